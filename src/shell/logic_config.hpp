@@ -1,0 +1,43 @@
+#pragma once
+// A logic's own configuration, the file config.yml in its folder.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/error.hpp"
+#include "common/yaml_map.hpp"
+
+namespace kl {
+
+struct LogicConfig {
+    std::string Name;         // name: descriptive only; the folder names the logic
+    std::string Description;  // description
+    std::string Runtime = "lua";  // runtime: the script is "main." + Runtime
+    std::optional<bool> AutoStart;  // auto_start: unset means yes
+    std::int64_t TickIntervalMs = 0;  // tick_interval_ms: on_tick period when above 0
+    std::int64_t HookTimeoutMs = 0;   // hook_timeout_ms: below 1 means the service default
+    // Every other top-level key with its YAML value, for the script.
+    yaml::ExtraKeys Params;
+
+    bool autoStart() const { return AutoStart.value_or(true); }
+};
+
+// Reads a config.yml with references expanded, starting from the defaults. A file without a
+// YAML document leaves the defaults. Open, YAML, reference ("config line N: ...") and type
+// errors are returned.
+Result<LogicConfig> loadLogicConfig(const std::filesystem::path& path);
+
+// Reads config.yml text as it stands: no defaults (an absent runtime stays empty) and no
+// reference expansion. Empty text is an empty document. For checking a configuration that
+// an administrator sends before it is stored.
+Result<LogicConfig> parseLogicConfig(std::string_view content);
+
+// The YAML text of a configuration: name, description (left out when empty), runtime,
+// auto_start (left out when unset), tick_interval_ms and hook_timeout_ms (left out when 0),
+// then the Params keys in ascending byte order.
+std::string writeLogicConfig(const LogicConfig& config);
+
+}  // namespace kl
