@@ -1,0 +1,158 @@
+#include "versions/versions_doc.hpp"
+
+#include <set>
+#include <variant>
+
+#include "common/json_writer.hpp"
+#include "common/text.hpp"
+#include "common/yaml_node.hpp"
+#include "common/yaml_resolve.hpp"
+#include "common/yaml_writer.hpp"
+#include "versions/semver.hpp"
+
+namespace kl {
+
+namespace {
+
+std::string_view kindName(const yaml::Node& node) {
+    switch (node.kind) {
+        case yaml::NodeKind::Mapping: return "a mapping";
+        case yaml::NodeKind::Sequence: return "a list";
+        default: return "a scalar";
+    }
+}
+
+// A YAML timestamp (plain date or date-time), or any scalar whose text is an RFC 3339 date
+// and time; null leaves the time unset.
+Status readInstalledAt(const yaml::NodePtr& value, std::optional<Timestamp>& out) {
+    const yaml::Node& node = yaml::deref(*value);
+    if (node.kind != yaml::NodeKind::Scalar) {
+        return fail(yaml::nodeError(node, fmt::format("cannot read {} as a timestamp", kindName(node))));
+    }
+    if (yaml::isNull(node)) return {};
+    auto scalar = yaml::resolveScalar(node);
+    if (!scalar) return fail(scalar.error());
+    if (const auto* time = std::get_if<Timestamp>(&*scalar)) {
+        out = *time;
+        return {};
+    }
+    if (auto time = parseRfc3339(node.text)) {
+        out = *time;
+        return {};
+    }
+    return fail(yaml::nodeError(node, fmt::format("cannot read {} as a timestamp", quote(node.text))));
+}
+
+Status readEntry(const yaml::Node& node, versionEntry& entry) {
+    // A null item reads as an entry without keys (and then fails the version check).
+    if (node.kind != yaml::NodeKind::Mapping && !yaml::isNull(node)) {
+        return fail(yaml::nodeError(node, fmt::format("cannot read {} as a version entry", kindName(node))));
+    }
+    yaml::Fields fields;
+    fields.text("version", entry.Version)
+        .custom("installed_at", [&](const yaml::NodePtr& v) { return readInstalledAt(v, entry.InstalledAt); })
+        .text("source", entry.Source)
+        .text("sha256", entry.SHA256)
+        .text("protocol", entry.Protocol);
+    return fields.read(node, &entry.Extra);
+}
+
+Status readEntries(const yaml::NodePtr& value, std::vector<versionEntry>& out) {
+    const yaml::Node& node = yaml::deref(*value);
+    if (node.kind == yaml::NodeKind::Scalar && yaml::isNull(node)) return {};
+    if (node.kind != yaml::NodeKind::Sequence) {
+        return fail(yaml::nodeError(node, fmt::format("cannot read {} as a list of versions", kindName(node))));
+    }
+    for (const yaml::NodePtr& item : node.children) {
+        versionEntry entry;
+        if (Status s = readEntry(yaml::deref(*item), entry); !s) return s;
+        out.push_back(std::move(entry));
+    }
+    return {};
+}
+
+Result<versionsDoc> readDoc(std::string_view bytes) {
+    versionsDoc doc;
+    auto tree = yaml::parse(bytes);
+    if (!tree) {
+        if (tree.error().is(yaml::endOfInput())) return doc;
+        return fail(tree.error());
+    }
+    yaml::Fields fields;
+    fields.text("active", doc.Active).custom("versions", [&](const yaml::NodePtr& v) {
+        return readEntries(v, doc.Versions);
+    });
+    if (Status s = fields.read(**tree, &doc.Extra); !s) return fail(s.error());
+    return doc;
+}
+
+Status validate(const versionsDoc& doc) {
+    if (doc.Versions.empty()) return fail("invalid versions.yml: versions list is empty");
+    std::set<std::string_view> seen;
+    for (std::size_t i = 0; i < doc.Versions.size(); ++i) {
+        const std::string& version = doc.Versions[i].Version;
+        if (Status s = validVersion(version); !s) {
+            return failf("invalid versions.yml: versions[{}]: {}", i, s.error().message());
+        }
+        if (!seen.insert(version).second) return failf("invalid versions.yml: version {} is listed twice", version);
+    }
+    if (doc.Active.empty() || !doc.has(doc.Active)) {
+        return failf("invalid versions.yml: `active` {} is not set to a listed version", quote(doc.Active));
+    }
+    return {};
+}
+
+yaml::NodePtr entryNode(const versionEntry& entry) {
+    yaml::NodePtr node = yaml::makeMapping();
+    yaml::addEntry(*node, "version", yaml::makeText(entry.Version));
+    if (entry.InstalledAt) yaml::addEntry(*node, "installed_at", yaml::makeTimestamp(*entry.InstalledAt));
+    if (!entry.Source.empty()) yaml::addEntry(*node, "source", yaml::makeText(entry.Source));
+    if (!entry.SHA256.empty()) yaml::addEntry(*node, "sha256", yaml::makeText(entry.SHA256));
+    if (!entry.Protocol.empty()) yaml::addEntry(*node, "protocol", yaml::makeText(entry.Protocol));
+    for (const auto& [key, value] : entry.Extra) yaml::addEntry(*node, key, value);
+    return node;
+}
+
+}  // namespace
+
+bool versionsDoc::has(std::string_view version) const {
+    for (const versionEntry& entry : Versions) {
+        if (entry.Version == version) return true;
+    }
+    return false;
+}
+
+Result<versionsDoc> parseVersions(std::string_view bytes) {
+    auto doc = readDoc(bytes);
+    if (!doc) return wrapped("invalid versions.yml", doc.error());
+    if (Status s = validate(*doc); !s) return fail(s.error());
+    return doc;
+}
+
+std::string versionsYaml(const versionsDoc& doc) {
+    yaml::NodePtr root = yaml::makeMapping();
+    yaml::addEntry(*root, "active", yaml::makeText(doc.Active));
+    yaml::NodePtr list = yaml::makeSequence();
+    for (const versionEntry& entry : doc.Versions) yaml::addItem(*list, entryNode(entry));
+    yaml::addEntry(*root, "versions", list);
+    for (const auto& [key, value] : doc.Extra) yaml::addEntry(*root, key, value);
+    return yaml::write(*root);
+}
+
+void writeVersionEntryFields(JsonWriter& writer, const versionEntry& entry) {
+    writer.key("version");
+    writer.string(entry.Version);
+    if (entry.InstalledAt) {
+        writer.key("installed_at");
+        writer.string(formatRfc3339(*entry.InstalledAt));
+    }
+    const std::pair<std::string_view, const std::string*> texts[] = {
+        {"source", &entry.Source}, {"sha256", &entry.SHA256}, {"protocol", &entry.Protocol}};
+    for (const auto& [key, value] : texts) {
+        if (value->empty()) continue;
+        writer.key(key);
+        writer.string(*value);
+    }
+}
+
+}  // namespace kl

@@ -1,0 +1,47 @@
+#pragma once
+// The versions.yml file of a logic folder: loading, the atomic rewrite, the locked
+// read-change-validate-write cycle and the raw replacement. Every writer of one logic folder
+// holds its lock (versions_lock.hpp) from reading to renaming; readers take no lock and rely
+// on the rename being atomic.
+
+#include <filesystem>
+#include <functional>
+#include <string_view>
+
+#include "common/error.hpp"
+#include "versions/versions_doc.hpp"
+#include "versions/versions_errors.hpp"
+
+namespace kl {
+
+inline constexpr std::string_view versionsFileName = "versions.yml";
+
+// The two comment lines that open every rewritten versions.yml.
+inline constexpr std::string_view versionsHeader =
+    "# Set `active` to one of the listed versions and save, then stop and\n"
+    "# start the logic for it to take effect. Version directories are immutable.\n";
+
+// True when `path` exists (symbolic links followed) and is a folder; false on any failure.
+bool isDir(const std::filesystem::path& path);
+
+// The validated document of `root`/versions.yml whose active folder exists. errNoVersions
+// when the file does not exist; other read errors are returned unchanged.
+Result<versionsDoc> loadVersions(const std::filesystem::path& root);
+
+// Replaces `root`/versions.yml with `bytes` through versions.yml.tmp, flushed to stable storage
+// before the rename. On any failure the previous file is left as it was. Callers hold the lock.
+Status writeVersionsAtomic(const std::filesystem::path& root, std::string_view bytes);
+
+// Changes the document in place; `existed` says whether versions.yml existed. Returning an
+// error writes nothing. Must not take the folder's lock (it is held and not re-entrant).
+using versionsMutation = std::function<Status(versionsDoc& doc, bool existed)>;
+
+// Under the folder's lock: reads and validates the file (an absent file gives an empty
+// document), applies `mutate`, validates the result and rewrites the file with the header.
+Status mutateVersions(const std::filesystem::path& root, const versionsMutation& mutate);
+
+// Under the folder's lock: validates `bytes` and stores them unchanged (no header added).
+// Returns the parsed document when the write succeeded.
+Result<versionsDoc> writeVersionsRaw(const std::filesystem::path& root, std::string_view bytes);
+
+}  // namespace kl

@@ -1,0 +1,100 @@
+#include "versions/versions_ops.hpp"
+
+#include <algorithm>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/timestamp.hpp"
+#include "versions/semver.hpp"
+#include "versions/versions_file.hpp"
+#include "versions/versions_lock.hpp"
+
+namespace kl {
+
+namespace {
+
+// Names of the entries of `root` that are real folders (links do not count) named by a valid
+// version, in ascending byte order. Nothing when the folder cannot be listed.
+std::optional<std::vector<std::string>> versionFolders(const std::filesystem::path& root) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(root, ec);
+    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        std::error_code kindError;
+        if (!it->is_directory(kindError) || it->is_symlink(kindError)) continue;
+        std::string name = it->path().filename().string();
+        if (isValidVersion(name)) names.push_back(std::move(name));
+    }
+    if (ec) return std::nullopt;
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+Status registerVersion(const std::filesystem::path& root, versionEntry entry) {
+    if (Status s = validVersion(entry.Version); !s) return s;
+    if (!isDir(root / entry.Version)) return failf("directory for {} does not exist", entry.Version);
+    if (!entry.InstalledAt) entry.InstalledAt = nowUtcSeconds();
+    return mutateVersions(root, [&](versionsDoc& doc, bool existed) -> Status {
+        if (doc.has(entry.Version)) return failf("version {} is already registered", entry.Version);
+        doc.Versions.insert(doc.Versions.begin(), entry);
+        if (!existed) doc.Active = entry.Version;
+        return {};
+    });
+}
+
+void reconcileVersions(const std::filesystem::path& root) {
+    const auto listed = versionFolders(root);
+    if (!listed) return;
+    const std::vector<std::string>& folders = *listed;
+    // The outcome is dropped on purpose: a file left as it was is reported by the next load.
+    (void)mutateVersions(root, [&](versionsDoc& doc, bool existed) -> Status {
+        if (!existed && folders.size() != 1) return fail(errNoVersions());
+        bool appended = false;
+        for (const std::string& name : folders) {
+            if (doc.has(name)) continue;
+            doc.Versions.push_back(versionEntry{.Version = name, .Source = "unknown"});
+            appended = true;
+        }
+        if (!existed) doc.Active = folders.front();
+        // A complete file is left untouched, comments included.
+        if (existed && !appended) return fail(errNoVersions());
+        return {};
+    });
+}
+
+Status removeVersion(const std::filesystem::path& root, std::string_view v, std::string_view runningVersion) {
+    if (Status s = validVersion(v); !s) return s;
+    {
+        std::lock_guard guard(vlock(root));
+        auto doc = loadVersions(root);
+        if (!doc) return fail(doc.error());
+        if (!doc->has(v)) return failf("unknown version {}", v);
+        if (v == doc->Active || v == runningVersion) return fail(errVersionInUse());
+    }
+    // The lock is released first: it is not re-entrant. Should `v` have become active in the
+    // meantime, the validation inside mutateVersions refuses the change.
+    Status dropped = mutateVersions(root, [&](versionsDoc& doc, bool) -> Status {
+        std::erase_if(doc.Versions, [&](const versionEntry& e) { return e.Version == v; });
+        return {};
+    });
+    if (!dropped) return dropped;
+    std::error_code ec;
+    std::filesystem::remove_all(root / v, ec);
+    if (ec) return fail(Error::fromErrno("remove", (root / v).string(), ec.value()));
+    return {};
+}
+
+Status setActiveVersion(const std::filesystem::path& root, std::string_view v) {
+    return mutateVersions(root, [&](versionsDoc& doc, bool existed) -> Status {
+        if (!existed) return fail(errNoVersions());
+        if (!doc.has(v)) return failf("unknown version {}", v);
+        doc.Active = std::string(v);
+        return {};
+    });
+}
+
+}  // namespace kl

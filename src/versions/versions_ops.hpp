@@ -1,0 +1,30 @@
+#pragma once
+// The changes the rest of the service makes to a logic's versions.yml. Each goes through
+// mutateVersions, so it is serialised with every other writer of the same logic folder and
+// refused when the result would not be a valid file.
+
+#include <filesystem>
+#include <string_view>
+
+#include "common/error.hpp"
+#include "versions/versions_doc.hpp"
+
+namespace kl {
+
+// Lists a new version first. Its folder must exist; an unset installation time becomes now
+// (UTC, whole seconds). A logic without versions.yml gets one with this version active.
+Status registerVersion(const std::filesystem::path& root, versionEntry entry);
+
+// Lists the version folders on disk that the file does not list yet (source "unknown"), in
+// ascending byte order. A folder without versions.yml and with exactly one version folder
+// gets a file naming it active. Never removes entries or changes `active`; failures are silent.
+void reconcileVersions(const std::filesystem::path& root);
+
+// Drops version `v` and deletes its folder. Refused with errVersionInUse when `v` is the
+// active version or `runningVersion` (empty when the logic is not running).
+Status removeVersion(const std::filesystem::path& root, std::string_view v, std::string_view runningVersion);
+
+// Makes the listed version `v` the active one; errNoVersions when there is no versions.yml.
+Status setActiveVersion(const std::filesystem::path& root, std::string_view v);
+
+}  // namespace kl
