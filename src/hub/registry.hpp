@@ -1,0 +1,79 @@
+#pragma once
+// The topic registry: which logic holds which topic pattern, each running logic's inbox, and
+// the count of envelopes each logic lost to a full inbox. It tells the hub link when a pattern
+// gains its first holder or loses its last one (the moments to send "sub" and "unsub"), and
+// routes every envelope from the hub into the inboxes of the logics whose patterns match it.
+//
+// One lock guards everything for the whole of each operation; none of them waits while
+// holding it, since routing puts into inboxes without waiting.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "hub/inbox.hpp"
+#include "hub/topic_index.hpp"
+#include "hub/wire.hpp"
+
+namespace kl {
+
+class registry {
+public:
+    registry() = default;
+    registry(const registry&) = delete;
+    registry& operator=(const registry&) = delete;
+
+    // Gives `name` a new empty inbox and a drop counter at zero, replacing any it had.
+    std::shared_ptr<Inbox> registerLogic(const std::string& name);
+
+    // Forgets the logic's inbox, its drop counter and its hold on every pattern. Returns the
+    // patterns that no logic holds any more, in no particular order. The inbox is not closed.
+    std::vector<std::string> unregister(const std::string& name);
+
+    // Records that `name` holds `topic`. True when no logic held the pattern before.
+    bool subscribe(std::string_view name, std::string_view topic);
+
+    // Drops the hold of `name` on `topic`. True when, afterwards, no logic holds the pattern;
+    // false for a pattern that nobody held.
+    bool unsubscribe(std::string_view name, std::string_view topic);
+
+    // Every pattern held by at least one logic, in no particular order.
+    std::vector<std::string> currentTopics() const;
+
+    // Puts the envelope into the inbox of every registered logic holding a pattern that its
+    // topic matches, once per logic however many of its patterns match. A full inbox loses
+    // the envelope and counts it; it never holds up the others.
+    void dispatch(const EnvelopePtr& env);
+
+    // Envelopes lost by `name` to a full inbox since it was registered; 0 when not registered.
+    std::uint64_t dropCount(std::string_view name) const;
+
+private:
+    struct InboxEntry {
+        std::shared_ptr<Inbox> inbox;
+        // The dispatch that last served this logic, so that one envelope reaches it once.
+        std::uint64_t servedBy = 0;
+    };
+    template <class V>
+    using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
+
+    mutable std::mutex mu_;
+    // Pattern, exactly as a script gave it, to the names holding it; never an empty list.
+    TextMap<std::vector<std::string>> topics_;
+    TextMap<InboxEntry> inboxes_;
+    TextMap<std::atomic<std::uint64_t>> drops_;
+    // The patterns of topics_, indexed by segment for dispatch.
+    TopicIndex index_;
+    std::uint64_t dispatchCount_ = 0;
+    std::vector<const std::string*> matched_;  // reused by dispatch
+};
+
+// The registry of the process, empty.
+std::shared_ptr<registry> newRegistry();
+
+}  // namespace kl
