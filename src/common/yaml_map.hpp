@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/timestamp.hpp"
 #include "common/yaml_node.hpp"
 
 namespace kl::yaml {
@@ -28,11 +29,13 @@ using ExtraKeys = std::map<std::string, NodePtr>;
 // "yaml: line N: <message>" for a node.
 Error nodeError(const Node& node, std::string_view message);
 
-// Readers for one value node (aliases followed). Any scalar reads as text: its literal text,
-// or the bytes of a !!binary scalar. The others want a scalar of their type.
+// Readers for one value node (aliases followed). Any scalar reads as text: its literal text
+// (1.0 stays "1.0"), the bytes of a !!binary scalar, or "" for a null. The others want a
+// scalar of their type; a timestamp may also be a text holding an RFC 3339 date and time.
 Result<std::string> readText(const Node& node);
 Result<std::int64_t> readInt(const Node& node);
 Result<bool> readBool(const Node& node);
+Result<Timestamp> readTimestamp(const Node& node);
 
 class Fields {
 public:
