@@ -7,7 +7,11 @@
 //     "admin.port: expected an integer, got string";
 //   - every value carries its text as it appears in the input, so a payload can be kept exactly
 //     as received (simdjson keeps no input positions; a small scanner over the already
-//     validated input finds the spans).
+//     validated input finds the spans);
+//   - integers beyond the 64-bit range are valid JSON but simdjson refuses them. Such a document
+//     is parsed again with each of them replaced by a null of the same length; the reads below
+//     look at the value's text and treat it as the number it is (a double, or "out of range"
+//     for an integer field). Numbers beyond the range of a double stay an error.
 
 #include <cstdint>
 #include <optional>
@@ -26,8 +30,13 @@ namespace kl {
 struct JsonValue {
     simdjson::dom::element element;
     std::string_view text;
+    // The document holds integers beyond 64 bits, standing in the DOM as null placeholders.
+    bool wideIntegers = false;
 
-    bool isNull() const { return element.is_null(); }
+    // An integer beyond 64 bits (the element is its placeholder).
+    bool isWideInteger() const { return wideIntegers && element.is_null() && !text.empty() && text[0] != 'n'; }
+    bool isNull() const { return element.is_null() && !isWideInteger(); }
+    bool isNumber() const { return element.is_number() || isWideInteger(); }
     bool isObject() const { return element.is_object(); }
     bool isArray() const { return element.is_array(); }
 };
@@ -51,7 +60,8 @@ public:
         void load();
         simdjson::dom::object::iterator dom_;
         simdjson::dom::object::iterator end_;
-        std::string_view rest_;  // input after the previous member's value
+        std::string_view rest_;
+        bool wideIntegers_ = false;  // input after the previous member's value
         JsonMember current_;
     };
 
@@ -63,6 +73,7 @@ public:
 private:
     simdjson::dom::object object_;
     std::string_view text_;
+    bool wideIntegers_;
 };
 
 // Elements of an array value, in order, each with its raw text.
@@ -80,6 +91,7 @@ public:
         simdjson::dom::array::iterator dom_;
         simdjson::dom::array::iterator end_;
         std::string_view rest_;
+        bool wideIntegers_ = false;
         JsonValue current_;
     };
 
@@ -90,6 +102,7 @@ public:
 private:
     simdjson::dom::array array_;
     std::string_view text_;
+    bool wideIntegers_;
 };
 
 // A reusable parser. Parsing allocates only when a document is larger than any before, so keep
@@ -103,7 +116,11 @@ public:
 
 private:
     simdjson::dom::parser parser_;
+    std::string patched_;  // the input with wide integers replaced, when it needed that
 };
+
+// The nearest double to an integer token beyond 64 bits (see JsonValue::isWideInteger).
+double wideIntegerValue(std::string_view token);
 
 // The JSON type of a value as error messages name it: "null", "boolean", "number", "string",
 // "array" or "object".
@@ -129,7 +146,8 @@ Result<JsonValue> readArray(const JsonValue& value, std::string_view field);
 // ignoring letter case) and calls `visit(target, fieldIndex, value) -> Status` for each member
 // that matches one, in input order. An exact match always wins over a case-insensitive one,
 // whatever their order; a member that loses still has its value checked, by visiting a
-// scratch record. Unknown keys are ignored. At most 64 fields.
+// scratch record. Unknown keys are ignored. A failed visit does not stop the others, so the
+// target is filled as far as it can be; the first error is returned. At most 64 fields.
 template <class Record, class Visit>
 Status readFields(const JsonValue& object, std::span<const std::string_view> keys, Record& target,
                   Visit&& visit);
@@ -147,19 +165,22 @@ template <class Record, class Visit>
 Status readFields(const JsonValue& object, std::span<const std::string_view> keys, Record& target,
                   Visit&& visit) {
     std::uint64_t exactSeen = 0;
+    Status first;
     for (const JsonMember member : JsonMembers(object)) {
         const auto match = json_detail::matchField(keys, member.key);
         if (!match) continue;
         const std::uint64_t bit = std::uint64_t{1} << match->index;
         if (match->exact) exactSeen |= bit;
+        Status s;
         if (match->exact || !(exactSeen & bit)) {
-            if (Status s = visit(target, match->index, member.value); !s) return s;
+            s = visit(target, match->index, member.value);
         } else {
             Record scratch{};
-            if (Status s = visit(scratch, match->index, member.value); !s) return s;
+            s = visit(scratch, match->index, member.value);
         }
+        if (!s && first) first = std::move(s);
     }
-    return {};
+    return first;
 }
 
 }  // namespace kl
