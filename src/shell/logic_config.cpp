@@ -1,9 +1,57 @@
 #include "shell/logic_config.hpp"
 
+#include "common/files.hpp"
+#include "common/yaml_writer.hpp"
+#include "shell/config_expand.hpp"
+
 namespace kl {
 
-Result<LogicConfig> loadLogicConfig(const std::filesystem::path&) { return LogicConfig{}; }
-Result<LogicConfig> parseLogicConfig(std::string_view) { return LogicConfig{.Runtime = ""}; }
-std::string writeLogicConfig(const LogicConfig&) { return {}; }
+namespace {
+
+yaml::Fields fieldsOf(LogicConfig& c) {
+    yaml::Fields f;
+    f.text("name", c.Name)
+        .text("description", c.Description)
+        .text("runtime", c.Runtime)
+        .optionalBool("auto_start", c.AutoStart)
+        .integer("tick_interval_ms", c.TickIntervalMs)
+        .integer("hook_timeout_ms", c.HookTimeoutMs);
+    return f;
+}
+
+}  // namespace
+
+Result<LogicConfig> loadLogicConfig(const std::filesystem::path& path) {
+    auto bytes = readFile(path);
+    if (!bytes) return fail(bytes.error());
+    LogicConfig config;
+    auto status = decodeConfig(*bytes, fieldsOf(config), &config.Params);
+    if (!status && !status.error().is(yaml::endOfInput())) return fail(status.error());
+    return config;
+}
+
+Result<LogicConfig> parseLogicConfig(std::string_view content) {
+    LogicConfig config;
+    config.Runtime.clear();
+    auto doc = yaml::parse(content);
+    if (!doc) {
+        if (doc.error().is(yaml::endOfInput())) return config;
+        return fail(doc.error());
+    }
+    if (auto s = fieldsOf(config).read(**doc, &config.Params); !s) return fail(s.error());
+    return config;
+}
+
+std::string writeLogicConfig(const LogicConfig& config) {
+    auto root = yaml::makeMapping();
+    yaml::addEntry(*root, "name", yaml::makeText(config.Name));
+    if (!config.Description.empty()) yaml::addEntry(*root, "description", yaml::makeText(config.Description));
+    yaml::addEntry(*root, "runtime", yaml::makeText(config.Runtime));
+    if (config.AutoStart) yaml::addEntry(*root, "auto_start", yaml::makeBool(*config.AutoStart));
+    if (config.TickIntervalMs != 0) yaml::addEntry(*root, "tick_interval_ms", yaml::makeInt(config.TickIntervalMs));
+    if (config.HookTimeoutMs != 0) yaml::addEntry(*root, "hook_timeout_ms", yaml::makeInt(config.HookTimeoutMs));
+    for (const auto& [key, value] : config.Params) yaml::addEntry(*root, key, value);
+    return yaml::write(*root);
+}
 
 }  // namespace kl
