@@ -1,0 +1,32 @@
+#pragma once
+// The service's own configuration: one YAML file with references, completed from defaults,
+// the environment and the admin port of the service manifest. Loaded once, then only read.
+
+#include <cstdint>
+#include <string>
+
+#include "common/error.hpp"
+
+namespace kl {
+
+inline constexpr const char* defaultHubURL = "ws://localhost:8080/ws";
+
+struct Config {
+    std::string KorvelundWSURL = defaultHubURL;
+    std::string KorvelundAPIKey;
+    std::string Name = "lua";
+    std::int64_t ReconnectBaseMs = 500;
+    std::int64_t ReconnectMaxMs = 30000;
+    std::int64_t AdminPort = 0;  // never read from YAML: always the manifest's admin.port
+    std::int64_t HookTimeoutMs = 250;
+    // Upper bound of one logic interpreter's memory in MiB; going past it is a fault of that
+    // logic, never of the service.
+    std::int64_t LogicMemoryLimitMb = 64;
+};
+
+Result<Config> loadConfig(const std::string& path);
+
+// The admin port from "manifest.json" in $KL_VERSION_DIR, or beside the configuration file.
+Result<std::int64_t> loadAdminPort(const std::string& configPath);
+
+}  // namespace kl

@@ -1,0 +1,42 @@
+#pragma once
+// Which logics an operator wants running, remembered across restarts in "state.json".
+// Starting a logic records "running", stopping it through the admin API "stopped";
+// shutdown and crashes record nothing, so those logics start again at the next boot.
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "common/error.hpp"
+
+namespace kl {
+
+class desiredState {
+public:
+    explicit desiredState(std::string path) : path_(std::move(path)) {}
+
+    std::optional<std::string> get(const std::string& name) const;
+    // Records the status and rewrites the file. The in-memory value stays changed even when
+    // the write fails; the file then keeps its previous content.
+    Status set(const std::string& name, const std::string& status);
+
+    const std::string& path() const { return path_; }
+
+private:
+    friend Result<std::unique_ptr<desiredState>> loadDesiredState(const std::string& path);
+    Status writeLocked();
+
+    mutable std::mutex mu_;  // guards data_ and every write of the file
+    const std::string path_;
+    std::map<std::string, std::string> data_;
+};
+
+// A missing or empty file gives an empty state; anything but a JSON object of texts (or null) fails.
+Result<std::unique_ptr<desiredState>> loadDesiredState(const std::string& path);
+
+// The file's exact form: two-space indentation, names in byte order, no final line break.
+std::string encodeDesiredState(const std::map<std::string, std::string>& data);
+
+}  // namespace kl

@@ -1,0 +1,65 @@
+#include "shell/desired_state.hpp"
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "common/files.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kl {
+namespace {
+
+TEST(DesiredState, FileFormatIsSortedIndentedAndEscaped) {
+    EXPECT_EQ(encodeDesiredState({}), "{}");
+    EXPECT_EQ(encodeDesiredState({{"beta", "stopped"}, {"alpha", "running"}, {"a<b>&", "running"}}),
+              "{\n  \"a\\u003cb\\u003e\\u0026\": \"running\",\n  \"alpha\": \"running\",\n  \"beta\": \"stopped\"\n}");
+}
+
+TEST(DesiredState, SetCreatesFolderAndRoundTrips) {
+    TempDir dir;
+    const std::string path = (dir.path() / "deep" / "state.json").string();
+    auto state = loadDesiredState(path);
+    ASSERT_TRUE(state) << state.error().message();
+    EXPECT_FALSE((*state)->get("alpha"));
+
+    ASSERT_TRUE((*state)->set("alpha", "running"));
+    ASSERT_TRUE((*state)->set("alpha", "stopped"));
+    ASSERT_TRUE((*state)->set("beta", "running"));
+    EXPECT_EQ(*readFile(path), "{\n  \"alpha\": \"stopped\",\n  \"beta\": \"running\"\n}");
+
+    auto reloaded = loadDesiredState(path);
+    ASSERT_TRUE(reloaded);
+    EXPECT_EQ((*reloaded)->get("alpha"), "stopped");
+    EXPECT_EQ((*reloaded)->get("beta"), "running");
+}
+
+TEST(DesiredState, LoadAcceptsEmptyAndNullButRejectsOtherShapes) {
+    TempDir dir;
+    struct Case {
+        std::string content;
+        bool ok;
+    };
+    for (const Case& c : {Case{"", true}, Case{"null", true}, Case{"{\"a\":\"running\"}", true}, Case{"[]", false},
+                          Case{"{\"a\":1}", false}, Case{"{", false}}) {
+        const auto path = dir.path() / "state.json";
+        ASSERT_TRUE(writeFileAtomic(path, c.content));
+        auto state = loadDesiredState(path.string());
+        EXPECT_EQ(state.has_value(), c.ok) << c.content;
+    }
+}
+
+TEST(DesiredState, FailedWriteKeepsTheMemoryValueAndTheOldFile) {
+    TempDir dir;
+    const auto path = dir.path() / "state.json";
+    auto state = loadDesiredState(path.string());
+    ASSERT_TRUE((*state)->set("alpha", "running"));
+    std::filesystem::create_directory(path.string() + ".tmp");  // the temporary file cannot be opened
+
+    EXPECT_FALSE((*state)->set("alpha", "stopped"));
+    EXPECT_EQ((*state)->get("alpha"), "stopped");
+    EXPECT_EQ(*readFile(path), "{\n  \"alpha\": \"running\"\n}");
+}
+
+}  // namespace
+}  // namespace kl
