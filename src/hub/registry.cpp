@@ -21,37 +21,27 @@ std::vector<std::string> registry::unregister(const std::string& name) {
     std::lock_guard lock(mu_);
     inboxes_.erase(name);
     drops_.erase(name);
-    for (auto it = topics_.begin(); it != topics_.end();) {
-        std::vector<std::string>& holders = it->second;
-        std::erase(holders, name);
-        if (!holders.empty()) {
-            ++it;
-            continue;
-        }
-        index_.erase(it->first);
-        released.push_back(it->first);
-        it = topics_.erase(it);
-    }
+    topics_.forEach([&](const std::string& pattern, Holders& holders) {
+        if (std::erase(holders, name) != 0 && holders.empty()) released.push_back(pattern);
+    });
+    for (const std::string& pattern : released) topics_.erase(pattern);
     return released;
 }
 
 bool registry::subscribe(std::string_view name, std::string_view topic) {
     std::lock_guard lock(mu_);
-    auto [it, added] = topics_.try_emplace(std::string(topic));
-    if (added) index_.insert(topic);
-    std::vector<std::string>& holders = it->second;
-    if (std::find(holders.begin(), holders.end(), name) == holders.end()) holders.emplace_back(name);
+    auto [holders, added] = topics_.tryEmplace(topic);
+    if (std::find(holders->begin(), holders->end(), name) == holders->end()) holders->emplace_back(name);
     return added;
 }
 
 bool registry::unsubscribe(std::string_view name, std::string_view topic) {
     std::lock_guard lock(mu_);
-    auto it = topics_.find(topic);
-    if (it == topics_.end()) return false;
-    std::erase(it->second, name);
-    if (!it->second.empty()) return false;
-    index_.erase(topic);
-    topics_.erase(it);
+    Holders* holders = topics_.find(topic);
+    if (holders == nullptr) return false;
+    std::erase(*holders, name);
+    if (!holders->empty()) return false;
+    topics_.erase(topic);
     return true;
 }
 
@@ -59,7 +49,7 @@ std::vector<std::string> registry::currentTopics() const {
     std::lock_guard lock(mu_);
     std::vector<std::string> patterns;
     patterns.reserve(topics_.size());
-    for (const auto& [pattern, holders] : topics_) patterns.push_back(pattern);
+    topics_.forEach([&](const std::string& pattern, const Holders&) { patterns.push_back(pattern); });
     return patterns;
 }
 
@@ -67,9 +57,9 @@ void registry::dispatch(const EnvelopePtr& env) {
     std::lock_guard lock(mu_);
     const std::uint64_t thisDispatch = ++dispatchCount_;
     matched_.clear();
-    index_.collectMatches(env->Topic, matched_);
-    for (const std::string* pattern : matched_) {
-        for (const std::string& name : topics_.find(*pattern)->second) {
+    topics_.collectMatches(env->Topic, matched_);
+    for (const auto* match : matched_) {
+        for (const std::string& name : match->second) {
             auto entry = inboxes_.find(name);
             if (entry == inboxes_.end() || entry->second.servedBy == thisDispatch) continue;
             entry->second.servedBy = thisDispatch;

@@ -59,18 +59,16 @@ private:
         // The dispatch that last served this logic, so that one envelope reaches it once.
         std::uint64_t servedBy = 0;
     };
-    template <class V>
-    using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
+    using Holders = std::vector<std::string>;
 
     mutable std::mutex mu_;
     // Pattern, exactly as a script gave it, to the names holding it; never an empty list.
-    TextMap<std::vector<std::string>> topics_;
+    // Indexed by segment, so that dispatch finds the matching patterns without a scan.
+    TopicIndex<Holders> topics_;
     TextMap<InboxEntry> inboxes_;
     TextMap<std::atomic<std::uint64_t>> drops_;
-    // The patterns of topics_, indexed by segment for dispatch.
-    TopicIndex index_;
     std::uint64_t dispatchCount_ = 0;
-    std::vector<const std::string*> matched_;  // reused by dispatch
+    std::vector<TopicIndex<Holders>::Entry*> matched_;  // reused by dispatch
 };
 
 // The registry of the process, empty.

@@ -15,11 +15,23 @@
 namespace kl {
 namespace {
 
-std::vector<std::string> matchesOf(const TopicIndex& index, std::string_view topic) {
-    std::vector<const std::string*> found;
+// The index under test maps each pattern to its own text, so that a match can be checked
+// to carry the right value.
+using Index = TopicIndex<std::string>;
+
+void insert(Index& index, const std::string& pattern) {
+    auto [value, added] = index.tryEmplace(pattern);
+    if (added) *value = pattern;
+}
+
+std::vector<std::string> matchesOf(const Index& index, std::string_view topic) {
+    std::vector<Index::Entry*> found;
     index.collectMatches(topic, found);
     std::vector<std::string> texts;
-    for (const std::string* p : found) texts.push_back(*p);
+    for (const Index::Entry* entry : found) {
+        EXPECT_EQ(entry->first, entry->second);
+        texts.push_back(entry->second);
+    }
     std::sort(texts.begin(), texts.end());
     return texts;
 }
@@ -63,20 +75,19 @@ private:
 
 TEST(TopicIndex, AgreesWithTopicMatchesWhilePatternsComeAndGo) {
     TextGenerator gen(20240305);
-    TopicIndex index;
+    Index index;
     std::vector<std::string> held;
 
     for (int round = 0; round < 40; ++round) {
         for (int i = 0; i < 25; ++i) {
             std::string pattern = gen.pattern();
-            index.insert(pattern);
+            insert(index, pattern);
             if (std::find(held.begin(), held.end(), pattern) == held.end()) held.push_back(pattern);
         }
         for (int i = 0; i < 10 && !held.empty(); ++i) {
             // Erase held patterns and some that were never held; the latter must change nothing.
             const std::string pattern = gen.below(3) == 0 ? gen.pattern() : held[gen.below(held.size())];
-            index.erase(pattern);
-            std::erase(held, pattern);
+            ASSERT_EQ(index.erase(pattern), std::erase(held, pattern) == 1);
         }
         ASSERT_EQ(index.size(), held.size());
         for (int i = 0; i < 200; ++i) {
@@ -87,20 +98,21 @@ TEST(TopicIndex, AgreesWithTopicMatchesWhilePatternsComeAndGo) {
 }
 
 TEST(TopicIndex, ErasingEveryPatternLeavesNothingBehind) {
-    TopicIndex index;
-    const std::vector<std::string> patterns = {"a.*.c", "a.*", "a.>", "a.>.z", "a", "*", ">", "", "a..b"};
-    for (const auto& p : patterns) index.insert(p);
-    index.insert("a.*");  // again: still held once
+    Index index;
+    const std::vector<std::string> patterns = {"a.*.c", "a.*", "a.>", "a.>.z", "a", "*", ">", "", "a..b", "a*.b"};
+    for (const auto& p : patterns) insert(index, p);
+    EXPECT_FALSE(index.tryEmplace("a.*").second);  // again: still held once
     EXPECT_EQ(index.size(), patterns.size());
     EXPECT_EQ(matchesOf(index, "a.b"), (std::vector<std::string>{">", "a", "a.*", "a.>", "a.>.z"}));
 
-    for (const auto& p : patterns) index.erase(p);
+    for (const auto& p : patterns) EXPECT_TRUE(index.erase(p));
     EXPECT_EQ(index.size(), 0u);
+    EXPECT_FALSE(index.erase("a.*"));
     EXPECT_TRUE(matchesOf(index, "a.b").empty());
     EXPECT_TRUE(matchesOf(index, "").empty());
 
     // The pruned paths can be used again.
-    index.insert("a.*.c");
+    insert(index, "a.*.c");
     EXPECT_EQ(matchesOf(index, "a.x.c"), (std::vector<std::string>{"a.*.c"}));
 }
 
@@ -127,17 +139,18 @@ TEST(TopicIndex, DeepPatternsAndTopicsDoNotGrowTheStack) {
         deep += ">";
         const std::string topic(40001, '.');
         {
-            TopicIndex index;
-            index.insert(deep);
-            std::vector<const std::string*> found;
+            Index index;
+            insert(index, deep);
+            std::vector<Index::Entry*> found;
             index.collectMatches(topic, found);
             matchedOnce = found.size() == 1;
             index.erase(deep);
             sizeAfterErase = index.size();
         }
-        TopicIndex released;  // destroyed while still holding deep patterns
-        released.insert(deep);
-        released.insert(std::string(20000, '.') + "*");
+        Index released;  // destroyed while still holding deep patterns
+        insert(released, deep);
+        insert(released, std::string(20000, '.') + "*");
+        insert(released, std::string(20000, '.'));
     });
     EXPECT_TRUE(matchedOnce);
     EXPECT_EQ(sizeAfterErase, 0u);
