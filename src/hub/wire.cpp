@@ -2,23 +2,401 @@
 
 #include "common/json_reader.hpp"
 #include "common/json_writer.hpp"
+#include "common/protocol.hpp"
 
 namespace kl {
 
-void writeEnvelope(JsonWriter&, const Envelope&) {}
-void writeClientCmd(JsonWriter&, const ClientCmd&) {}
-Status appendClientCmd(std::string&, const ClientCmd&) { return {}; }
-Result<std::string> encodeEnvelope(const Envelope&) { return std::string(); }
-Result<std::string> encodeClientCmd(const ClientCmd&) { return std::string(); }
-Result<std::string> encodeChangesPayload(const ChangesPayload&) { return std::string(); }
-Result<std::string> encodeNotificationPayload(const NotificationPayload&) { return std::string(); }
-Status decodeEnvelopeInto(std::string_view, JsonParser&, Envelope&) { return fail("not implemented"); }
-Result<Envelope> decodeEnvelope(std::string_view, JsonParser&) { return fail("not implemented"); }
-Result<Envelope> decodeEnvelope(std::string_view) { return fail("not implemented"); }
-Result<ClientCmd> decodeClientCmd(std::string_view, JsonParser&) { return fail("not implemented"); }
-Result<ChangesPayload> decodeChangesPayload(std::string_view) { return fail("not implemented"); }
-Result<NotificationPayload> decodeNotificationPayload(std::string_view) { return fail("not implemented"); }
-HeaderSet APIKeyHeader(std::string_view) { return {}; }
-HeaderSet ConnectHeaders(std::string_view, std::string_view, std::string_view) { return {}; }
+// ---- writing ----
+
+namespace {
+
+void writeRouting(JsonWriter& w, const RoutingMeta& routing) {
+    w.beginObject();
+    if (!routing.ShardKey.empty()) {
+        w.key("shard_key");
+        w.string(routing.ShardKey);
+    }
+    if (routing.Replayable) {
+        w.key("replayable");
+        w.boolean(*routing.Replayable);
+    }
+    w.endObject();
+}
+
+void writeAck(JsonWriter& w, const AckMeta& ack) {
+    w.beginObject();
+    w.key("for_id");
+    w.string(ack.ForID);
+    w.key("status");
+    w.string(ack.Status);
+    if (!ack.Reason.empty()) {
+        w.key("reason");
+        w.string(ack.Reason);
+    }
+    w.endObject();
+}
+
+void writeReplay(JsonWriter& w, const ReplayMeta& replay) {
+    w.beginObject();
+    w.key("replay_id");
+    w.string(replay.ReplayID);
+    w.key("original_ts");
+    w.integer(replay.OriginalTS);
+    w.endObject();
+}
+
+template <class Write>
+Result<std::string> encodeWith(Write write) {
+    std::string out;
+    JsonWriter writer(out);
+    write(writer);
+    if (!writer.ok()) return std::unexpected(writer.status().error());
+    return out;
+}
+
+}  // namespace
+
+void writeEnvelope(JsonWriter& w, const Envelope& env) {
+    w.beginObject();
+    w.key("id");
+    w.string(env.ID);
+    w.key("type");
+    w.string(env.Type);
+    w.key("version");
+    w.string(env.Version);
+    w.key("ts");
+    w.integer(env.TS);
+    if (env.Seq != 0) {
+        w.key("seq");
+        w.integer(env.Seq);
+    }
+    w.key("source");
+    w.string(env.Source);
+    w.key("topic");
+    w.string(env.Topic);
+    if (env.Durable) {
+        w.key("durable");
+        w.boolean(true);
+    }
+    if (env.TTL != 0) {
+        w.key("ttl");
+        w.integer(env.TTL);
+    }
+    if (!env.PersistentMeta.empty()) {
+        w.key("persistent_meta");
+        writePlain(w, PlainValue(env.PersistentMeta));
+    }
+    if (env.Routing) {
+        w.key("routing");
+        writeRouting(w, *env.Routing);
+    }
+    w.key("payload");
+    w.raw(env.Payload);
+    if (env.Ack) {
+        w.key("ack");
+        writeAck(w, *env.Ack);
+    }
+    if (!env.ExplorerMeta.empty()) {
+        w.key("explorer_meta");
+        writeStringMap(w, env.ExplorerMeta);
+    }
+    if (env.Replayed) {
+        w.key("replayed");
+        w.boolean(true);
+    }
+    if (env.ReplayMeta) {
+        w.key("replay_meta");
+        writeReplay(w, *env.ReplayMeta);
+    }
+    w.endObject();
+}
+
+void writeClientCmd(JsonWriter& w, const ClientCmd& cmd) {
+    w.beginObject();
+    w.key("cmd");
+    w.string(cmd.Cmd);
+    if (!cmd.Topic.empty()) {
+        w.key("topic");
+        w.string(cmd.Topic);
+    }
+    if (cmd.Body) {
+        w.key("body");
+        writeEnvelope(w, *cmd.Body);
+    }
+    w.endObject();
+}
+
+Status appendClientCmd(std::string& out, const ClientCmd& cmd) {
+    const std::size_t start = out.size();
+    JsonWriter writer(out);
+    writeClientCmd(writer, cmd);
+    if (!writer.ok()) {
+        out.resize(start);
+        return writer.status();
+    }
+    return {};
+}
+
+Result<std::string> encodeEnvelope(const Envelope& env) {
+    return encodeWith([&](JsonWriter& w) { writeEnvelope(w, env); });
+}
+
+Result<std::string> encodeClientCmd(const ClientCmd& cmd) {
+    return encodeWith([&](JsonWriter& w) { writeClientCmd(w, cmd); });
+}
+
+Result<std::string> encodeChangesPayload(const ChangesPayload& payload) {
+    return encodeWith([&](JsonWriter& w) {
+        w.beginObject();
+        if (payload.Deleted) {
+            w.key("deleted");
+            w.boolean(true);
+        }
+        w.key("data");
+        w.raw(payload.Data);
+        w.endObject();
+    });
+}
+
+Result<std::string> encodeNotificationPayload(const NotificationPayload& payload) {
+    return encodeWith([&](JsonWriter& w) {
+        w.beginObject();
+        w.key("level");
+        w.string(payload.Level);
+        w.key("title");
+        w.string(payload.Title);
+        if (!payload.Body.empty()) {
+            w.key("body");
+            w.string(payload.Body);
+        }
+        if (!payload.Link.empty()) {
+            w.key("link");
+            w.string(payload.Link);
+        }
+        w.endObject();
+    });
+}
+
+// ---- reading ----
+
+namespace {
+
+// Each reader leaves its target untouched for a JSON null, as if the key were absent.
+
+Status readText(const JsonValue& v, const std::string& path, std::string& out) {
+    if (v.isNull()) return {};
+    auto s = readString(v, path);
+    if (!s) return std::unexpected(s.error());
+    out.assign(*s);
+    return {};
+}
+
+Status readInteger(const JsonValue& v, const std::string& path, std::int64_t& out) {
+    if (v.isNull()) return {};
+    auto n = readInt64(v, path);
+    if (!n) return std::unexpected(n.error());
+    out = *n;
+    return {};
+}
+
+Status readFlag(const JsonValue& v, const std::string& path, bool& out) {
+    if (v.isNull()) return {};
+    auto b = readBool(v, path);
+    if (!b) return std::unexpected(b.error());
+    out = *b;
+    return {};
+}
+
+Status readOptionalFlag(const JsonValue& v, const std::string& path, std::optional<bool>& out) {
+    if (v.isNull()) return {};
+    auto b = readBool(v, path);
+    if (!b) return std::unexpected(b.error());
+    out = *b;
+    return {};
+}
+
+// A raw value is kept as its text; a null stays "null", unlike a missing key.
+void readRaw(const JsonValue& v, std::string& out) { out.assign(v.text); }
+
+std::string path(std::string_view prefix, std::string_view key) {
+    return prefix.empty() ? std::string(key) : std::string(prefix) + "." + std::string(key);
+}
+
+// Reads the members of an object-typed field; a null leaves `out` absent.
+template <class Record, class Visit>
+Status readRecord(const JsonValue& v, const std::string& where, std::span<const std::string_view> keys,
+                  std::optional<Record>& out, Visit visit) {
+    if (v.isNull()) return {};
+    auto object = readObject(v, where);
+    if (!object) return std::unexpected(object.error());
+    if (!out) out.emplace();
+    return readFields(*object, keys, *out, visit);
+}
+
+Status readRouting(const JsonValue& v, const std::string& where, std::optional<RoutingMeta>& out) {
+    static constexpr std::string_view keys[] = {"shard_key", "replayable"};
+    return readRecord(v, where, keys, out, [&](RoutingMeta& r, std::size_t field, const JsonValue& m) {
+        if (field == 0) return readText(m, path(where, keys[0]), r.ShardKey);
+        return readOptionalFlag(m, path(where, keys[1]), r.Replayable);
+    });
+}
+
+Status readAck(const JsonValue& v, const std::string& where, std::optional<AckMeta>& out) {
+    static constexpr std::string_view keys[] = {"for_id", "status", "reason"};
+    return readRecord(v, where, keys, out, [&](AckMeta& a, std::size_t field, const JsonValue& m) {
+        std::string* targets[] = {&a.ForID, &a.Status, &a.Reason};
+        return readText(m, path(where, keys[field]), *targets[field]);
+    });
+}
+
+Status readReplay(const JsonValue& v, const std::string& where, std::optional<ReplayMeta>& out) {
+    static constexpr std::string_view keys[] = {"replay_id", "original_ts"};
+    return readRecord(v, where, keys, out, [&](ReplayMeta& r, std::size_t field, const JsonValue& m) {
+        if (field == 0) return readText(m, path(where, keys[0]), r.ReplayID);
+        return readInteger(m, path(where, keys[1]), r.OriginalTS);
+    });
+}
+
+Status readPlainObject(const JsonValue& v, const std::string& where, PlainObject& out) {
+    if (v.isNull()) return {};
+    auto object = readObject(v, where);
+    if (!object) return std::unexpected(object.error());
+    out = std::get<PlainObject>(plainFromJson(*object).value);
+    return {};
+}
+
+Status readTextMap(const JsonValue& v, const std::string& where, std::map<std::string, std::string>& out) {
+    if (v.isNull()) return {};
+    auto object = readObject(v, where);
+    if (!object) return std::unexpected(object.error());
+    Status first;
+    for (const JsonMember member : JsonMembers(*object)) {
+        std::string value;
+        Status s = readText(member.value, path(where, member.key), value);
+        if (!s && first) first = std::move(s);
+        out.insert_or_assign(std::string(member.key), std::move(value));
+    }
+    return first;
+}
+
+Status readEnvelopeFields(const JsonValue& object, const std::string& where, Envelope& out) {
+    static constexpr std::string_view keys[] = {
+        "id",   "type",            "version", "ts",      "seq", "source",        "topic",    "durable",
+        "ttl",  "persistent_meta", "routing", "payload", "ack", "explorer_meta", "replayed", "replay_meta",
+    };
+    return readFields(object, keys, out, [&](Envelope& e, std::size_t field, const JsonValue& v) -> Status {
+        const std::string at = path(where, keys[field]);
+        switch (field) {
+            case 0: return readText(v, at, e.ID);
+            case 1: return readText(v, at, e.Type);
+            case 2: return readText(v, at, e.Version);
+            case 3: return readInteger(v, at, e.TS);
+            case 4: return readInteger(v, at, e.Seq);
+            case 5: return readText(v, at, e.Source);
+            case 6: return readText(v, at, e.Topic);
+            case 7: return readFlag(v, at, e.Durable);
+            case 8: return readInteger(v, at, e.TTL);
+            case 9: return readPlainObject(v, at, e.PersistentMeta);
+            case 10: return readRouting(v, at, e.Routing);
+            case 11: readRaw(v, e.Payload); return {};
+            case 12: return readAck(v, at, e.Ack);
+            case 13: return readTextMap(v, at, e.ExplorerMeta);
+            case 14: return readFlag(v, at, e.Replayed);
+            default: return readReplay(v, at, e.ReplayMeta);
+        }
+    });
+}
+
+Result<JsonValue> parseObject(std::string_view text, JsonParser& parser) {
+    auto doc = parser.parse(text);
+    if (!doc) return doc;
+    if (!doc->isObject()) return failf("expected an object, got {}", jsonTypeName(*doc));
+    return doc;
+}
+
+JsonParser& threadParser() {
+    thread_local JsonParser parser;
+    return parser;
+}
+
+}  // namespace
+
+Status decodeEnvelopeInto(std::string_view text, JsonParser& parser, Envelope& out) {
+    auto object = parseObject(text, parser);
+    if (!object) return std::unexpected(object.error());
+    return readEnvelopeFields(*object, "", out);
+}
+
+Result<Envelope> decodeEnvelope(std::string_view text, JsonParser& parser) {
+    Envelope env;
+    if (Status s = decodeEnvelopeInto(text, parser, env); !s) return std::unexpected(s.error());
+    return env;
+}
+
+Result<Envelope> decodeEnvelope(std::string_view text) { return decodeEnvelope(text, threadParser()); }
+
+Result<ClientCmd> decodeClientCmd(std::string_view text, JsonParser& parser) {
+    auto object = parseObject(text, parser);
+    if (!object) return std::unexpected(object.error());
+    static constexpr std::string_view keys[] = {"cmd", "topic", "body"};
+    ClientCmd cmd;
+    Status s = readFields(*object, keys, cmd, [](ClientCmd& c, std::size_t field, const JsonValue& v) -> Status {
+        if (field == 0) return readText(v, "cmd", c.Cmd);
+        if (field == 1) return readText(v, "topic", c.Topic);
+        if (v.isNull()) return {};
+        auto body = readObject(v, "body");
+        if (!body) return std::unexpected(body.error());
+        auto env = std::make_shared<Envelope>();
+        Status read = readEnvelopeFields(*body, "body", *env);
+        c.Body = std::move(env);
+        return read;
+    });
+    if (!s) return std::unexpected(s.error());
+    return cmd;
+}
+
+Result<ChangesPayload> decodeChangesPayload(std::string_view text) {
+    auto object = parseObject(text, threadParser());
+    if (!object) return std::unexpected(object.error());
+    static constexpr std::string_view keys[] = {"deleted", "data"};
+    ChangesPayload payload;
+    Status s = readFields(*object, keys, payload, [](ChangesPayload& p, std::size_t field, const JsonValue& v) -> Status {
+        if (field == 0) return readFlag(v, "deleted", p.Deleted);
+        readRaw(v, p.Data);
+        return {};
+    });
+    if (!s) return std::unexpected(s.error());
+    return payload;
+}
+
+Result<NotificationPayload> decodeNotificationPayload(std::string_view text) {
+    auto object = parseObject(text, threadParser());
+    if (!object) return std::unexpected(object.error());
+    static constexpr std::string_view keys[] = {"level", "title", "body", "link"};
+    NotificationPayload payload;
+    Status s = readFields(*object, keys, payload, [](NotificationPayload& p, std::size_t field, const JsonValue& v) {
+        std::string* targets[] = {&p.Level, &p.Title, &p.Body, &p.Link};
+        return readText(v, std::string(keys[field]), *targets[field]);
+    });
+    if (!s) return std::unexpected(s.error());
+    return payload;
+}
+
+// ---- opening headers ----
+
+HeaderSet APIKeyHeader(std::string_view key) {
+    if (key.empty()) return {};
+    return {{"Authorization", "Bearer " + std::string(key)}};
+}
+
+HeaderSet ConnectHeaders(std::string_view apiKey, std::string_view name, std::string_view cid) {
+    HeaderSet headers = APIKeyHeader(apiKey);
+    if (!name.empty()) {
+        headers.emplace_back("X-Service-Name", std::string(name));
+        headers.emplace_back("X-Protocol-Version", std::string(currentProtocol));
+    }
+    if (!cid.empty()) headers.emplace_back("X-Service-Cid", std::string(cid));
+    return headers;
+}
 
 }  // namespace kl

@@ -1,0 +1,66 @@
+#pragma once
+// The one hub link record of the process: the topic registry, the outbound queue and the id the
+// hub gave the last connection. The connection task (reconnect loop, writer) drains the queue;
+// the script API and the end of a logic's run fill it through the operations below.
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.hpp"
+#include "hub/outbound_queue.hpp"
+#include "hub/registry.hpp"
+#include "hub/wire.hpp"
+
+namespace kl {
+
+class conn {
+public:
+    // How long the teardown of a logic waits for room in a full queue before it drops its
+    // "unsub" commands. Bounded because the logic's run token is already cancelled and no writer
+    // may be running; the hub is told the truth again by the re-subscription of the next
+    // connection, which covers only the patterns still held.
+    static constexpr std::chrono::seconds teardownWait{5};
+
+    explicit conn(std::shared_ptr<registry> reg) : reg(std::move(reg)) {}
+
+    // Puts {cmd "pub", body env}. Waits while the queue is full until `stop` (the logic's run
+    // token) is cancelled.
+    Status publish(EnvelopePtr env, std::stop_token stop);
+
+    // Records the hold in the registry and, when the pattern is new to the service, puts
+    // {cmd "sub", topic}. The registry change and the put keep one order across all logics, so
+    // the hub never ends up unsubscribed from a pattern that a logic holds.
+    Status subscribeLogic(std::string_view name, std::string_view topic, std::stop_token stop);
+
+    // Drops the hold and, when no logic holds the pattern any more, puts {cmd "unsub", topic}.
+    Status unsubscribeLogic(std::string_view name, std::string_view topic, std::stop_token stop);
+
+    // Puts {cmd "unsub", topic} for each pattern, in order; for the teardown of a logic, with
+    // the list that the registry's `unregister` returned. Waits at most `teardownWait` in all.
+    Status unsubscribeTopics(const std::vector<std::string>& topics, std::stop_token stop);
+
+    // The registry's `unregister` and `unsubscribeTopics` as one step, keeping the order of
+    // registry changes and commands (see subscribeLogic). The teardown should use this.
+    Status releaseLogic(const std::string& name, std::stop_token stop);
+
+    const std::shared_ptr<registry> reg;
+    OutboundQueue outbound;
+    // The id from the last accepted "control.ack"; read and written only by the connection task.
+    std::string currentCid;
+
+private:
+    Status putTopics(std::uint64_t firstTurn, const std::vector<std::string>& topics, std::stop_token stop);
+
+    // Held while the registry changes and the turns for the resulting commands are reserved;
+    // never while waiting on the queue.
+    std::mutex subscriptionOrder_;
+};
+
+std::shared_ptr<conn> newConn(std::shared_ptr<registry> reg);
+
+}  // namespace kl
