@@ -1,0 +1,64 @@
+#include "logic/discovery.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <vector>
+
+#include "common/log.hpp"
+#include "common/text.hpp"
+#include "shell/service_paths.hpp"
+#include "versions/versions_file.hpp"
+#include "versions/versions_ops.hpp"
+
+namespace kl {
+
+namespace {
+
+// Sub-folders in ascending byte order of their names; symbolic links are not folders here.
+Result<std::vector<std::string>> listFolders(const std::string& folder) {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(folder, ec);
+    if (ec) return fail(Error::fromErrno("open", folder, ec.value()));
+    std::vector<std::string> names;
+    for (const auto& entry : it) {
+        if (entry.is_directory() && !entry.is_symlink()) names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::shared_ptr<logicRuntime> discoverOne(const std::string& name, const std::string& folder,
+                                          const logicServices& services) {
+    auto cfg = loadLogicConfig(std::filesystem::path(folder) / "config.yml");
+    if (!cfg) {
+        serviceLog("lua: discover: {}: config.yml: {} — skipping", name, cfg.error());
+        return nullptr;
+    }
+    if (cfg->Runtime != "lua") {
+        serviceLog("lua: discover: {}: unsupported runtime {} — skipping (only \"lua\" is implemented this cycle)", name,
+                   quote(cfg->Runtime));
+        return nullptr;
+    }
+    reconcileVersions(folder);
+    if (auto versions = loadVersions(folder); !versions) {
+        serviceLog("lua: discover: {}: {} — listed but it will not start until fixed", name, versions.error());
+    }
+    return newLogicRuntime(name, folder, std::move(*cfg), services);
+}
+
+}  // namespace
+
+logicMap discoverLogics(const std::string& logicsFolder, const logicServices& services) {
+    logicMap logics;
+    auto names = listFolders(logicsFolder);
+    if (!names) {
+        if (!names.error().isNotFound()) serviceLog("lua: discover: {}: {}", logicsFolder, names.error());
+        return logics;
+    }
+    for (const std::string& name : *names) {
+        if (auto runtime = discoverOne(name, joinPath(logicsFolder, name), services)) logics.emplace(name, runtime);
+    }
+    return logics;
+}
+
+}  // namespace kl

@@ -1,0 +1,18 @@
+#pragma once
+// Finding the logics at start-up: every sub-folder of the logics folder with a readable
+// config.yml whose runtime is "lua" becomes one logic, named after its folder, in status
+// "stopped". Problems are logged and the logic concerned is skipped or listed as broken.
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "logic/logic_runtime.hpp"
+
+namespace kl {
+
+using logicMap = std::map<std::string, std::shared_ptr<logicRuntime>>;
+
+logicMap discoverLogics(const std::string& logicsFolder, const logicServices& services);
+
+}  // namespace kl

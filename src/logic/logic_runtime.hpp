@@ -1,0 +1,122 @@
+#pragma once
+// One logic as the service knows it: identity, configuration, status, and while it runs its
+// interpreter, inbox, timers and handlers. The record lives in the logics map for the rest of
+// the run once discovered or created.
+//
+// Who touches what:
+// - `name`, `dir`, `hookTimeout` and the shared references are fixed at construction;
+// - the configuration is replaced whole by the admin API (config() / setConfig());
+// - the run fields (interpreter, inbox, scheduler, handlers, time-out count, config snapshot)
+//   belong to the starting thread until the run's task begins, then to that task alone;
+// - status and running version are guarded for readers on any thread;
+// - `lifecycleMu` serialises starts, stops and deletes of this one logic.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "common/cancel.hpp"
+#include "hub/inbox.hpp"
+#include "logic/lua_host.hpp"
+#include "logic/lua_ref.hpp"
+#include "logic/scheduler.hpp"
+#include "shell/logic_config.hpp"
+
+namespace kl {
+
+class conn;
+class registry;
+class desiredState;
+
+inline constexpr std::string_view statusStopped = "stopped";
+inline constexpr std::string_view statusRunning = "running";
+inline constexpr std::string_view statusCrashed = "crashed";
+
+// What a logic shares with the rest of the service; every member outlives every logic.
+struct logicServices {
+    conn* hub = nullptr;
+    registry* reg = nullptr;
+    desiredState* ds = nullptr;  // may be absent: nothing is recorded then
+    std::int64_t defaultHookTimeoutMs = 0;
+    std::size_t memoryLimit = kDefaultMemoryLimit;
+};
+
+// Signalled once, when a run's task has finished its teardown.
+class runDone {
+public:
+    void signal();
+    void wait();
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool done_ = false;
+};
+
+class logicRuntime {
+public:
+    logicRuntime(std::string name, std::string dir, LogicConfig cfg, const logicServices& services);
+    ~logicRuntime();
+
+    logicRuntime(const logicRuntime&) = delete;
+    logicRuntime& operator=(const logicRuntime&) = delete;
+
+    const std::string name;
+    const std::string dir;
+    const logicServices services;
+    const std::chrono::milliseconds hookTimeout;
+
+    LogicConfig config() const;
+    void setConfig(LogicConfig cfg);
+
+    std::string status() const;
+    void setStatus(std::string_view status);
+    void setRunningVersion(std::string version);
+    // The version the latest start used, while the status is "running"; else empty.
+    std::string runningVersion() const;
+
+    // Appends one line to the logic's logs.txt.
+    void logf(std::string_view line) const;
+    // Records the desired status; a failure goes to the logic's own log.
+    void persistDesiredState(std::string_view status) const;
+
+    // Run fields: see the header comment for who may touch them.
+    LuaState L;
+    std::shared_ptr<Inbox> inbox;
+    std::unique_ptr<scheduler> sched;
+    std::map<std::string, LuaRef> handlers;
+    int consecutiveTimeouts = 0;
+    LuaRef configSnapshot;
+
+    // Set by each successful start, read by stops.
+    std::optional<CancelSource> cancel;
+    std::shared_ptr<runDone> done;
+    std::thread task;
+
+    std::mutex lifecycleMu;
+
+private:
+    mutable std::mutex cfgMu_;
+    LogicConfig cfg_;
+    mutable std::mutex statusMu_;
+    std::string status_{statusStopped};
+    mutable std::mutex verMu_;
+    std::string runningVersion_;
+};
+
+// The hook time limit: the logic's own when 1 ms or more, else the service default when 1 ms or
+// more, else 250 ms.
+std::chrono::milliseconds hookTimeoutFor(std::int64_t logicMs, std::int64_t serviceMs);
+
+std::shared_ptr<logicRuntime> newLogicRuntime(std::string name, std::string dir, LogicConfig cfg,
+                                              const logicServices& services);
+
+}  // namespace kl

@@ -1,0 +1,103 @@
+#include "logic/discovery.hpp"
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+
+#include "common/files.hpp"
+#include "support/captured_log.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kl {
+namespace {
+
+namespace fs = std::filesystem;
+
+class DiscoveryTest : public ::testing::Test {
+protected:
+    fs::path logics() const { return dir.path() / "logics"; }
+
+    void logicFolder(const std::string& name, const std::string& configYaml) {
+        fs::create_directories(logics() / name);
+        ASSERT_TRUE(writeFileAtomic(logics() / name / "config.yml", configYaml));
+    }
+    void versionFolder(const std::string& name, const std::string& version) {
+        fs::create_directories(logics() / name / version);
+        ASSERT_TRUE(writeFileAtomic(logics() / name / version / "main.lua", "-- script\n"));
+        ASSERT_TRUE(writeFileAtomic(logics() / name / version / "manifest.json", R"({"protocol":"1.1"})"));
+    }
+
+    TempDir dir;
+};
+
+TEST_F(DiscoveryTest, MissingFolderGivesNoLogicsAndNoLogLine) {
+    CapturedServiceLog log;
+    EXPECT_TRUE(discoverLogics((dir.path() / "absent").string(), {}).empty());
+    EXPECT_EQ(log.text(), "");
+}
+
+TEST_F(DiscoveryTest, FolderStatesAndTheirLogLines) {
+    logicFolder("alpha", "");  // empty config: runtime lua, auto start, one version adopted
+    versionFolder("alpha", "1.0.0");
+    logicFolder("beta", "runtime: python\n");
+    fs::create_directories(logics() / "gamma");  // no config.yml
+    logicFolder("delta", "name: Delta\nthreshold: 5\nlabels: [a, b]\n");  // two versions, no versions.yml
+    versionFolder("delta", "1.0.0");
+    versionFolder("delta", "2.0.0");
+    logicFolder(".hidden", "");
+    versionFolder(".hidden", "0.1.0");
+    ASSERT_TRUE(writeFileAtomic(logics() / "plain-file", "x"));
+    fs::create_directory_symlink(logics() / "alpha", logics() / "link");
+
+    CapturedServiceLog log;
+    logicMap found = discoverLogics(logics().string(), {});
+    const std::string text = log.text();
+
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_TRUE(found.count(".hidden"));
+    ASSERT_TRUE(found.count("alpha"));
+    ASSERT_TRUE(found.count("delta"));
+    EXPECT_EQ(found["alpha"]->status(), "stopped");
+    EXPECT_TRUE(found["alpha"]->config().autoStart());
+    EXPECT_TRUE(fs::exists(logics() / "alpha" / "versions.yml"));
+    const LogicConfig delta = found["delta"]->config();
+    EXPECT_EQ(delta.Name, "Delta");
+    EXPECT_EQ(delta.Params.size(), 2u);
+    EXPECT_TRUE(delta.Params.count("threshold"));
+
+    EXPECT_NE(text.find("lua: discover: beta: unsupported runtime \"python\" — skipping (only \"lua\" is "
+                        "implemented this cycle)\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("lua: discover: gamma: config.yml: open " + (logics() / "gamma" / "config.yml").string() +
+                        ": no such file or directory — skipping\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("lua: discover: delta: no versions.yml — listed but it will not start until fixed\n"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find("alpha"), std::string::npos) << text;
+    EXPECT_EQ(text.find("link"), std::string::npos) << text;
+}
+
+TEST(LogicRuntime, HookTimeoutRule) {
+    struct Case {
+        std::int64_t logic, service, expected;
+    };
+    for (const Case& c : {Case{0, 0, 250}, Case{0, 100, 100}, Case{0, -5, 250}, Case{40, 100, 40}, Case{-1, 0, 250}}) {
+        EXPECT_EQ(hookTimeoutFor(c.logic, c.service).count(), c.expected) << c.logic << " " << c.service;
+    }
+}
+
+TEST(LogicRuntime, RunningVersionOnlyWhileRunning) {
+    logicRuntime runtime("alpha", "/nonexistent", LogicConfig{}, {});
+    runtime.setRunningVersion("1.0.0");
+    EXPECT_EQ(runtime.runningVersion(), "");
+    runtime.setStatus(statusRunning);
+    EXPECT_EQ(runtime.runningVersion(), "1.0.0");
+    runtime.setStatus(statusCrashed);
+    EXPECT_EQ(runtime.runningVersion(), "");
+}
+
+}  // namespace
+}  // namespace kl
