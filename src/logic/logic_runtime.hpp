@@ -95,6 +95,8 @@ public:
     std::map<std::string, LuaRef> handlers;
     int consecutiveTimeouts = 0;
     LuaRef configSnapshot;
+    // The run's token, for script API calls that may wait (a full outbound queue).
+    std::stop_token runToken;
 
     // Set by each successful start, read by stops.
     std::optional<CancelSource> cancel;

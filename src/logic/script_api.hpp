@@ -1,0 +1,14 @@
+#pragma once
+// The script API: the global table `Korvelund` through which a script talks to the service.
+
+#include <lua5.1/lua.hpp>
+
+namespace kl {
+
+class logicRuntime;
+
+// Installs `Korvelund` for this logic in its interpreter. May raise Lua errors (out of memory):
+// call it inside a protected call.
+void registerKorvelundAPI(lua_State* L, logicRuntime& rt);
+
+}  // namespace kl
