@@ -39,12 +39,13 @@ std::string lastElement(const fs::path& path) {
     return slash == std::string::npos ? text : text.substr(slash + 1);
 }
 
-// Creates `dir` unless something already stands there. Exactly one caller can create a given
-// folder, so creating it is how a fork claims its version number.
+// Creates `dir`; false when a folder already stands there. Exactly one caller can create a
+// given folder, so creating it is how a fork claims its version number.
 Result<bool> claimFolder(const fs::path& dir) {
     if (::mkdir(dir.c_str(), 0755) == 0) return true;
-    if (errno == EEXIST && isDir(dir)) return false;
-    return fail(Error::fromErrno("mkdir", dir.string(), errno));
+    const int err = errno;
+    if (err == EEXIST && isDir(dir)) return false;
+    return fail(Error::fromErrno("mkdir", dir.string(), err));
 }
 
 // Picks the smallest n from 1 up whose folder "<base>+local.<n>" does not exist yet and
@@ -55,7 +56,6 @@ Result<std::string> claimForkVersion(const fs::path& root, std::string_view base
         std::string version = fmt::format("{}+local.{}", base, n);
         // The version becomes a folder name: refuse it before anything is created.
         if (Status s = validVersion(version); !s) return fail(s.error());
-        if (isDir(root / version)) continue;
         auto claimed = claimFolder(root / version);
         if (!claimed) return fail(claimed.error());
         if (*claimed) return version;
