@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <sys/stat.h>
 #include <vector>
 
@@ -82,20 +83,26 @@ Status copyPlainEntries(const fs::path& from, const fs::path& to, std::string_vi
     return {};
 }
 
-// The source's manifest with `version` replaced, or a fresh one when the source has no
-// readable JSON object. Keys sorted at every level, two-space indent.
-std::string forkManifest(const fs::path& root, const fs::path& sourceDir, std::string_view version) {
-    PlainObject manifest;
-    JsonParser parser;
+// The source's manifest when it can be read and holds a JSON object.
+std::optional<PlainObject> sourceManifest(const fs::path& sourceDir) {
     auto bytes = readFile(sourceDir / manifestFileName);
-    auto parsed = bytes ? parser.parse(*bytes) : Result<JsonValue>(fail("no manifest"));
-    if (parsed && parsed->isObject()) {
-        manifest = std::get<PlainObject>(plainFromJson(*parsed).value);
-    } else {
-        manifest = PlainObject{{"description", "local edit"}, {"itemType", "logic"},
-                               {"name", lastElement(root)},   {"protocol", std::string(currentProtocol)},
-                               {"summary", "local edit"}};
-    }
+    if (!bytes) return std::nullopt;
+    JsonParser parser;
+    auto parsed = parser.parse(*bytes);
+    if (!parsed || !parsed->isObject()) return std::nullopt;
+    return std::get<PlainObject>(plainFromJson(*parsed).value);
+}
+
+// The source's manifest with `version` replaced, or a fresh one when the source has none.
+// Keys sorted at every level, two-space indent.
+std::string forkManifest(const fs::path& root, const fs::path& sourceDir, std::string_view version) {
+    PlainObject manifest = sourceManifest(sourceDir).value_or(PlainObject{
+        {"description", "local edit"},
+        {"itemType", "logic"},
+        {"name", lastElement(root)},
+        {"protocol", std::string(currentProtocol)},
+        {"summary", "local edit"},
+    });
     manifest["version"] = std::string(version);
     std::string out;
     JsonWriter writer(out, 2);
