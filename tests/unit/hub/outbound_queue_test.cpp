@@ -1,0 +1,108 @@
+#include "hub/outbound_queue.hpp"
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace kl {
+namespace {
+
+using namespace std::chrono_literals;
+
+ClientCmd sub(std::string topic) { return ClientCmd{.Cmd = "sub", .Topic = std::move(topic)}; }
+
+std::vector<std::string> drain(OutboundQueue& queue) {
+    std::vector<ClientCmd> cmds;
+    queue.takeWaiting(cmds, SIZE_MAX);
+    std::vector<std::string> topics;
+    for (const ClientCmd& c : cmds) topics.push_back(c.Topic);
+    return topics;
+}
+
+TEST(OutboundQueue, KeepsOrderAndCapacity) {
+    OutboundQueue queue;
+    for (int i = 0; i < 256; ++i) ASSERT_TRUE(queue.put(sub(std::to_string(i)), {}));
+    EXPECT_EQ(queue.size(), 256u);
+
+    Status full = queue.put(sub("late"), {}, OutboundQueue::Clock::now() + 10ms);
+    ASSERT_FALSE(full);
+    EXPECT_EQ(full.error().message(), "outbound queue full — no room before the deadline");
+    EXPECT_EQ(queue.size(), 256u);
+
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(queue.take({})->Topic, std::to_string(i));
+    std::vector<ClientCmd> batch;
+    EXPECT_EQ(queue.takeWaiting(batch, 2), 2u);
+    EXPECT_EQ(batch[1].Topic, "4");
+    queue.putBack(std::move(batch));
+    EXPECT_EQ(queue.take({})->Topic, "3");
+    EXPECT_EQ(queue.size(), 252u);
+}
+
+TEST(OutboundQueue, AFullPutWaitsForTheWriter) {
+    OutboundQueue queue(2);
+    ASSERT_TRUE(queue.put(sub("a"), {}));
+    ASSERT_TRUE(queue.put(sub("b"), {}));
+    Status result = fail("not run");
+    std::jthread producer([&] { result = queue.put(sub("c"), {}); });
+    EXPECT_EQ(queue.take({})->Topic, "a");
+    producer.join();
+    EXPECT_TRUE(result);
+    EXPECT_EQ(drain(queue), (std::vector<std::string>{"b", "c"}));
+}
+
+TEST(OutboundQueue, CancellingAWaitingPutGivesUp) {
+    OutboundQueue queue(1);
+    ASSERT_TRUE(queue.put(sub("a"), {}));
+    std::stop_source stop;
+    Status result;
+    std::jthread producer([&] { result = queue.put(sub("b"), stop.get_token()); });
+    stop.request_stop();
+    producer.join();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), "outbound queue full — stopped while waiting for room");
+    EXPECT_EQ(drain(queue), std::vector<std::string>{"a"});
+
+    // With room a put succeeds even when its token is already cancelled: a stopped logic's
+    // teardown must still be able to queue its "unsub" commands.
+    EXPECT_TRUE(queue.put(sub("c"), stop.get_token()));
+}
+
+TEST(OutboundQueue, TakeEndsOnCancellation) {
+    OutboundQueue queue;
+    std::stop_source stop;
+    std::optional<ClientCmd> taken = sub("never");
+    std::jthread writer([&] { taken = queue.take(stop.get_token()); });
+    stop.request_stop();
+    writer.join();
+    EXPECT_FALSE(taken);
+}
+
+TEST(OutboundQueue, TurnsAreKeptAndAGivenUpTurnFreesTheNext) {
+    OutboundQueue queue(1);
+    const std::uint64_t first = queue.reserveTurn();
+    const std::uint64_t second = queue.reserveTurn();
+    Status late;
+    std::jthread producer([&] { late = queue.putInTurn(second, sub("second"), {}); });
+    ASSERT_TRUE(queue.putInTurn(first, sub("first"), {}));
+    EXPECT_EQ(queue.take({})->Topic, "first");
+    producer.join();
+    EXPECT_TRUE(late);
+    EXPECT_EQ(queue.take({})->Topic, "second");
+
+    // The queue is full and the third turn's holder stops: the fourth must not wait for it.
+    ASSERT_TRUE(queue.put(sub("filler"), {}));
+    const std::uint64_t third = queue.reserveTurn();
+    const std::uint64_t fourth = queue.reserveTurn();
+    std::stop_source stopped;
+    stopped.request_stop();
+    Status next;
+    std::jthread waiting([&] { next = queue.putInTurn(fourth, sub("fourth"), {}); });
+    EXPECT_FALSE(queue.putInTurn(third, sub("third"), stopped.get_token()));
+    EXPECT_EQ(queue.take({})->Topic, "filler");
+    waiting.join();
+    EXPECT_TRUE(next);
+    EXPECT_EQ(drain(queue), std::vector<std::string>{"fourth"});
+}
+
+}  // namespace
+}  // namespace kl
