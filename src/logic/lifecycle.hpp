@@ -1,0 +1,36 @@
+#pragma once
+// Starting and stopping a logic's run. A start resolves the active version, loads the script
+// into a fresh sandboxed interpreter with the script API and starts the run's own task; a stop
+// cancels the run and waits for its task to end.
+//
+// Starts and stops of one logic must not overlap: callers hold the runtime's `lifecycleMu`
+// (the admin API) or start logics one after the other (boot).
+
+#include <chrono>
+#include <filesystem>
+#include <stop_token>
+
+#include "common/error.hpp"
+#include "logic/logic_runtime.hpp"
+
+namespace kl {
+
+// How long a script's top level may run. It has no time limit of its own in principle, but a
+// top level that never returns would hold up the boot or the admin request that started it.
+inline constexpr std::chrono::seconds topLevelLimit{10};
+
+// The logic's folder joined with the active version of its versions file.
+Result<std::filesystem::path> activeDir(const logicRuntime& rt);
+
+// The active version folder after the checks a start needs, or the start's error.
+Result<std::filesystem::path> resolveForStart(const logicRuntime& rt);
+
+// Runs on the calling thread up to and including the script's top level, then starts the run's
+// task. On error nothing runs and the status and desired state are unchanged.
+Status startLogic(const std::stop_token& parent, logicRuntime& rt);
+
+// Cancels the run and waits for its task to end; with `persist`, records "stopped" as the
+// desired state. Returns at once for a logic that never started or whose run already ended.
+void stopLogic(logicRuntime& rt, bool persist);
+
+}  // namespace kl

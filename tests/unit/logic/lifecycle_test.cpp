@@ -1,0 +1,135 @@
+#include "logic/lifecycle.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "common/files.hpp"
+#include "hub/conn.hpp"
+#include "hub/registry.hpp"
+#include "shell/desired_state.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kl {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// Waits for a condition with a generous deadline; never a fixed sleep.
+template <class Predicate>
+bool eventually(Predicate predicate, std::chrono::milliseconds timeout = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!predicate()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+class LifecycleTest : public ::testing::Test {
+protected:
+    LifecycleTest() : reg(newRegistry()), hub(newConn(reg)) {
+        state = std::move(*loadDesiredState((dir.path() / "state.json").string()));
+    }
+
+    std::shared_ptr<logicRuntime> makeLogic(const std::string& script, LogicConfig cfg = {}) {
+        const fs::path folder = dir.path() / "alpha";
+        fs::create_directories(folder / "1.0.0");
+        EXPECT_TRUE(writeFileAtomic(folder / "versions.yml",
+                                    "active: 1.0.0\nversions:\n    - version: 1.0.0\n      protocol: \"1.1\"\n"));
+        EXPECT_TRUE(writeFileAtomic(folder / "1.0.0" / "manifest.json", R"({"protocol":"1.1"})"));
+        EXPECT_TRUE(writeFileAtomic(folder / "1.0.0" / "main.lua", script));
+        logicServices services{hub.get(), reg.get(), state.get(), 200, kDefaultMemoryLimit};
+        return newLogicRuntime("alpha", folder.string(), std::move(cfg), services);
+    }
+    std::string logText() const {
+        auto text = readFile(dir.path() / "alpha" / "logs.txt");
+        return text ? *text : "";
+    }
+
+    TempDir dir;
+    std::shared_ptr<registry> reg;
+    std::shared_ptr<conn> hub;
+    std::unique_ptr<desiredState> state;
+};
+
+TEST_F(LifecycleTest, TicksAfterOneIntervalAndStopsWithOnStop) {
+    LogicConfig cfg;
+    cfg.TickIntervalMs = 20;
+    auto rt = makeLogic("print('loaded')\nfunction on_tick() print('tick') end\nfunction on_stop() print('bye') end\n",
+                        cfg);
+    ASSERT_TRUE(startLogic(std::stop_token{}, *rt));
+    EXPECT_EQ(rt->status(), "running");
+    EXPECT_EQ(rt->runningVersion(), "1.0.0");
+    EXPECT_EQ(state->get("alpha"), "running");
+    ASSERT_TRUE(eventually([&] { return logText().find(" tick\n") != std::string::npos; })) << logText();
+
+    stopLogic(*rt, true);
+    EXPECT_EQ(rt->status(), "stopped");
+    EXPECT_EQ(state->get("alpha"), "stopped");
+    const std::string log = logText();
+    EXPECT_LT(log.find("--- starting alpha 1.0.0 ---"), log.find(" loaded\n"));
+    EXPECT_TRUE(log.ends_with(" bye\n")) << log;
+}
+
+TEST_F(LifecycleTest, TopLevelErrorFailsTheStartAndLeavesStatus) {
+    auto rt = makeLogic("local x = 1\n\nerror('boom')\n");
+    auto started = startLogic(std::stop_token{}, *rt);
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().message().rfind("load script: main.lua:3: boom", 0), 0u) << started.error().message();
+    EXPECT_EQ(rt->status(), "stopped");
+    EXPECT_FALSE(state->get("alpha"));
+    EXPECT_NE(logText().find("--- starting alpha 1.0.0 ---"), std::string::npos);
+    stopLogic(*rt, false);  // never started: returns at once
+}
+
+TEST_F(LifecycleTest, StartErrorsNameTheirStep) {
+    auto rt = makeLogic("x = 1\n");
+    fs::remove(dir.path() / "alpha" / "versions.yml");
+    EXPECT_EQ(startLogic(std::stop_token{}, *rt).error().message(),
+              "logic alpha has no versions.yml (old flat layout?) — add one naming its active version");
+
+    rt = makeLogic("x = 1\n");
+    ASSERT_TRUE(writeFileAtomic(dir.path() / "alpha" / "1.0.0" / "manifest.json", R"({"protocol":"2.0"})"));
+    EXPECT_EQ(startLogic(std::stop_token{}, *rt).error().message().rfind("version 1.0.0: ", 0), 0u);
+
+    rt = makeLogic("x = 1\n");
+    fs::remove(dir.path() / "alpha" / "1.0.0" / "main.lua");
+    EXPECT_EQ(startLogic(std::stop_token{}, *rt).error().message().rfind("read script: open ", 0), 0u);
+}
+
+TEST_F(LifecycleTest, FiveTimeoutsInARowCrashWithoutOnStop) {
+    LogicConfig cfg;
+    cfg.TickIntervalMs = 1;
+    cfg.HookTimeoutMs = 5;
+    auto rt = makeLogic("function on_tick() while true do end end\nfunction on_stop() print('on_stop ran') end\n", cfg);
+    ASSERT_TRUE(startLogic(std::stop_token{}, *rt));
+    ASSERT_TRUE(eventually([&] { return rt->status() == "crashed"; })) << logText();
+    EXPECT_NE(logText().find("timer timed out (5/5 consecutive)"), std::string::npos) << logText();
+    EXPECT_EQ(logText().find("on_stop ran"), std::string::npos);
+    EXPECT_EQ(rt->runningVersion(), "");
+    EXPECT_EQ(state->get("alpha"), "running");  // a crash records nothing
+
+    // A restart gets a fresh run.
+    stopLogic(*rt, false);
+    ASSERT_TRUE(startLogic(std::stop_token{}, *rt));
+    EXPECT_EQ(rt->status(), "running");
+    stopLogic(*rt, false);
+}
+
+TEST_F(LifecycleTest, ParentCancellationStopsTheRun) {
+    CancelSource service;
+    auto rt = makeLogic("function on_stop() print('stopping') end\n");
+    ASSERT_TRUE(startLogic(service.token(), *rt));
+    service.cancel();
+    ASSERT_TRUE(eventually([&] { return rt->status() == "stopped"; }));
+    stopLogic(*rt, false);
+    EXPECT_NE(logText().find(" stopping\n"), std::string::npos);
+    EXPECT_EQ(state->get("alpha"), "running");
+}
+
+}  // namespace
+}  // namespace kl
