@@ -1,0 +1,82 @@
+#include "logic/lua_host.hpp"
+
+#include <cstdlib>
+#include <utility>
+
+namespace kl {
+
+namespace {
+
+// lua_Alloc. Growth past the limit is refused (the interpreter turns that into a memory error
+// of the running script); frees and shrinks always succeed, as the interpreter requires.
+// Only the interpreter's own thread writes `used`, so a load and a store are enough.
+void* boundedAlloc(void* ud, void* ptr, std::size_t osize, std::size_t nsize) {
+    MemoryMeter& meter = *static_cast<LuaHost*>(ud)->memory;
+    const std::size_t used = meter.used.load(std::memory_order_relaxed);
+    if (nsize == 0) {
+        std::free(ptr);
+        meter.used.store(used - osize, std::memory_order_relaxed);
+        return nullptr;
+    }
+    if (nsize > osize && nsize - osize > meter.limit - std::min(used, meter.limit)) return nullptr;
+    void* block = std::realloc(ptr, nsize);
+    if (block == nullptr) return nullptr;
+    meter.used.store(used - osize + nsize, std::memory_order_relaxed);
+    return block;
+}
+
+// Gives the registry's free-list slot a value up front, so that releasing a reference later
+// only rewrites existing slots and can never allocate (LuaRef::reset runs outside any protected call).
+int primeRegistry(lua_State* L) {
+    lua_pushinteger(L, 0);
+    lua_rawseti(L, LUA_REGISTRYINDEX, 0);
+    return 0;
+}
+
+}  // namespace
+
+LuaHost& hostOf(lua_State* L) {
+    void* ud = nullptr;
+    lua_getallocf(L, &ud);
+    return *static_cast<LuaHost*>(ud);
+}
+
+LuaState::LuaState(LuaState&& other) noexcept
+    : L_(std::exchange(other.L_, nullptr)), host_(std::move(other.host_)), meter_(std::move(other.meter_)) {}
+
+LuaState& LuaState::operator=(LuaState&& other) noexcept {
+    if (this != &other) {
+        close();
+        L_ = std::exchange(other.L_, nullptr);
+        host_ = std::move(other.host_);
+        meter_ = std::move(other.meter_);
+    }
+    return *this;
+}
+
+Result<LuaState> LuaState::create(std::size_t memoryLimit, LogWriter log) {
+    auto host = std::make_shared<LuaHost>();
+    host->memory->limit = std::max(memoryLimit, kMinimumMemoryLimit);
+    host->log = std::move(log);
+    lua_State* L = lua_newstate(boundedAlloc, host.get());
+    if (L == nullptr) return fail("create interpreter: out of memory");
+    host->L = L;
+    host->open = true;
+
+    LuaState state;
+    state.L_ = L;
+    state.meter_ = host->memory;
+    state.host_ = std::move(host);
+    if (lua_cpcall(L, primeRegistry, nullptr) != 0) return fail("create interpreter: out of memory");
+    return state;
+}
+
+void LuaState::close() {
+    if (L_ == nullptr) return;
+    host_->open = false;
+    lua_close(L_);
+    L_ = nullptr;
+    host_.reset();
+}
+
+}  // namespace kl
