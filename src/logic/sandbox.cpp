@@ -1,0 +1,135 @@
+#include "logic/sandbox.hpp"
+
+#include "logic/bounded_stdlib.hpp"
+#include "logic/guard.hpp"
+#include "logic/host_function.hpp"
+#include "logic/print_text.hpp"
+#include "logic/string_match.hpp"
+
+namespace kl {
+
+namespace {
+
+// The globals a script does not get, each for a reason. Everything else of the base, math,
+// string and table libraries stays (including loadstring, pcall, error, setmetatable).
+struct RemovedGlobal {
+    const char* name;
+    const char* why;
+};
+constexpr RemovedGlobal kRemovedGlobals[] = {
+    {"dofile", "reads files"},
+    {"loadfile", "reads files"},
+    {"load", "a reader function could hand it a precompiled chunk"},
+    {"coroutine", "the base library opens it as a side effect; scripts do not get coroutines"},
+    {"newproxy",
+     "the only way for a script to get a __gc finalizer: finalizers run inside the garbage "
+     "collector and at close with debug hooks switched off, so their code would run outside "
+     "any time limit"},
+};
+
+// print: writes its arguments to the logic's log as one line (print_text.hpp).
+int sandboxPrint(lua_State* L) {
+    return hostFunction(L, [](lua_State* L) -> HostReturn {
+        const LogWriter& log = hostOf(L).log;
+        if (log) log(printLine(L, 1));
+        return 0;
+    });
+}
+
+// loadstring for text only. A precompiled chunk is not checked by the interpreter's loader:
+// crafted bytecode can read and write memory outside the interpreter.
+int sandboxLoadstring(lua_State* L) {
+    size_t length = 0;
+    const char* source = luaL_checklstring(L, 1, &length);
+    const char* chunkName = luaL_optstring(L, 2, source);
+    if (length > 0 && source[0] == LUA_SIGNATURE[0]) {
+        lua_pushnil(L);
+        lua_pushliteral(L, "attempt to load a binary chunk");
+        return 2;
+    }
+    if (luaL_loadbuffer(L, source, length, chunkName) == 0) return 1;
+    lua_pushnil(L);
+    lua_insert(L, -2);
+    return 2;
+}
+
+// xpcall whose handler runs after the failed call has unwound, rather than inside it. The
+// interpreter calls a message handler from within the error, and when the error came from the
+// guard's hook, hooks are still switched off while the handler runs: its code would escape
+// the time limit and the depth limit. Without the debug library a handler cannot inspect the
+// failed stack anyway. As with the interpreter's own xpcall, a memory error skips the handler.
+int sandboxXpcall(lua_State* L) {
+    luaL_checkany(L, 2);
+    lua_settop(L, 2);
+    lua_pushvalue(L, 1);
+    const int status = lua_pcall(L, 0, LUA_MULTRET, 0);
+    if (status == 0) {
+        lua_pushboolean(L, 1);
+        lua_replace(L, 1);
+        lua_remove(L, 2);
+        return lua_gettop(L);
+    }
+    if (status != LUA_ERRMEM) {
+        lua_pushvalue(L, 2);
+        lua_insert(L, -2);
+        const int handlerStatus = lua_pcall(L, 1, 1, 0);
+        if (handlerStatus != 0 && handlerStatus != LUA_ERRMEM) {
+            lua_pop(L, 1);
+            lua_pushliteral(L, "error in error handling");
+        }
+    }
+    lua_pushboolean(L, 0);
+    lua_insert(L, -2);
+    return 2;
+}
+
+void openLibrary(lua_State* L, lua_CFunction open, const char* name) {
+    lua_pushcfunction(L, open);
+    lua_pushstring(L, name);
+    lua_call(L, 1, 0);
+}
+
+void setGlobalFunction(lua_State* L, const char* name, lua_CFunction f) {
+    lua_pushcfunction(L, f);
+    lua_setglobal(L, name);
+}
+
+int openSandbox(lua_State* L) {
+    openLibrary(L, luaopen_base, "");
+    openLibrary(L, luaopen_math, LUA_MATHLIBNAME);
+    openLibrary(L, luaopen_string, LUA_STRLIBNAME);
+    openLibrary(L, luaopen_table, LUA_TABLIBNAME);
+
+    for (const RemovedGlobal& removed : kRemovedGlobals) {
+        lua_pushnil(L);
+        lua_setglobal(L, removed.name);
+    }
+    setGlobalFunction(L, "print", sandboxPrint);
+    setGlobalFunction(L, "loadstring", sandboxLoadstring);
+    setGlobalFunction(L, "xpcall", sandboxXpcall);
+
+    lua_getglobal(L, LUA_STRLIBNAME);
+    installStringMatch(L);
+    installBoundedRep(L);
+    lua_pop(L, 1);
+    lua_getglobal(L, LUA_TABLIBNAME);
+    installBoundedSort(L);
+    lua_pop(L, 1);
+    return 0;
+}
+
+}  // namespace
+
+Result<LuaState> newSandboxedState(LogWriter logWriter, SandboxOptions options) {
+    Result<LuaState> state = LuaState::create(options.memoryLimit, std::move(logWriter));
+    if (!state) return state;
+    lua_State* L = state->get();
+    if (lua_cpcall(L, openSandbox, nullptr) != 0) {
+        const char* message = lua_tostring(L, -1);
+        return failf("create interpreter: {}", message ? message : "out of memory");
+    }
+    installGuard(L);
+    return state;
+}
+
+}  // namespace kl

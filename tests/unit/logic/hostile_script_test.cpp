@@ -1,0 +1,162 @@
+// Scripts that try to outlast their time limit, escape the sandbox or take the process down.
+// Each must end as an ordinary outcome of its hook call, and the interpreter must stay usable.
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "logic/guard.hpp"
+#include "logic/host_function.hpp"
+#include "sandbox_fixture.hpp"
+
+namespace kl {
+namespace {
+
+using std::chrono::milliseconds;
+
+TEST(HostileScript, CannotCatchOrOutlastATimeout) {
+    const char* scripts[] = {
+        "while true do end",
+        // catching the stop and carrying on
+        "while true do pcall(function() while true do end end) end",
+        "while true do pcall(error) end",
+        // an error handler that never returns, after a time-out and after a depth error
+        "xpcall(function() while true do end end, function() while true do end end)",
+        "xpcall(function() local function r() return 1 + r() end return r() end, function() while true do end end)",
+        "while true do xpcall(function() while true do end end, function() return 1 end) end",
+        // host library code that runs long without Lua instructions
+        "string.find(string.rep('a', 40), string.rep('a*', 40) .. 'b')",
+        "while true do string.rep('x', 100) end",
+        "local t = {} for i = 1, 300000 do t[i] = (i * 7919) % 300007 end "
+        "while true do table.sort(t) table.sort(t, function(a, b) return a > b end) end",
+        "local t = {} for i = 1, 1000 do t[i] = i end while true do table.sort(t, function(a, b) "
+        "while true do end end) end",
+    };
+    for (const char* script : scripts) {
+        TestSandbox box;
+        HookResult result = box.run(script, milliseconds(50));
+        EXPECT_TRUE(result.TimedOut) << script << " -> " << errorText(result);
+        ASSERT_TRUE(result.Err) << script;
+        EXPECT_TRUE(result.Err->is(errHookTimeout()));
+        box.ok("after = 1 + 1");  // the interpreter is usable again, with a fresh limit
+        EXPECT_EQ(box.global("after"), "2");
+    }
+}
+
+TEST(HostileScript, DeepPatternRecursionIsAnErrorNotACrash) {
+    TestSandbox box;
+    HookResult result = box.run("string.find(string.rep('a', 300000), string.rep('a?', 300000))");
+    EXPECT_FALSE(result.Panicked || result.TimedOut);
+    EXPECT_NE(errorText(result).find("pattern too complex"), std::string::npos) << errorText(result);
+}
+
+TEST(HostileScript, PlainSearchIsLinear) {
+    // A first-byte scan with memcmp would take hours here; there is no Lua instruction to stop it.
+    TestSandbox box;
+    box.ok("hay = string.rep('a', 2^22) needle = string.rep('a', 2^20) .. 'b' "
+           "found = tostring(string.find(hay, needle, 1, true)) .. tostring(string.find(hay, needle))");
+    EXPECT_EQ(box.global("found"), "nilnil");
+}
+
+TEST(HostileScript, FinalizersCannotBeSet) {
+    // newproxy is the only way to give a script's value a __gc; on tables __gc has no effect.
+    TestSandbox box;
+    box.ok("setmetatable({}, {__gc = function() while true do end end}) collectgarbage()");
+    box.ok("proxy = newproxy");
+    EXPECT_EQ(box.globalType("proxy"), "nil");
+    box.state.close();  // no finalizer runs at close either
+}
+
+TEST(HostileScript, ErrorObjectsNeverRunScriptCode) {
+    struct Case {
+        const char* script;
+        const char* error;  // start of the reported error
+    };
+    const Case cases[] = {
+        {"error(setmetatable({}, {__tostring = function() while true do end end}))", "(error object is a table value)"},
+        {"error()", "(error object is a nil value)"},
+        {"error(print)", "(error object is a function value)"},
+        {"error(42)", "test:1: 42\nstack traceback:"},
+        {"error('plain', 0)", "plain\nstack traceback:"},
+        {"local x = nil + 1", "test:1: attempt to perform arithmetic on a nil value\nstack traceback:"},
+    };
+    for (const Case& c : cases) {
+        TestSandbox box;
+        HookResult result = box.run(c.script, milliseconds(500));
+        EXPECT_FALSE(result.TimedOut || result.Panicked) << c.script;
+        EXPECT_EQ(errorText(result).rfind(c.error, 0), 0u) << c.script << " -> " << errorText(result);
+    }
+}
+
+TEST(HostileScript, HugeStringsHitTheMemoryLimit) {
+    TestSandbox box(SandboxOptions{.memoryLimit = 16u << 20});
+    for (const char* script : {"local s = string.rep('abc', 2^30)",
+                               "local s = 'x' while true do s = s .. s end",
+                               "local t = {} for i = 1, 2^30 do t[i] = 'x' end"}) {
+        HookResult result = box.run(script);
+        EXPECT_TRUE(result.Panicked) << script;
+        EXPECT_NE(errorText(result).find("not enough memory"), std::string::npos) << script;
+    }
+    box.ok("collectgarbage() fine = #string.rep('x', 1000)");
+    EXPECT_EQ(box.global("fine"), "1000");
+}
+
+// Host functions for the boundary tests.
+int throwingHost(lua_State* L) {
+    return hostFunction(L, [](lua_State*) -> HostReturn { throw std::runtime_error("boom"); });
+}
+
+int refusingHost(lua_State* L) {
+    return hostFunction(L, [](lua_State*) -> HostReturn { return std::unexpected(std::string("Korvelund.test: refused")); });
+}
+
+int slowHost(lua_State* L) {
+    return hostFunction(L, [](lua_State* L) -> HostReturn {
+        while (!deadlinePassed(L)) {
+        }
+        lua_pushliteral(L, "finished");
+        return 1;
+    });
+}
+
+void registerHostFunctions(lua_State* L) {
+    lua_register(L, "throwing", throwingHost);
+    lua_register(L, "refusing", refusingHost);
+    lua_register(L, "slow", slowHost);
+}
+
+TEST(HostileScript, HostExceptionsBecomeFaultsTheScriptCannotCatch) {
+    TestSandbox box;
+    registerHostFunctions(box.L());
+    HookResult result = box.run("local ok = pcall(throwing) reached = true");
+    EXPECT_TRUE(result.Panicked);
+    EXPECT_EQ(errorText(result), "host fault: boom");
+    EXPECT_EQ(box.globalType("reached"), "nil");
+
+    HookResult direct = box.run("throwing()");
+    EXPECT_TRUE(direct.Panicked);
+    box.ok("after = 'usable'");  // the next call starts clean
+}
+
+TEST(HostileScript, HostErrorValuesAreOrdinaryLuaErrors) {
+    TestSandbox box;
+    registerHostFunctions(box.L());
+    box.ok("ok, err = pcall(refusing)");
+    EXPECT_EQ(box.global("err"), "Korvelund.test: refused");
+    HookResult result = box.run("\nrefusing()");
+    EXPECT_FALSE(result.Panicked || result.TimedOut);
+    EXPECT_EQ(errorText(result).rfind("test:2: Korvelund.test: refused", 0), 0u) << errorText(result);
+}
+
+TEST(HostileScript, TimeoutTakesEffectWhenASlowHostFunctionReturns) {
+    TestSandbox box;
+    registerHostFunctions(box.L());
+    HookResult result = box.run("local r = slow() reached = r", milliseconds(20));
+    EXPECT_TRUE(result.TimedOut);
+    EXPECT_EQ(box.globalType("reached"), "nil");
+}
+
+}  // namespace
+}  // namespace kl
