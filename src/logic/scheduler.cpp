@@ -1,0 +1,135 @@
+#include "logic/scheduler.hpp"
+
+#include <utility>
+
+namespace kl {
+
+void timerHeap::place(std::size_t at, TimerRef entry) {
+    entry->index = static_cast<std::ptrdiff_t>(at);
+    items_[at] = std::move(entry);
+}
+
+void timerHeap::siftUp(std::size_t at) {
+    while (at > 0) {
+        const std::size_t parent = (at - 1) / 2;
+        if (!before(at, parent)) break;
+        TimerRef moving = std::move(items_[at]);
+        place(at, std::move(items_[parent]));
+        place(parent, std::move(moving));
+        at = parent;
+    }
+}
+
+void timerHeap::siftDown(std::size_t at) {
+    const std::size_t n = items_.size();
+    for (;;) {
+        std::size_t smallest = at;
+        const std::size_t left = 2 * at + 1;
+        const std::size_t right = left + 1;
+        if (left < n && before(left, smallest)) smallest = left;
+        if (right < n && before(right, smallest)) smallest = right;
+        if (smallest == at) return;
+        TimerRef moving = std::move(items_[at]);
+        place(at, std::move(items_[smallest]));
+        place(smallest, std::move(moving));
+        at = smallest;
+    }
+}
+
+void timerHeap::push(TimerRef entry) {
+    items_.emplace_back();
+    place(items_.size() - 1, std::move(entry));
+    siftUp(items_.size() - 1);
+}
+
+TimerRef timerHeap::pop() {
+    TimerRef first = std::move(items_.front());
+    remove(0);
+    first->index = -1;
+    return first;
+}
+
+void timerHeap::remove(std::ptrdiff_t index) {
+    const std::size_t at = static_cast<std::size_t>(index);
+    if (items_[at]) items_[at]->index = -1;
+    const std::size_t last = items_.size() - 1;
+    if (at != last) place(at, std::move(items_[last]));
+    items_.pop_back();
+    if (at < items_.size()) {
+        siftUp(at);
+        siftDown(at);
+    }
+}
+
+std::uint64_t scheduler::schedule(std::chrono::nanoseconds delay, std::chrono::nanoseconds interval, LuaRef fn) {
+    const std::uint64_t id = ++nextID;
+    auto entry = std::make_shared<timerEntry>();
+    entry->fireAt = clock_() + delay;
+    entry->interval = interval;
+    entry->fn = std::move(fn);
+    entry->id = id;
+    h.push(entry);
+    byID.emplace(id, std::move(entry));
+    return id;
+}
+
+std::uint64_t scheduler::after(std::chrono::nanoseconds delay, LuaRef fn) {
+    return schedule(delay, std::chrono::nanoseconds{0}, std::move(fn));
+}
+
+std::uint64_t scheduler::every(std::chrono::nanoseconds interval, LuaRef fn) {
+    return schedule(interval, interval, std::move(fn));
+}
+
+bool scheduler::cancel(std::uint64_t id) {
+    auto found = byID.find(id);
+    if (found == byID.end()) return false;
+    TimerRef entry = std::move(found->second);
+    byID.erase(found);
+    if (entry->index >= 0) h.remove(entry->index);
+    return true;
+}
+
+std::optional<MonoTime> scheduler::earliest() const {
+    if (h.empty()) return std::nullopt;
+    return h.front()->fireAt;
+}
+
+std::optional<std::chrono::nanoseconds> scheduler::nextFire() const {
+    const std::optional<MonoTime> first = earliest();
+    if (!first) return std::nullopt;
+    const std::chrono::nanoseconds left = *first - clock_();
+    return left > std::chrono::nanoseconds{0} ? left : std::chrono::nanoseconds{0};
+}
+
+std::vector<TimerRef> scheduler::due(MonoTime now) {
+    std::vector<TimerRef> fired;
+    while (!h.empty() && h.front()->fireAt <= now) {
+        TimerRef entry = h.pop();
+        if (entry->interval > std::chrono::nanoseconds{0}) {
+            entry->fireAt = now + entry->interval;
+            h.push(entry);
+        } else {
+            byID.erase(entry->id);
+        }
+        fired.push_back(std::move(entry));
+    }
+    return fired;
+}
+
+std::unique_ptr<scheduler> newScheduler(ClockFn clock) { return std::make_unique<scheduler>(std::move(clock)); }
+
+std::optional<MonoTime> wakeUpTimer::take(MonoTime now) {
+    if (!at_ || *at_ > now) return std::nullopt;
+    return std::exchange(at_, std::nullopt);
+}
+
+void resetTimer(wakeUpTimer& wake, const scheduler& sched) {
+    wake.stop();
+    const std::optional<MonoTime> first = sched.earliest();
+    if (!first) return;
+    const MonoTime now = sched.now();
+    wake.arm(*first > now ? *first : now);
+}
+
+}  // namespace kl
