@@ -1,0 +1,153 @@
+#include "logic/hooks.hpp"
+
+#include <exception>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "logic/guard.hpp"
+#include "logic/lua_host.hpp"
+#include "logic/traceback.hpp"
+
+namespace kl {
+
+namespace {
+
+using std::chrono::steady_clock;
+
+// Shared between callHook and runHook, which runs inside lua_cpcall.
+struct HookCall {
+    const HookPusher* push = nullptr;
+    int status = 0;          // of the script call; 0 until it ran and failed
+    bool pusherFailed = false;
+    std::string error;       // the script call's error as text
+};
+
+// Copies the error object on top of the stack into the call record. Only strings and numbers
+// become text directly; anything else is described by its type.
+void keepError(lua_State* L, HookCall& call) noexcept {
+    try {
+        const int type = lua_type(L, -1);
+        if (type == LUA_TSTRING || type == LUA_TNUMBER) {
+            size_t length = 0;
+            const char* text = lua_tolstring(L, -1, &length);
+            call.error.assign(text, length);
+        } else {
+            call.error = fmt::format("(error object is a {} value)", lua_typename(L, type));
+        }
+    } catch (...) {
+        call.error = "(error object could not be read)";
+    }
+}
+
+bool pushArguments(lua_State* L, HookCall& call, int& nargs) noexcept {
+    try {
+        nargs = (*call.push)(L);
+        return true;
+    } catch (const std::exception& e) {
+        call.error = fmt::format("lua: hook panicked: {}", e.what());
+    } catch (...) {
+        call.error = "lua: hook panicked: unknown exception";
+    }
+    call.pusherFailed = true;
+    return false;
+}
+
+// Runs under lua_cpcall, so that everything it pushes, including the arguments, is inside a
+// protected call. C-style: no C++ objects live in this frame.
+int runHook(lua_State* L) {
+    HookCall& call = *static_cast<HookCall*>(lua_touserdata(L, 1));
+    lua_pushcfunction(L, tracebackHandler);
+    const int handler = lua_gettop(L);
+    int nargs = 0;
+    if (!pushArguments(L, call, nargs)) return 0;
+    call.status = lua_pcall(L, nargs, 0, handler);
+    if (call.status != 0) keepError(L, call);
+    return 0;
+}
+
+std::string memoryErrorText(lua_State* L) {
+    return fmt::format("not enough memory (the logic's limit is {} bytes)", hostOf(L).memory->limit);
+}
+
+HookResult panicked(std::string message) {
+    HookResult result;
+    result.Panicked = true;
+    result.Err = Error(std::move(message));
+    return result;
+}
+
+HookResult luaError(std::string message) {
+    HookResult result;
+    result.Err = Error(std::move(message));
+    return result;
+}
+
+}  // namespace
+
+const Error& errHookTimeout() {
+    static const Error error = Error::sentinel("lua: hook timed out");
+    return error;
+}
+
+HookResult callHook(lua_State* L, std::chrono::nanoseconds limit, const HookPusher& push) {
+    HookCall call;
+    call.push = &push;
+    const steady_clock::time_point deadline = steady_clock::now() + limit;
+    armDeadline(L, deadline);
+    const int setupStatus = lua_cpcall(L, runHook, &call);
+    GuardOutcome guard = disarmDeadline(L);
+    const bool timedOut = guard.stopped == StopReason::timeout || steady_clock::now() >= deadline;
+
+    if (call.pusherFailed) return panicked(std::move(call.error));
+    if (setupStatus != 0) {
+        // Pushing the function or its arguments failed before the script ran.
+        HookCall setup;
+        keepError(L, setup);
+        lua_pop(L, 1);
+        if (setupStatus == LUA_ERRMEM) return panicked(memoryErrorText(L));
+        return luaError(std::move(setup.error));
+    }
+    if (call.status != 0) {
+        if (timedOut) {
+            HookResult result;
+            result.TimedOut = true;
+            result.Err = errHookTimeout();
+            return result;
+        }
+        if (guard.stopped == StopReason::hostFault) return panicked(std::move(guard.message));
+        if (call.status == LUA_ERRMEM) return panicked(memoryErrorText(L));
+        return luaError(std::move(call.error));
+    }
+    // A script that caught a host fault's error still ends with the fault.
+    if (guard.stopped == StopReason::hostFault) return panicked(std::move(guard.message));
+    return {};
+}
+
+HookResult callHook(lua_State* L, std::chrono::nanoseconds limit, const LuaRef& function) {
+    return callHook(L, limit, [&function](lua_State* L) {
+        function.push(L);
+        return 0;
+    });
+}
+
+bool processHookResult(int& consecutiveTimeouts, std::string_view kind, const HookResult& result,
+                       const LogWriter& logf) {
+    auto write = [&logf](const std::string& line) {
+        if (logf) logf(line);
+    };
+    if (result.Panicked) {
+        write(fmt::format("{} panicked: {} — crashing", kind, result.Err ? result.Err->message() : ""));
+        return true;
+    }
+    if (result.TimedOut) {
+        ++consecutiveTimeouts;
+        write(fmt::format("{} timed out ({}/{} consecutive)", kind, consecutiveTimeouts, kMaxConsecutiveTimeouts));
+        return consecutiveTimeouts >= kMaxConsecutiveTimeouts;
+    }
+    consecutiveTimeouts = 0;
+    if (result.Err) write(fmt::format("{} error: {}", kind, result.Err->message()));
+    return false;
+}
+
+}  // namespace kl

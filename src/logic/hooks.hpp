@@ -1,0 +1,56 @@
+#pragma once
+// Calls from the service into a script after it has loaded (envelope handlers, timers,
+// on_tick, on_stop), each under a time limit, and the failure policy applied to their outcome.
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string_view>
+
+#include <lua5.1/lua.hpp>
+
+#include "common/error.hpp"
+#include "logic/log_writer.hpp"
+#include "logic/lua_ref.hpp"
+
+namespace kl {
+
+// The outcome of one call into the script. Success: both flags clear and no error.
+struct HookResult {
+    bool TimedOut = false;  // stopped because its time limit passed
+    bool Panicked = false;  // a fault of the host or the interpreter, not a Lua error
+    std::optional<Error> Err;
+};
+
+// "lua: hook timed out", the error of every timed-out call (a sentinel: test with Error::is).
+const Error& errHookTimeout();
+
+// Pushes the function to call, then its arguments, and returns the number of arguments. It
+// runs inside the call's protected region, so a memory error while building the arguments is
+// an outcome like any other; it must follow the rules of host_function.hpp for Lua errors.
+using HookPusher = std::function<int(lua_State* L)>;
+
+// Calls the function that `push` provides with a time limit, discarding its results. The
+// deadline is checked between instructions; time spent inside a host function is not cut
+// short, the stop takes effect when control returns to Lua code. Outcomes:
+// - the deadline passed and the call failed: TimedOut with errHookTimeout;
+// - a host function faulted (also when the script caught that error), or the interpreter ran
+//   out of memory: Panicked;
+// - any other error: Err with the message and the interpreter's stack traceback;
+//   error objects that are not text are described by their type, never converted by
+//   script code (a __tostring of theirs does not run).
+HookResult callHook(lua_State* L, std::chrono::nanoseconds limit, const HookPusher& push);
+
+// The same for a function held in the registry, called without arguments.
+HookResult callHook(lua_State* L, std::chrono::nanoseconds limit, const LuaRef& function);
+
+inline constexpr int kMaxConsecutiveTimeouts = 5;
+
+// The failure policy: writes at most one line through `logf` and returns true when the logic
+// must crash (a fault, or the fifth time-out in a row). `consecutiveTimeouts` is the logic's
+// count of time-outs in a row; a completed call, with or without a Lua error, clears it.
+// `kind` is "handler" or "timer".
+bool processHookResult(int& consecutiveTimeouts, std::string_view kind, const HookResult& result,
+                       const LogWriter& logf);
+
+}  // namespace kl
