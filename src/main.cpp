@@ -7,6 +7,11 @@
 
 #include "common/cancel.hpp"
 #include "common/log.hpp"
+#include "hub/conn.hpp"
+#include "hub/hub_connection.hpp"
+#include "hub/registry.hpp"
+#include "logic/discovery.hpp"
+#include "logic/lifecycle.hpp"
 #include "shell/command_line.hpp"
 #include "shell/config.hpp"
 #include "shell/desired_state.hpp"
@@ -23,6 +28,28 @@ void waitForCancellation(const std::stop_token& token) {
     std::condition_variable_any wake;
     std::unique_lock lock(mu);
     wake.wait(lock, token, [] { return false; });
+}
+
+// Starts every logic that the desired state, or its own auto_start, says should run at boot.
+void startLogicsAtBoot(const logicMap& logics, const desiredState& state, const std::stop_token& serviceToken) {
+    for (const auto& [name, runtime] : logics) {
+        if (!shouldAutoStart(name, state, runtime->config())) continue;
+        std::lock_guard lifecycle(runtime->lifecycleMu);
+        if (Status started = startLogic(serviceToken, *runtime); !started) {
+            serviceLog("lua: {}: start: {}", name, started.error());
+        } else {
+            serviceLog("lua: {}: started", name);
+        }
+    }
+}
+
+// Stops the running logics one after the other, leaving the desired state as it is so that
+// they start again at the next boot.
+void stopRunningLogics(const logicMap& logics) {
+    for (const auto& [name, runtime] : logics) {
+        std::lock_guard lifecycle(runtime->lifecycleMu);
+        stopLogic(*runtime, false);
+    }
 }
 
 int runService(const CommandLine& commandLine) {
@@ -48,8 +75,22 @@ int runService(const CommandLine& commandLine) {
         return exitFatal;
     }
 
+    auto reg = newRegistry();
+    auto hub = newConn(reg);
+    const logicServices services{hub.get(), reg.get(), state->get(), config->HookTimeoutMs,
+                                 static_cast<std::size_t>(config->LogicMemoryLimitMb) << 20};
+    const logicMap logics = discoverLogics(paths.logicsFolder, services);
+    serviceLog("lua: discovered {} logic(s) in {}", logics.size(), paths.logicsFolder);
+    startLogicsAtBoot(logics, **state, serviceToken.token());
+
+    // The link stops by itself once the token is cancelled; it is joined at exit so that no
+    // thread still uses the network stack while the process winds down.
+    std::jthread hubLink([hub, cfg = *config, token = serviceToken.token()] { reconnectLoop(*hub, token, cfg); });
+
     waitForCancellation(serviceToken.token());
 
+    stopRunningLogics(logics);
+    hubLink.join();
     serviceLog("lua: stopped");
     (*signals)->stop();
     return 0;

@@ -35,6 +35,11 @@ std::string encodeDesiredState(const std::map<std::string, std::string>& data) {
     return out;
 }
 
+bool shouldAutoStart(const std::string& name, const desiredState& state, const LogicConfig& cfg) {
+    if (auto desired = state.get(name)) return *desired == "running";
+    return cfg.autoStart();
+}
+
 Result<std::unique_ptr<desiredState>> loadDesiredState(const std::string& path) {
     auto state = std::make_unique<desiredState>(path);
     auto content = readFile(path);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/error.hpp"
+#include "shell/logic_config.hpp"
 
 namespace kl {
 
@@ -35,6 +36,10 @@ private:
 
 // A missing or empty file gives an empty state; anything but a JSON object of texts (or null) fails.
 Result<std::unique_ptr<desiredState>> loadDesiredState(const std::string& path);
+
+// Whether a logic starts at boot: its desired-state entry when it has one ("running" starts it,
+// any other text does not), else its own auto_start.
+bool shouldAutoStart(const std::string& name, const desiredState& state, const LogicConfig& cfg);
 
 // The file's exact form: two-space indentation, names in byte order, no final line break.
 std::string encodeDesiredState(const std::map<std::string, std::string>& data);

@@ -61,5 +61,24 @@ TEST(DesiredState, FailedWriteKeepsTheMemoryValueAndTheOldFile) {
     EXPECT_EQ(*readFile(path), "{\n  \"alpha\": \"running\"\n}");
 }
 
+TEST(DesiredState, ShouldAutoStartPrefersTheEntryOverAutoStart) {
+    TempDir dir;
+    auto state = loadDesiredState((dir.path() / "state.json").string());
+    ASSERT_TRUE((*state)->set("on", "running"));
+    ASSERT_TRUE((*state)->set("off", "stopped"));
+    ASSERT_TRUE((*state)->set("odd", "paused"));
+    LogicConfig unset, no;
+    no.AutoStart = false;
+    struct Case {
+        std::string name;
+        const LogicConfig& cfg;
+        bool expected;
+    };
+    for (const Case& c : {Case{"on", no, true}, Case{"off", unset, false}, Case{"odd", unset, false},
+                          Case{"fresh", unset, true}, Case{"fresh", no, false}}) {
+        EXPECT_EQ(shouldAutoStart(c.name, **state, c.cfg), c.expected) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace kl
