@@ -8,19 +8,19 @@ std::shared_ptr<registry> newRegistry() {
     return std::make_shared<registry>();
 }
 
-std::shared_ptr<Inbox> registry::registerLogic(const std::string& name) {
+std::shared_ptr<Inbox> registry::registerLogic(std::string_view name) {
     auto inbox = std::make_shared<Inbox>();
     std::lock_guard lock(mu_);
-    inboxes_[name] = InboxEntry{inbox, 0};
-    drops_[name].store(0, std::memory_order_relaxed);
+    inboxes_.insert_or_assign(std::string(name), InboxEntry{inbox, 0});
+    drops_[std::string(name)].store(0, std::memory_order_relaxed);
     return inbox;
 }
 
-std::vector<std::string> registry::unregister(const std::string& name) {
+std::vector<std::string> registry::unregister(std::string_view name) {
     std::vector<std::string> released;
     std::lock_guard lock(mu_);
-    inboxes_.erase(name);
-    drops_.erase(name);
+    if (auto it = inboxes_.find(name); it != inboxes_.end()) inboxes_.erase(it);
+    if (auto it = drops_.find(name); it != drops_.end()) drops_.erase(it);
     topics_.forEach([&](const std::string& pattern, Holders& holders) {
         if (std::erase(holders, name) != 0 && holders.empty()) released.push_back(pattern);
     });

@@ -29,11 +29,11 @@ public:
     registry& operator=(const registry&) = delete;
 
     // Gives `name` a new empty inbox and a drop counter at zero, replacing any it had.
-    std::shared_ptr<Inbox> registerLogic(const std::string& name);
+    std::shared_ptr<Inbox> registerLogic(std::string_view name);
 
     // Forgets the logic's inbox, its drop counter and its hold on every pattern. Returns the
     // patterns that no logic holds any more, in no particular order. The inbox is not closed.
-    std::vector<std::string> unregister(const std::string& name);
+    std::vector<std::string> unregister(std::string_view name);
 
     // Records that `name` holds `topic`. True when no logic held the pattern before.
     bool subscribe(std::string_view name, std::string_view topic);
