@@ -9,58 +9,69 @@ Status conn::publish(EnvelopePtr env, std::stop_token stop) {
 }
 
 Status conn::subscribeLogic(std::string_view name, std::string_view topic, std::stop_token stop) {
-    std::uint64_t turn;
+    ClientCmd cmd{.Cmd = "sub", .Topic = std::string(topic)};
+    std::optional<std::uint64_t> turn;
     {
         std::lock_guard lock(subscriptionOrder_);
         if (!reg->subscribe(name, topic)) return {};
-        turn = outbound.reserveTurn();
+        turn = outbound.putNowOrReserveTurn(cmd);
     }
-    return outbound.putInTurn(turn, ClientCmd{.Cmd = "sub", .Topic = std::string(topic)}, std::move(stop));
+    if (!turn) return {};
+    return outbound.putInTurn(*turn, std::move(cmd), std::move(stop));
 }
 
 Status conn::unsubscribeLogic(std::string_view name, std::string_view topic, std::stop_token stop) {
-    std::uint64_t turn;
+    ClientCmd cmd{.Cmd = "unsub", .Topic = std::string(topic)};
+    std::optional<std::uint64_t> turn;
     {
         std::lock_guard lock(subscriptionOrder_);
         if (!reg->unsubscribe(name, topic)) return {};
-        turn = outbound.reserveTurn();
+        turn = outbound.putNowOrReserveTurn(cmd);
     }
-    return outbound.putInTurn(turn, ClientCmd{.Cmd = "unsub", .Topic = std::string(topic)}, std::move(stop));
+    if (!turn) return {};
+    return outbound.putInTurn(*turn, std::move(cmd), std::move(stop));
 }
 
 Status conn::unsubscribeTopics(const std::vector<std::string>& topics, std::stop_token stop) {
-    std::uint64_t first = 0;
+    std::vector<Pending> pending = unsubCommands(topics);
     {
         std::lock_guard lock(subscriptionOrder_);
-        for (std::size_t i = 0; i < topics.size(); ++i) {
-            const std::uint64_t turn = outbound.reserveTurn();
-            if (i == 0) first = turn;
-        }
+        putNowOrReserve(pending);
     }
-    return putTopics(first, topics, std::move(stop));
+    return putPending(pending, std::move(stop));
 }
 
 Status conn::releaseLogic(const std::string& name, std::stop_token stop) {
-    std::vector<std::string> topics;
-    std::uint64_t first = 0;
+    std::vector<Pending> pending;
     {
         std::lock_guard lock(subscriptionOrder_);
-        topics = reg->unregister(name);
-        for (std::size_t i = 0; i < topics.size(); ++i) {
-            const std::uint64_t turn = outbound.reserveTurn();
-            if (i == 0) first = turn;
-        }
+        pending = unsubCommands(reg->unregister(name));
+        putNowOrReserve(pending);
     }
-    return putTopics(first, topics, std::move(stop));
+    return putPending(pending, std::move(stop));
 }
 
-// Puts one "unsub" per topic in the consecutive turns from `firstTurn`. Every turn is used even
-// after a failure, so that later turns are not held up; the first error is returned.
-Status conn::putTopics(std::uint64_t firstTurn, const std::vector<std::string>& topics, std::stop_token stop) {
+std::vector<conn::Pending> conn::unsubCommands(const std::vector<std::string>& topics) {
+    std::vector<Pending> pending;
+    pending.reserve(topics.size());
+    for (const std::string& topic : topics) pending.push_back(Pending{ClientCmd{.Cmd = "unsub", .Topic = topic}, {}});
+    return pending;
+}
+
+// Called with subscriptionOrder_ held. Once one command needs a turn, every later one gets one
+// too, since the queue hands out no immediate put while a turn is pending.
+void conn::putNowOrReserve(std::vector<Pending>& pending) {
+    for (Pending& p : pending) p.turn = outbound.putNowOrReserveTurn(p.cmd);
+}
+
+// Puts the commands that got a turn, within `teardownWait` in all. Every turn is used even after
+// a failure, so that later turns are not held up; the first error is returned.
+Status conn::putPending(std::vector<Pending>& pending, std::stop_token stop) {
     const auto deadline = OutboundQueue::Clock::now() + teardownWait;
     Status first;
-    for (std::size_t i = 0; i < topics.size(); ++i) {
-        Status s = outbound.putInTurn(firstTurn + i, ClientCmd{.Cmd = "unsub", .Topic = topics[i]}, stop, deadline);
+    for (Pending& p : pending) {
+        if (!p.turn) continue;
+        Status s = outbound.putInTurn(*p.turn, std::move(p.cmd), stop, deadline);
         if (!s && first) first = std::move(s);
     }
     return first;

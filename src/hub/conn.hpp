@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -41,7 +42,9 @@ public:
     Status unsubscribeLogic(std::string_view name, std::string_view topic, std::stop_token stop);
 
     // Puts {cmd "unsub", topic} for each pattern, in order; for the teardown of a logic, with
-    // the list that the registry's `unregister` returned. Waits at most `teardownWait` in all.
+    // the list that the registry's `unregister` returned. Waits at most `teardownWait` in all,
+    // or until `stop` is cancelled: pass the service token, since the run token of a logic
+    // being torn down is already cancelled and would drop the commands whenever the queue is full.
     Status unsubscribeTopics(const std::vector<std::string>& topics, std::stop_token stop);
 
     // The registry's `unregister` and `unsubscribeTopics` as one step, keeping the order of
@@ -54,10 +57,16 @@ public:
     std::string currentCid;
 
 private:
-    Status putTopics(std::uint64_t firstTurn, const std::vector<std::string>& topics, std::stop_token stop);
+    struct Pending {
+        ClientCmd cmd;
+        std::optional<std::uint64_t> turn;  // set when the command could not go in at once
+    };
+    static std::vector<Pending> unsubCommands(const std::vector<std::string>& topics);
+    void putNowOrReserve(std::vector<Pending>& pending);
+    Status putPending(std::vector<Pending>& pending, std::stop_token stop);
 
-    // Held while the registry changes and the turns for the resulting commands are reserved;
-    // never while waiting on the queue.
+    // Held while the registry changes and the resulting commands are put or given turns; never
+    // while waiting on the queue.
     std::mutex subscriptionOrder_;
 };
 

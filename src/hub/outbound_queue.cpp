@@ -2,8 +2,13 @@
 
 namespace kl {
 
-std::uint64_t OutboundQueue::reserveTurn() {
+std::optional<std::uint64_t> OutboundQueue::putNowOrReserveTurn(ClientCmd& cmd) {
     std::lock_guard lock(mu_);
+    if (turnToPut_ == nextTurn_ && commands_.size() < capacity_) {
+        commands_.push_back(std::move(cmd));
+        changed_.notify_all();
+        return std::nullopt;
+    }
     return nextTurn_++;
 }
 

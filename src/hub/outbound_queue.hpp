@@ -10,9 +10,10 @@
 // a full queue with no writer: a logic's script API calls pass its run token (cancelled when the
 // logic or the service stops) and the teardown passes a bounded deadline.
 //
-// Subscription commands can be put in turns: a turn is reserved while the caller holds the lock
-// under which it changed the registry, and puts are then made in the order of their turns, so
-// the hub sees "sub" and "unsub" of one pattern in the order of the registry changes.
+// Subscription commands keep the order of the registry changes that caused them: the caller
+// calls `putNowOrReserveTurn` under the lock with which it changed the registry. With room and
+// no earlier turn pending the command goes in at once; otherwise the caller gets a turn, leaves
+// the lock, and waits in `putInTurn`, where puts are made in the order of their turns.
 
 #include <chrono>
 #include <condition_variable>
@@ -43,8 +44,10 @@ public:
     // ("outbound queue full — no room before the deadline"), and the command is not queued.
     Status put(ClientCmd cmd, std::stop_token stop, Clock::time_point deadline = Clock::time_point::max());
 
-    // Reserves the next turn for `putInTurn`. Each reserved turn must be used exactly once.
-    std::uint64_t reserveTurn();
+    // Puts `cmd` at the tail when there is room and no turn is pending, and returns nullopt.
+    // Otherwise leaves `cmd` as it is and returns a turn, which the caller must use exactly once
+    // with `putInTurn`. Never waits.
+    std::optional<std::uint64_t> putNowOrReserveTurn(ClientCmd& cmd);
     // As `put`, but also waits until every earlier turn has been put or given up.
     Status putInTurn(std::uint64_t turn, ClientCmd cmd, std::stop_token stop,
                      Clock::time_point deadline = Clock::time_point::max());
@@ -70,7 +73,7 @@ private:
     std::condition_variable_any changed_;
     std::deque<ClientCmd> commands_;
     std::uint64_t nextTurn_ = 0;      // the next turn to reserve
-    std::uint64_t turnToPut_ = 0;     // the turn whose put may go now
+    std::uint64_t turnToPut_ = 0;     // the turn whose put may go now; == nextTurn_ when none is pending
     std::set<std::uint64_t> doneEarly_;  // later turns that gave up before their turn came
 };
 

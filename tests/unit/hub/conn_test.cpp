@@ -41,7 +41,10 @@ TEST(Conn, PublishesAndUnsubscribesInOrder) {
     ASSERT_TRUE(c->subscribeLogic("a", "shared", {}));
     ASSERT_TRUE(c->subscribeLogic("b", "shared", {}));
     commands(*c);
-    ASSERT_TRUE(c->releaseLogic("a", {}));
+    // The run token of a logic being torn down is cancelled; with room the commands still go in.
+    std::stop_source stopped;
+    stopped.request_stop();
+    ASSERT_TRUE(c->releaseLogic("a", stopped.get_token()));
     EXPECT_EQ(commands(*c), Texts{"unsub only-a"});
 }
 

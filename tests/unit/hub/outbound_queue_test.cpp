@@ -77,31 +77,49 @@ TEST(OutboundQueue, TakeEndsOnCancellation) {
     EXPECT_FALSE(taken);
 }
 
-TEST(OutboundQueue, TurnsAreKeptAndAGivenUpTurnFreesTheNext) {
+TEST(OutboundQueue, TurnsKeepTheirOrderOnceTheQueueWasFull) {
     OutboundQueue queue(1);
-    const std::uint64_t first = queue.reserveTurn();
-    const std::uint64_t second = queue.reserveTurn();
-    Status late;
-    std::jthread producer([&] { late = queue.putInTurn(second, sub("second"), {}); });
-    ASSERT_TRUE(queue.putInTurn(first, sub("first"), {}));
-    EXPECT_EQ(queue.take({})->Topic, "first");
-    producer.join();
-    EXPECT_TRUE(late);
-    EXPECT_EQ(queue.take({})->Topic, "second");
+    ClientCmd now = sub("now");
+    EXPECT_FALSE(queue.putNowOrReserveTurn(now));  // room and no turn pending: in at once
+    EXPECT_EQ(queue.take({})->Topic, "now");
 
-    // The queue is full and the third turn's holder stops: the fourth must not wait for it.
     ASSERT_TRUE(queue.put(sub("filler"), {}));
-    const std::uint64_t third = queue.reserveTurn();
-    const std::uint64_t fourth = queue.reserveTurn();
+    ClientCmd first = sub("first"), second = sub("second"), third = sub("third");
+    const auto firstTurn = queue.putNowOrReserveTurn(first);
+    const auto secondTurn = queue.putNowOrReserveTurn(second);
+    ASSERT_TRUE(firstTurn && secondTurn);
+    Status secondPut, thirdPut;
+    std::jthread secondProducer([&] { secondPut = queue.putInTurn(*secondTurn, std::move(second), {}); });
+    EXPECT_EQ(queue.take({})->Topic, "filler");
+
+    // There is room now, but earlier turns are pending: no overtaking.
+    const auto thirdTurn = queue.putNowOrReserveTurn(third);
+    ASSERT_TRUE(thirdTurn);
+    std::jthread thirdProducer([&] { thirdPut = queue.putInTurn(*thirdTurn, std::move(third), {}); });
+    ASSERT_TRUE(queue.putInTurn(*firstTurn, std::move(first), {}));
+    for (const char* topic : {"first", "second", "third"}) EXPECT_EQ(queue.take({})->Topic, topic);
+    secondProducer.join();
+    thirdProducer.join();
+    EXPECT_TRUE(secondPut);
+    EXPECT_TRUE(thirdPut);
+}
+
+TEST(OutboundQueue, AGivenUpTurnDoesNotHoldUpTheNext) {
+    OutboundQueue queue(1);
+    ASSERT_TRUE(queue.put(sub("filler"), {}));
+    ClientCmd stopping = sub("stopping"), next = sub("next");
+    const auto stoppingTurn = queue.putNowOrReserveTurn(stopping);
+    const auto nextTurn = queue.putNowOrReserveTurn(next);
+    ASSERT_TRUE(stoppingTurn && nextTurn);
+    Status nextPut;
+    std::jthread producer([&] { nextPut = queue.putInTurn(*nextTurn, std::move(next), {}); });
     std::stop_source stopped;
     stopped.request_stop();
-    Status next;
-    std::jthread waiting([&] { next = queue.putInTurn(fourth, sub("fourth"), {}); });
-    EXPECT_FALSE(queue.putInTurn(third, sub("third"), stopped.get_token()));
+    EXPECT_FALSE(queue.putInTurn(*stoppingTurn, std::move(stopping), stopped.get_token()));
     EXPECT_EQ(queue.take({})->Topic, "filler");
-    waiting.join();
-    EXPECT_TRUE(next);
-    EXPECT_EQ(drain(queue), std::vector<std::string>{"fourth"});
+    producer.join();
+    EXPECT_TRUE(nextPut);
+    EXPECT_EQ(drain(queue), std::vector<std::string>{"next"});
 }
 
 }  // namespace
