@@ -1,13 +1,175 @@
 #include "logic/script_api.hpp"
 
+#include <chrono>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "common/unique_id.hpp"
+#include "hub/conn.hpp"
+#include "logic/host_function.hpp"
 #include "logic/logic_runtime.hpp"
+#include "logic/print_text.hpp"
+#include "logic/script_api_detail.hpp"
 
 namespace kl {
 
-// Placeholder body until the full API lands: an empty table.
-void registerKorvelundAPI(lua_State* L, logicRuntime&) {
-    lua_newtable(L);
-    lua_setglobal(L, "Korvelund");
+namespace script_api {
+
+logicRuntime& runtimeOf(lua_State* L) { return *static_cast<logicRuntime*>(lua_touserdata(L, lua_upvalueindex(1))); }
+
+namespace {
+
+using std::chrono::system_clock;
+
+// Longer delays are cut to this: a century is "never" for a logic, and it keeps the
+// scheduler's time arithmetic far from overflowing.
+constexpr double kMaxDelayMs = 100.0 * 365 * 24 * 3600 * 1000;
+
+// A text argument: a string, or a number the interpreter turns into one.
+std::string textArgument(lua_State* L, int index) {
+    std::size_t length = 0;
+    const char* text = luaL_checklstring(L, index, &length);
+    return std::string(text, length);
+}
+
+// A number argument: a number only (no string), cut toward zero.
+double integralArgument(lua_State* L, int index) {
+    luaL_checktype(L, index, LUA_TNUMBER);
+    return std::trunc(lua_tonumber(L, index));
+}
+
+std::chrono::nanoseconds delayOf(double ms) {
+    if (!(ms > 0)) return std::chrono::nanoseconds(0);  // also NaN
+    const auto whole = static_cast<std::int64_t>(std::fmin(ms, kMaxDelayMs));
+    return std::chrono::milliseconds(whole);
+}
+
+HostReturn queueFailure(const char* function, const Status& status) {
+    if (status) return 0;
+    return std::unexpected(std::string("Korvelund.") + function + ": " + status.error().message());
+}
+
+int subscribe(lua_State* L) {
+    return hostFunction(L, [](lua_State* L) -> HostReturn {
+        luaL_checkstring(L, 1);
+        luaL_checktype(L, 2, LUA_TFUNCTION);
+        lua_settop(L, 2);
+        LuaRef handler = LuaRef::pop(L);
+        logicRuntime& rt = runtimeOf(L);
+        std::string topic = textArgument(L, 1);  // already checked: cannot raise
+        rt.handlers.insert_or_assign(topic, std::move(handler));
+        if (rt.services.hub == nullptr) return 0;
+        return queueFailure("subscribe", rt.services.hub->subscribeLogic(rt.name, topic, rt.runToken));
+    });
+}
+
+int unsubscribe(lua_State* L) {
+    return hostFunction(L, [](lua_State* L) -> HostReturn {
+        luaL_checkstring(L, 1);
+        logicRuntime& rt = runtimeOf(L);
+        const std::string topic = textArgument(L, 1);
+        if (auto it = rt.handlers.find(topic); it != rt.handlers.end()) rt.handlers.erase(it);
+        if (rt.services.hub == nullptr) return 0;
+        return queueFailure("unsubscribe", rt.services.hub->unsubscribeLogic(rt.name, topic, rt.runToken));
+    });
+}
+
+int log(lua_State* L) {
+    return hostFunction(L, [](lua_State* L) -> HostReturn {
+        runtimeOf(L).logf(printLine(L, 1));
+        return 0;
+    });
+}
+
+int config(lua_State* L) {
+    return hostFunction(L, [](lua_State* L) -> HostReturn {
+        runtimeOf(L).configSnapshot.push(L);
+        return 1;
+    });
+}
+
+template <class Unit>
+int pushClock(lua_State* L) {
+    const auto count = std::chrono::duration_cast<Unit>(system_clock::now().time_since_epoch()).count();
+    lua_pushnumber(L, static_cast<double>(count));
+    return 1;
+}
+
+int now(lua_State* L) {
+    return hostFunction(L, [](lua_State* L) -> HostReturn { return pushClock<std::chrono::seconds>(L); });
+}
+
+int nowMs(lua_State* L) {
+    return hostFunction(L, [](lua_State* L) -> HostReturn { return pushClock<std::chrono::milliseconds>(L); });
+}
+
+int xid(lua_State* L) {
+    return hostFunction(L, [](lua_State* L) -> HostReturn {
+        const UniqueIdChars id = newUniqueIdChars();
+        lua_pushlstring(L, id.data(), id.size());
+        return 1;
+    });
+}
+
+// Korvelund.after and Korvelund.every: the delay is both the first wait and, for `every`, the
+// interval.
+template <bool Repeat>
+int schedule(lua_State* L) {
+    return hostFunction(L, [](lua_State* L) -> HostReturn {
+        const double ms = integralArgument(L, 1);
+        luaL_checktype(L, 2, LUA_TFUNCTION);
+        lua_settop(L, 2);
+        std::uint64_t id = 0;
+        {
+            LuaRef fn = LuaRef::pop(L);
+            scheduler& sched = *runtimeOf(L).sched;
+            const std::chrono::nanoseconds delay = delayOf(ms);
+            id = Repeat ? sched.every(delay, std::move(fn)) : sched.after(delay, std::move(fn));
+        }
+        lua_pushnumber(L, static_cast<double>(id));
+        return 1;
+    });
+}
+
+int cancel(lua_State* L) {
+    return hostFunction(L, [](lua_State* L) -> HostReturn {
+        const double id = integralArgument(L, 1);
+        // Ids are whole numbers from 1; anything else was never issued.
+        if (id >= 1 && id < 18446744073709551616.0) runtimeOf(L).sched->cancel(static_cast<std::uint64_t>(id));
+        return 0;
+    });
+}
+
+}  // namespace
+}  // namespace script_api
+
+void registerKorvelundAPI(lua_State* L, logicRuntime& rt) {
+    static constexpr luaL_Reg kFunctions[] = {
+        {"subscribe", script_api::subscribe},
+        {"unsubscribe", script_api::unsubscribe},
+        {"publish", script_api::publish},
+        {"emit", script_api::emit},
+        {"notify", script_api::notify},
+        {"log", script_api::log},
+        {"config", script_api::config},
+        {"now", script_api::now},
+        {"now_ms", script_api::nowMs},
+        {"xid", script_api::xid},
+        {"after", script_api::schedule<false>},
+        {"every", script_api::schedule<true>},
+        {"cancel", script_api::cancel},
+    };
+    lua_pushliteral(L, "Korvelund");
+    lua_createtable(L, 0, static_cast<int>(std::size(kFunctions)));
+    for (const luaL_Reg& function : kFunctions) {
+        // The record outlives the interpreter, which is closed at the end of every run.
+        lua_pushlightuserdata(L, &rt);
+        lua_pushcclosure(L, function.func, 1);
+        lua_setfield(L, -2, function.name);
+    }
+    lua_rawset(L, LUA_GLOBALSINDEX);
 }
 
 }  // namespace kl

@@ -1,0 +1,22 @@
+#pragma once
+// Shared by the files of the script API: how a Korvelund function finds its logic, and the
+// functions that send envelopes.
+
+#include <lua5.1/lua.hpp>
+
+namespace kl {
+
+class logicRuntime;
+
+namespace script_api {
+
+// The logic a Korvelund function is bound to (its first upvalue).
+logicRuntime& runtimeOf(lua_State* L);
+
+// Korvelund.publish, Korvelund.emit and Korvelund.notify.
+int publish(lua_State* L);
+int emit(lua_State* L);
+int notify(lua_State* L);
+
+}  // namespace script_api
+}  // namespace kl

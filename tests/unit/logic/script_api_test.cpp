@@ -1,0 +1,372 @@
+#include "logic/script_api.hpp"
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/json_reader.hpp"
+#include "hub/conn.hpp"
+#include "hub/registry.hpp"
+#include "logic/hooks.hpp"
+#include "logic/logic_runtime.hpp"
+#include "logic/sandbox.hpp"
+#include "logic/value_bridge.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kl {
+namespace {
+
+using namespace std::chrono_literals;
+
+int noop(lua_State*) { return 0; }
+
+// One logic set up the way a start does (interpreter, scheduler, inbox, configuration, script
+// API) against a real registry and conn, with a clock the test moves by hand.
+class Logic {
+public:
+    explicit Logic(std::string name = "demo", LogicConfig cfg = {}) {
+        logicServices services;
+        services.hub = hub.get();
+        services.reg = reg.get();
+        rt = newLogicRuntime(name, dir.path().string(), cfg, services);
+        Result<LuaState> L = newSandboxedState([this](std::string_view line) { rt->logf(line); });
+        EXPECT_TRUE(L);
+        rt->L = std::move(*L);
+        rt->sched = newScheduler([this] { return clock; });
+        rt->inbox = reg->registerLogic(name);
+        HookResult installed = callHook(rt->L.get(), 30s, [this, cfg](lua_State* L) {
+            configToLua(L, cfg);
+            rt->configSnapshot = LuaRef::pop(L);
+            registerKorvelundAPI(L, *rt);
+            lua_pushcfunction(L, noop);
+            return 0;
+        });
+        EXPECT_FALSE(installed.Err) << installed.Err->message();
+    }
+
+    ~Logic() { rt->L.close(); }
+
+    HookResult run(std::string_view code) {
+        return callHook(rt->L.get(), 30s, [code](lua_State* L) {
+            if (luaL_loadbuffer(L, code.data(), code.size(), "=test") != 0) lua_error(L);
+            return 0;
+        });
+    }
+
+    void ok(std::string_view code) {
+        HookResult result = run(code);
+        EXPECT_FALSE(result.Err) << code << "\n-> " << result.Err->message();
+    }
+
+    // The message of the error `code` raises.
+    std::string error(std::string_view code) {
+        HookResult result = run(code);
+        EXPECT_FALSE(result.Panicked || result.TimedOut);
+        return result.Err ? result.Err->message().substr(0, result.Err->message().find("\nstack traceback")) : "";
+    }
+
+    std::string global(const char* name) {
+        lua_getglobal(rt->L.get(), name);
+        std::size_t length = 0;
+        const char* text = lua_tolstring(rt->L.get(), -1, &length);
+        std::string value = text ? std::string(text, length) : "<" + std::string(luaL_typename(rt->L.get(), -1)) + ">";
+        lua_pop(rt->L.get(), 1);
+        return value;
+    }
+
+    std::vector<ClientCmd> commands() {
+        std::vector<ClientCmd> out;
+        hub->outbound.takeWaiting(out, 1000);
+        return out;
+    }
+
+    // The one command queued since the last look, which must be a "pub".
+    EnvelopePtr published() {
+        std::vector<ClientCmd> cmds = commands();
+        EXPECT_EQ(cmds.size(), 1u);
+        if (cmds.size() != 1) return std::make_shared<Envelope>();
+        EXPECT_EQ(cmds[0].Cmd, "pub");
+        return cmds[0].Body;
+    }
+
+    // The log's lines without their time stamps.
+    std::vector<std::string> logLines() {
+        std::ifstream file(dir.path() / "logs.txt");
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(file, line);) {
+            lines.push_back(line.size() >= 21 ? line.substr(21) : "<short: " + line + ">");
+        }
+        return lines;
+    }
+
+    TempDir dir;
+    std::shared_ptr<registry> reg = newRegistry();
+    std::shared_ptr<conn> hub = newConn(reg);
+    MonoTime clock = MonoTime{} + 1h;
+    std::shared_ptr<logicRuntime> rt;
+};
+
+std::int64_t nowNanos() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+TEST(ScriptApi, TableHoldsTheThirteenFunctions) {
+    Logic logic;
+    logic.ok(R"(
+        names = {}
+        for k, v in pairs(Korvelund) do if type(v) == "function" then names[#names + 1] = k end end
+        table.sort(names)
+        names = table.concat(names, " "))");
+    EXPECT_EQ(logic.global("names"), "after cancel config emit every log notify now now_ms publish subscribe unsubscribe xid");
+}
+
+TEST(ScriptApi, SubscribeQueuesSubOnlyForPatternsNewToTheService) {
+    Logic logic;
+    logic.reg->subscribe("other", "held.by.other");
+    logic.ok(R"(
+        Korvelund.subscribe("a.*", function() first = true end)
+        Korvelund.subscribe("a.*", function() second = true end)
+        Korvelund.subscribe("held.by.other", function() end)
+        Korvelund.subscribe(12, function() end))");
+    std::vector<ClientCmd> cmds = logic.commands();
+    ASSERT_EQ(cmds.size(), 2u);
+    EXPECT_EQ(cmds[0].Cmd, "sub");
+    EXPECT_EQ(cmds[0].Topic, "a.*");
+    EXPECT_EQ(cmds[1].Topic, "12");
+
+    // Only the second function stays, under the pattern exactly as given.
+    ASSERT_EQ(logic.rt->handlers.count("a.*"), 1u);
+    HookResult called = callHook(logic.rt->L.get(), 30s, logic.rt->handlers.at("a.*"));
+    EXPECT_FALSE(called.Err);
+    EXPECT_EQ(logic.global("second"), "<boolean>");
+    EXPECT_EQ(logic.global("first"), "<nil>");
+    EXPECT_EQ(logic.rt->handlers.size(), 3u);
+}
+
+TEST(ScriptApi, UnsubscribeQueuesUnsubOnlyForTheLastHolder) {
+    Logic logic;
+    logic.reg->subscribe("other", "shared");
+    logic.ok(R"(
+        Korvelund.subscribe("shared", print)
+        Korvelund.subscribe("mine", print)
+        Korvelund.unsubscribe("shared")
+        Korvelund.unsubscribe("never.subscribed")
+        Korvelund.unsubscribe("mine"))");
+    std::vector<ClientCmd> cmds = logic.commands();
+    ASSERT_EQ(cmds.size(), 2u);
+    EXPECT_EQ(cmds[0].Cmd, "sub");
+    EXPECT_EQ(cmds[0].Topic, "mine");
+    EXPECT_EQ(cmds[1].Cmd, "unsub");
+    EXPECT_EQ(cmds[1].Topic, "mine");
+    EXPECT_TRUE(logic.rt->handlers.empty());
+    EXPECT_EQ(logic.reg->currentTopics(), std::vector<std::string>{"shared"});
+}
+
+TEST(ScriptApi, PublishStampsIdTimeVersionAndSource) {
+    Logic logic;
+    const std::int64_t before = nowNanos();
+    logic.ok(R"(Korvelund.publish({topic = "out.x", type = "t", source = "someone.else", payload = {a = 1}}))");
+    EnvelopePtr env = logic.published();
+    EXPECT_EQ(env->Source, "lua.demo");
+    EXPECT_EQ(env->ID.size(), 20u);
+    EXPECT_GE(env->TS, before);
+    EXPECT_LE(env->TS, nowNanos());
+    EXPECT_EQ(env->Version, "1.1");
+    EXPECT_EQ(env->Topic, "out.x");
+    EXPECT_EQ(env->Type, "t");
+    EXPECT_EQ(env->Payload, R"({"a":1})");
+
+    logic.ok(R"(Korvelund.publish({id = "given", ts = 5, version = "9.9", topic = "x"}))");
+    env = logic.published();
+    EXPECT_EQ(env->ID, "given");
+    EXPECT_EQ(env->TS, 5);
+    EXPECT_EQ(env->Version, "9.9");
+    EXPECT_EQ(env->Source, "lua.demo");
+    EXPECT_EQ(env->Payload, "{}");
+}
+
+TEST(ScriptApi, PublishErrors) {
+    Logic logic;
+    struct Case {
+        std::string_view code;
+        std::string_view message;
+    };
+    const Case cases[] = {
+        {"Korvelund.publish({payload = 0/0})", "test:1: Korvelund.publish: payload: json: unsupported value: NaN"},
+        {"local t = {}; t.t = t; Korvelund.publish({payload = t})",
+         "test:1: Korvelund.publish: payload: table refers to itself"},
+        {"Korvelund.publish('x')", "test:1: bad argument #1 to 'publish' (table expected, got string)"},
+        {"Korvelund.publish()", "test:1: bad argument #1 to 'publish' (table expected, got no value)"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(logic.error(c.code), c.message) << c.code;
+    EXPECT_TRUE(logic.commands().empty());
+
+    // A script can catch these like any error of its own.
+    logic.ok("ok, err = pcall(Korvelund.publish, {payload = {math.huge}})");
+    EXPECT_EQ(logic.global("err"), "Korvelund.publish: payload: json: unsupported value: +Inf");
+}
+
+TEST(ScriptApi, EmitSendsAChangesEnvelope) {
+    Logic logic;
+    logic.ok("Korvelund.emit(nil)");
+    EnvelopePtr env = logic.published();
+    EXPECT_EQ(env->Type, "changes");
+    EXPECT_EQ(env->Topic, "changes.service.lua.demo");
+    EXPECT_EQ(env->Source, "lua.demo");
+    EXPECT_EQ(env->Version, "1.1");
+    EXPECT_EQ(env->ID.size(), 20u);
+    EXPECT_GT(env->TS, 0);
+    EXPECT_FALSE(env->Durable);
+    EXPECT_EQ(env->Payload, R"({"data":null})");
+
+    logic.ok(R"(Korvelund.emit({items = {1, "<b>"}, n = 0.5}))");
+    EXPECT_EQ(logic.published()->Payload, R"({"data":{"items":[1,"\u003cb\u003e"],"n":0.5}})");
+
+    EXPECT_EQ(logic.error("Korvelund.emit()"), "test:1: bad argument #1 to 'emit' (value expected)");
+    EXPECT_EQ(logic.error("Korvelund.emit({x = -math.huge})"), "test:1: Korvelund.emit: json: unsupported value: -Inf");
+    EXPECT_TRUE(logic.commands().empty());
+}
+
+TEST(ScriptApi, NotifySendsADurableNotification) {
+    Logic logic;
+    logic.ok(R"(Korvelund.notify({level = "", title = "Disk", body = 7}))");
+    EnvelopePtr env = logic.published();
+    EXPECT_EQ(env->Type, "notification");
+    EXPECT_EQ(env->Topic, "notification.lua.demo");
+    EXPECT_EQ(env->Source, "lua.demo");
+    EXPECT_TRUE(env->Durable);
+    EXPECT_EQ(env->Payload, R"({"level":"info","title":"Disk"})");
+
+    logic.ok(R"(Korvelund.notify(setmetatable({title = "T", level = "warn", body = "b", link = "http://x/?a&b"},
+                                              {__index = function() error("ran") end})))");
+    EXPECT_EQ(logic.published()->Payload, R"({"level":"warn","title":"T","body":"b","link":"http://x/?a\u0026b"})");
+
+    EXPECT_EQ(logic.error("Korvelund.notify({title = 5})"), "test:1: Korvelund.notify: title is required");
+    EXPECT_EQ(logic.error("Korvelund.notify({title = ''})"), "test:1: Korvelund.notify: title is required");
+    EXPECT_EQ(logic.error("Korvelund.notify('x')"), "test:1: bad argument #1 to 'notify' (table expected, got string)");
+    EXPECT_TRUE(logic.commands().empty());
+}
+
+TEST(ScriptApi, SendingGivesUpWhenTheRunStopsWhileTheQueueIsFull) {
+    Logic logic;
+    while (logic.hub->outbound.size() < logic.hub->outbound.capacity()) {
+        ASSERT_TRUE(logic.hub->outbound.put(ClientCmd{.Cmd = "sub", .Topic = "filler"}, {}));
+    }
+    std::stop_source stopped;
+    stopped.request_stop();
+    logic.rt->runToken = stopped.get_token();
+    EXPECT_EQ(logic.error("Korvelund.emit(1)"),
+              "test:1: Korvelund.emit: outbound queue full — stopped while waiting for room");
+    EXPECT_EQ(logic.hub->outbound.size(), logic.hub->outbound.capacity());
+}
+
+TEST(ScriptApi, LogWritesOneLinePerCall) {
+    Logic logic;
+    logic.ok(R"(
+        Korvelund.log("a", 1, nil, true)
+        Korvelund.log(2.5)
+        Korvelund.log(3.0)
+        Korvelund.log()
+        Korvelund.log({}, print, "x\ty"))");
+    EXPECT_EQ(logic.logLines(), (std::vector<std::string>{"a\t1\t\t", "2.5", "3", "", "\t\tx\ty"}));
+}
+
+TEST(ScriptApi, ConfigIsTheSameTableEveryTime) {
+    LogicConfig cfg;
+    cfg.Name = "named";
+    cfg.TickIntervalMs = 250;
+    Logic logic("demo", cfg);
+    logic.ok(R"(
+        local a = Korvelund.config()
+        a.extra = "seen"
+        local b = Korvelund.config()
+        same = tostring(rawequal(a, b))
+        extra = b.extra
+        name = b.name
+        tick = b.tick_interval_ms)");
+    EXPECT_EQ(logic.global("same"), "true");
+    EXPECT_EQ(logic.global("extra"), "seen");
+    EXPECT_EQ(logic.global("name"), "named");
+    EXPECT_EQ(logic.global("tick"), "250");
+}
+
+TEST(ScriptApi, ClockAndIds) {
+    Logic logic;
+    const auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
+    logic.ok(R"(
+        s, ms = Korvelund.now(), Korvelund.now_ms()
+        whole = tostring(s == math.floor(s) and ms == math.floor(ms))
+        a, b = Korvelund.xid(), Korvelund.xid()
+        differ = tostring(a ~= b)
+        shape = tostring(#a == 20 and a:match("^[0-9a-v]+$") ~= nil and b:match("^[0-9a-v]+$") ~= nil))");
+    const long long seconds = std::stoll(logic.global("s"));
+    const long long millis = std::stoll(logic.global("ms"));
+    EXPECT_NEAR(seconds, std::chrono::duration_cast<std::chrono::seconds>(sinceEpoch).count(), 60);
+    EXPECT_NEAR(millis / 1000, seconds, 1);
+    EXPECT_EQ(logic.global("whole"), "true");
+    EXPECT_EQ(logic.global("differ"), "true");
+    EXPECT_EQ(logic.global("shape"), "true");
+}
+
+TEST(ScriptApi, TimersGoThroughTheScheduler) {
+    Logic logic;
+    logic.ok(R"(
+        once = Korvelund.after(1.9, function() end)
+        again = Korvelund.every(1000, function() end)
+        now = Korvelund.every(0, function() end)
+        Korvelund.cancel(12345)
+        Korvelund.cancel(-1)
+        Korvelund.cancel(0/0))");
+    EXPECT_EQ(logic.global("once"), "1");  // ids count from 1 in each new scheduler
+    EXPECT_EQ(logic.global("again"), "2");
+    EXPECT_EQ(logic.global("now"), "3");
+    scheduler& sched = *logic.rt->sched;
+    ASSERT_EQ(sched.size(), 3u);
+
+    // The interval of 0 fires once, at once; the fraction of 1.9 ms is cut off.
+    std::vector<TimerRef> due = sched.due(logic.clock);
+    ASSERT_EQ(due.size(), 1u);
+    EXPECT_EQ(due[0]->id, 3u);
+    EXPECT_EQ(sched.earliest(), logic.clock + 1ms);
+    EXPECT_EQ(sched.size(), 2u);
+
+    logic.ok("Korvelund.cancel(once); Korvelund.cancel(once)");
+    EXPECT_EQ(sched.size(), 1u);
+    EXPECT_EQ(sched.earliest(), logic.clock + 1000ms);
+
+    EXPECT_EQ(logic.error("Korvelund.after('10', print)"), "test:1: bad argument #1 to 'after' (number expected, got string)");
+    EXPECT_EQ(logic.error("Korvelund.every(10)"), "test:1: bad argument #2 to 'every' (function expected, got no value)");
+    EXPECT_EQ(logic.error("Korvelund.cancel()"), "test:1: bad argument #1 to 'cancel' (number expected, got no value)");
+
+    // Delays past any sensible range are bounded, not overflowed.
+    logic.ok("Korvelund.after(1e300, print); Korvelund.after(-5, print); Korvelund.every(math.huge, print)");
+    EXPECT_EQ(sched.size(), 4u);
+    EXPECT_EQ(sched.due(logic.clock).size(), 1u);  // the negative delay: due at once
+}
+
+TEST(ScriptApi, ArgumentChecks) {
+    Logic logic;
+    struct Case {
+        std::string_view code;
+        std::string_view message;
+    };
+    const Case cases[] = {
+        {"Korvelund.subscribe('a')", "test:1: bad argument #2 to 'subscribe' (function expected, got no value)"},
+        {"Korvelund.subscribe({}, print)", "test:1: bad argument #1 to 'subscribe' (string expected, got table)"},
+        {"Korvelund.unsubscribe(nil)", "test:1: bad argument #1 to 'unsubscribe' (string expected, got nil)"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(logic.error(c.code), c.message) << c.code;
+    EXPECT_TRUE(logic.commands().empty());
+    EXPECT_TRUE(logic.rt->handlers.empty());
+}
+
+}  // namespace
+}  // namespace kl
