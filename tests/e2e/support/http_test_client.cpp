@@ -1,0 +1,89 @@
+#include "support/http_test_client.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
+
+namespace kl::test {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+http::request<http::string_body> buildRequest(const HttpCall& call) {
+    http::request<http::string_body> req{http::string_to_verb(call.method), call.target, 11};
+    req.set(http::field::host, call.host + ":" + std::to_string(call.port));
+    req.set(http::field::connection, "close");
+    for (const auto& [name, value] : call.headers) req.set(name, value);
+    if (!call.body.empty()) {
+        req.set(http::field::content_type, call.contentType);
+        req.body() = call.body;
+    }
+    req.prepare_payload();
+    return req;
+}
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+    return out;
+}
+
+}  // namespace
+
+Result<HttpAnswer> httpRequest(const HttpCall& call) {
+    asio::io_context ioc;
+    beast::tcp_stream stream(ioc);
+    beast::flat_buffer buffer;
+    http::request<http::string_body> req = buildRequest(call);
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(64 * 1024 * 1024);
+
+    error_code ec;
+    const tcp::endpoint endpoint(asio::ip::make_address(call.host, ec), call.port);
+    if (ec) return fail("http: bad address " + call.host);
+
+    error_code result;
+    stream.expires_after(call.timeout);
+    stream.async_connect(endpoint, [&](error_code connectEc) {
+        if (connectEc) {
+            result = connectEc;
+            return;
+        }
+        http::async_write(stream, req, [&](error_code writeEc, std::size_t) {
+            if (writeEc) {
+                result = writeEc;
+                return;
+            }
+            http::async_read(stream, buffer, parser, [&](error_code readEc, std::size_t) { result = readEc; });
+        });
+    });
+    ioc.run();
+    if (result) return fail(fmt::format("http {} {}: {}", call.method, call.target, result.message()));
+
+    auto& res = parser.get();
+    HttpAnswer answer;
+    answer.status = res.result_int();
+    answer.body = res.body();
+    for (const auto& field : res) answer.headers[lower(field.name_string())] = std::string(field.value());
+    return answer;
+}
+
+Result<HttpAnswer> httpGet(std::uint16_t port, std::string target) {
+    return httpRequest({.method = "GET", .port = port, .target = std::move(target)});
+}
+
+Result<HttpAnswer> httpPost(std::uint16_t port, std::string target, std::string body) {
+    return httpRequest({.method = "POST", .port = port, .target = std::move(target), .body = std::move(body)});
+}
+
+}  // namespace kl::test

@@ -1,0 +1,38 @@
+#pragma once
+// A one-request HTTP/1.1 client for end-to-end tests, with one deadline for the whole exchange.
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/error.hpp"
+
+namespace kl::test {
+
+struct HttpCall {
+    std::string method = "GET";
+    std::string host = "127.0.0.1";
+    std::uint16_t port = 0;
+    std::string target = "/";
+    std::string body;
+    std::string contentType = "application/json";  // sent only with a body
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::chrono::milliseconds timeout{10000};
+};
+
+struct HttpAnswer {
+    int status = 0;
+    std::string body;
+    std::map<std::string, std::string> headers;  // names in lower case
+};
+
+Result<HttpAnswer> httpRequest(const HttpCall& call);
+
+// Shorthands for the common calls.
+Result<HttpAnswer> httpGet(std::uint16_t port, std::string target);
+Result<HttpAnswer> httpPost(std::uint16_t port, std::string target, std::string body = {});
+
+}  // namespace kl::test
