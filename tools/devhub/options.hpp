@@ -1,0 +1,64 @@
+#pragma once
+// The command line of korvelund-devhub: one of three modes and its options.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "common/error.hpp"
+
+namespace kl::devhub {
+
+struct InjectSpec {
+    std::string topic;
+    std::string payload;  // raw JSON, checked when the options are read
+};
+
+struct HubOptions {
+    std::uint16_t port = 8080;
+    bool quiet = false;  // no line per client message or injection
+    int refuseStatus = 0;
+    int refuseCount = -1;  // -1: one refusal when --refuse is given, else none
+    std::vector<InjectSpec> injects;
+    std::chrono::milliseconds injectEvery{1000};
+    std::int64_t injectCount = 1;  // per spec; 0 means until stopped
+};
+
+struct ClientTarget {
+    std::uint16_t port = 8080;
+    std::string path = "/ws";
+    std::string name;  // sent as X-Service-Name and used as the source of what it publishes
+};
+
+struct LoadOptions {
+    ClientTarget target{.name = "load"};
+    std::string topic = "bench.in";
+    std::string reply = "bench.out";
+    std::int64_t count = 10000;
+    double rate = 0;  // envelopes per second; 0 means as fast as the window allows
+    std::int64_t window = 64;
+    std::int64_t expect = 1;  // replies expected per envelope
+    std::int64_t payloadBytes = 0;
+    std::chrono::milliseconds timeout{5000};
+    std::chrono::milliseconds warmupTimeout{10000};
+};
+
+struct EchoOptions {
+    ClientTarget target{.name = "echo"};
+    std::string topic = "bench.in";
+    std::string reply = "bench.out";
+};
+
+struct HelpRequest {};
+
+using Command = std::variant<HelpRequest, HubOptions, LoadOptions, EchoOptions>;
+
+// Reads argv (without the program name).
+Result<Command> parseCommandLine(const std::vector<std::string_view>& args);
+
+std::string_view usageText();
+
+}  // namespace kl::devhub

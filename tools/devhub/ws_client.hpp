@@ -1,0 +1,54 @@
+#pragma once
+// The WebSocket client of the load and echo modes: connects to the hub on 127.0.0.1, hands
+// every message to a callback and writes queued messages one after another. Runs on the
+// caller's io_context, on one thread.
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include "options.hpp"
+
+namespace kl::devhub {
+
+class WsClient : public std::enable_shared_from_this<WsClient> {
+public:
+    struct Handlers {
+        std::function<void(std::string_view)> onMessage;
+        // Called once: the connection failed, was refused or ended.
+        std::function<void(const std::string& why)> onEnd;
+    };
+
+    WsClient(boost::asio::io_context& ioc, Handlers handlers);
+
+    void connect(const ClientTarget& target, std::chrono::milliseconds timeout);
+    void send(std::string text);
+    std::size_t queued() const { return outbound_.size(); }
+    // Closes the socket; pending operations end and onEnd is called.
+    void close();
+
+private:
+    void onConnect(const boost::system::error_code& ec, const ClientTarget& target);
+    void readNext();
+    void writeNext();
+    void end(std::string why);
+
+    boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
+    boost::beast::flat_buffer buffer_;
+    Handlers handlers_;
+    std::deque<std::string> outbound_;
+    bool open_ = false;
+    bool writing_ = false;
+    bool ended_ = false;
+};
+
+}  // namespace kl::devhub
