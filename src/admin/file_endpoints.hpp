@@ -1,0 +1,28 @@
+#pragma once
+// The endpoints that read and edit a logic's files: config.yml, the active version's script
+// and README.md, and the tail of logs.txt. Writes go through a temporary file and a rename,
+// so a reader never sees half a file. A script of a version installed from the Hub is never
+// written in place: it is saved as a new local version when the caller asks for that.
+
+#include "admin/http_message.hpp"
+
+namespace kl {
+
+class adminServer;
+
+// GET /logics/{name}/config: 200 {"content"}.
+void handleGetConfig(adminServer& server, const Request& req, Response& res);
+// PUT /logics/{name}/config: checks the YAML, writes it byte for byte, replaces the in-memory
+// configuration; 204.
+void handlePutConfig(adminServer& server, const Request& req, Response& res);
+// GET /logics/{name}/script: 200 {"content", "immutable" ("true"/"false"), "version"}.
+void handleGetScript(adminServer& server, const Request& req, Response& res);
+// PUT /logics/{name}/script[?as_new_version=1]: 204 when written in place, 200 {"version"}
+// when a Hub-installed version was forked into a new local one.
+void handlePutScript(adminServer& server, const Request& req, Response& res);
+// GET /logics/{name}/logs[?tail=N]: 200 {"content", "truncated"}.
+void handleGetLogs(adminServer& server, const Request& req, Response& res);
+// GET /logics/{name}/readme: 200 {"content"}, empty when there is no README.md.
+void handleGetReadme(adminServer& server, const Request& req, Response& res);
+
+}  // namespace kl

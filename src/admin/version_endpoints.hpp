@@ -1,0 +1,21 @@
+#pragma once
+// The endpoints that list a logic's versions with their state, replace its versions.yml,
+// activate a version and delete one. None of them starts, stops or restarts the logic: a new
+// active version runs from the logic's next start on.
+
+#include "admin/http_message.hpp"
+
+namespace kl {
+
+class adminServer;
+
+// GET /logics/{name}/versions: 200 with the versions answer.
+void handleGetVersions(adminServer& server, const Request& req, Response& res);
+// PUT /logics/{name}/versions: replaces versions.yml with the given text (body up to 1 MiB); 204.
+void handlePutVersions(adminServer& server, const Request& req, Response& res);
+// POST /logics/{name}/versions/{version}/activate: 204.
+void handleActivateVersion(adminServer& server, const Request& req, Response& res);
+// DELETE /logics/{name}/versions/{version}: 204.
+void handleDeleteVersion(adminServer& server, const Request& req, Response& res);
+
+}  // namespace kl
