@@ -1,0 +1,87 @@
+#pragma once
+// The admin server: the record that owns the logics map from the end of boot on, its routes,
+// and its part in the service's start and shutdown.
+//
+// Locks, in the order they may be taken:
+//   a runtime's lifecycleMu -> the admin lock `mu` -> a runtime's version lock / a versions lock.
+// The admin lock guards the map and in-place replacement of a runtime's configuration; it is
+// never held while waiting on a logic's task. A runtime's lifecycleMu makes the status check
+// and the start, stop, delete or script edit that follows it one step for that logic; it is the
+// only lock held while a logic starts or stops.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "admin/answers.hpp"
+#include "admin/http_message.hpp"
+#include "admin/http_server.hpp"
+#include "admin/logic_summary.hpp"
+#include "common/error.hpp"
+#include "logic/discovery.hpp"
+#include "logic/logic_runtime.hpp"
+
+namespace kl {
+
+class conn;
+class registry;
+class desiredState;
+
+// A logic held with its lifecycle lock, for a status check and the action that follows it.
+struct lockedLogic {
+    std::shared_ptr<logicRuntime> rt;
+    std::unique_lock<std::mutex> lifecycle;
+};
+
+class adminServer {
+public:
+    adminServer(std::stop_token ctx, std::string dir, const logicServices& services, logicMap logics);
+
+    adminServer(const adminServer&) = delete;
+    adminServer& operator=(const adminServer&) = delete;
+
+    // Binds 127.0.0.1:`port` (0 picks a free one) before returning and serves on tasks of the
+    // server's own. Errors read "admin listen: ...". The handle's shutdown() is graceful.
+    Result<std::unique_ptr<HttpServer>> serve(int port);
+
+    // Stops every running logic, one after the other, leaving the desired state as it is.
+    void stopAll();
+
+    // The runtime of `name`, or nullptr.
+    std::shared_ptr<logicRuntime> get(std::string_view name);
+
+    // The runtime of `name` with its lifecycle lock held, or nullopt when the name is not in
+    // the map once the lock is held (a delete that finished first removed it).
+    std::optional<lockedLogic> lockLogic(std::string_view name);
+
+    // The logic folder of `name`: `dir` joined with it, built the same way everywhere so that
+    // one logic meets one versions lock.
+    std::string logicDir(std::string_view name) const;
+
+    // What every runtime built by the admin API shares with the rest of the service.
+    logicServices services() const;
+
+    const std::stop_token ctx;   // the service token; logics started here run under it
+    const std::string dir;       // the logics folder
+    kl::conn* const conn;
+    kl::registry* const reg;
+    kl::desiredState* const ds;
+    const std::int64_t defaultHookTimeoutMs;
+    const std::size_t memoryLimit;  // per-logic interpreter memory, as at boot
+
+    std::mutex mu;   // the admin lock
+    logicMap logics;  // guarded by mu
+};
+
+std::unique_ptr<adminServer> newAdminServer(std::stop_token ctx, std::string dir, const logicServices& services,
+                                            logicMap logics);
+
+// Request handlers of this file's own routes (the lifecycle ones are in lifecycle_endpoints.hpp).
+void handleList(adminServer& s, const Request& req, Response& res);
+void handleGet(adminServer& s, const Request& req, Response& res);
+
+}  // namespace kl

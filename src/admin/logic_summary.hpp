@@ -1,0 +1,36 @@
+#pragma once
+// The JSON description of one logic, built afresh from the runtime and the disk on every
+// request: nothing of it is cached, so an edit of versions.yml shows at once.
+
+#include <string>
+#include <vector>
+
+#include "common/json_writer.hpp"
+#include "logic/logic_runtime.hpp"
+
+namespace kl {
+
+struct logicSummary {
+    std::string Name;
+    std::string Description;
+    std::string Runtime;
+    std::string Status;
+    bool AutoStart = true;
+    std::int64_t TickIntervalMs = 0;
+    std::string ActiveVersion;
+    std::string RunningVersion;
+    bool RestartPending = false;
+    std::string LayoutError;
+    bool HubInstalled = false;
+    std::vector<std::string> Versions;
+};
+
+// Reads the status, the configuration and the running version of `rt`, then its versions.yml
+// and the Hub-installed marker of its active version. Takes the runtime's own locks only.
+logicSummary summarize(const logicRuntime& rt);
+
+// Keys in field order; empty texts, zero ticks, false flags and an empty list are left out,
+// except `name`, `runtime`, `status` and `auto_start`, which are always written.
+void writeJson(JsonWriter& writer, const logicSummary& summary);
+
+}  // namespace kl
