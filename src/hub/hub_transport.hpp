@@ -51,6 +51,11 @@ public:
     // Sends everything gathered, and whatever is gathered while that is under way, then calls
     // `done`. Gathering ends with the call.
     void flush(std::function<void(ErrorCode)> done);
+    // Ends gathering without sending, for a batch abandoned half-way on a failing connection.
+    void discardGathered() {
+        gathering_ = false;
+        gathered_.clear();
+    }
     // Closes the socket; operations under way end with an error.
     void close();
 
