@@ -1,0 +1,47 @@
+#pragma once
+// The answers every admin endpoint gives: a JSON value, an empty success, or an error in plain
+// text. All JSON goes through the one encoder, so strings are HTML-escaped and records keep
+// their field order.
+
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "admin/http_message.hpp"
+#include "common/json_writer.hpp"
+#include "common/plain.hpp"
+
+namespace kl {
+
+// Status 200 unless the handler set one before, "Content-Type: application/json", and the
+// value as compact JSON followed by one line feed. `encode` writes exactly one value. When
+// encoding fails the body stays empty: the status is kept and nothing else is reported.
+void writeJSON(Response& res, const std::function<void(JsonWriter&)>& encode);
+
+// Plain data; objects come out with their keys in ascending byte order.
+void writeJSON(Response& res, const PlainValue& value);
+
+// Any value with a `writeJson(JsonWriter&, const T&)` found by argument-dependent lookup,
+// and lists of such values (an empty list is written as []).
+template <class T>
+    requires requires(JsonWriter& writer, const T& value) { writeJson(writer, value); }
+void writeJSON(Response& res, const T& value) {
+    writeJSON(res, [&](JsonWriter& writer) { writeJson(writer, value); });
+}
+
+template <class T>
+    requires requires(JsonWriter& writer, const T& value) { writeJson(writer, value); }
+void writeJson(JsonWriter& writer, const std::vector<T>& values) {
+    writer.beginArray();
+    for (const T& value : values) writeJson(writer, value);
+    writer.endArray();
+}
+
+// Status 204, no body.
+void writeNoContent(Response& res);
+
+// `status`, "Content-Type: text/plain; charset=utf-8", "X-Content-Type-Options: nosniff", any
+// Content-Length set before dropped, and the message followed by one line feed.
+void writeError(Response& res, unsigned status, std::string_view message);
+
+}  // namespace kl

@@ -1,0 +1,188 @@
+#include "admin/file_endpoints.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "admin/admin_server.hpp"
+#include "admin/answers.hpp"
+#include "admin/content_request.hpp"
+#include "admin/log_tail.hpp"
+#include "common/files.hpp"
+#include "common/json_writer.hpp"
+#include "shell/logic_config.hpp"
+#include "versions/local_versions.hpp"
+#include "versions/manifest.hpp"
+#include "versions/versions_file.hpp"
+
+namespace kl {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view runningScriptEdit = "logic is running — stop it before editing its script";
+
+std::shared_ptr<logicRuntime> lookUp(adminServer& server, const Request& req, Response& res) {
+    auto rt = server.get(req.param("name"));
+    if (!rt) writeError(res, 404, "unknown logic");
+    return rt;
+}
+
+// The folder of the active version of versions.yml as loaded and validated.
+Result<fs::path> activeVersionDir(const logicRuntime& rt) {
+    auto doc = loadVersions(rt.dir);
+    if (!doc) return fail(doc.error());
+    return fs::path(rt.dir) / doc->Active;
+}
+
+// "main." followed by the configured runtime. The runtime comes from an editable config.yml,
+// so it must not smuggle a separator into the path.
+Result<fs::path> scriptPath(const fs::path& versionDir, std::string_view runtime) {
+    const std::string name = "main." + std::string(runtime);
+    if (!isSafePathElement(name)) return failf("invalid script extension {}", runtime);
+    return versionDir / name;
+}
+
+void writeContent(Response& res, std::string_view content) {
+    writeJSON(res, [&](JsonWriter& writer) {
+        writer.beginObject();
+        writer.key("content");
+        writer.string(content);
+        writer.endObject();
+    });
+}
+
+// Saves the script of a stopped logic: in place, or as a new local version when the active one
+// was installed from the Hub and the caller asked for that.
+void saveScript(logicRuntime& rt, const Request& req, std::string_view content, Response& res) {
+    auto dir = activeVersionDir(rt);
+    if (!dir) return writeError(res, 409, dir.error().message());
+    const std::string version = dir->filename().string();
+    const std::string runtime = rt.config().Runtime;
+    if (hasMarker(*dir)) {
+        if (req.queryValue("as_new_version") != "1") {
+            return writeError(res, 409,
+                              "version " + version +
+                                  " was installed from the Hub and is immutable — save as a new local version "
+                                  "(as_new_version=1)");
+        }
+        auto forked = forkLocalVersion(rt.dir, *dir, runtime, content);
+        if (!forked) return writeError(res, 500, forked.error().message());
+        return writeJSON(res, [&](JsonWriter& writer) {
+            writer.beginObject();
+            writer.key("version");
+            writer.string(*forked);
+            writer.endObject();
+        });
+    }
+    auto script = scriptPath(*dir, runtime);
+    if (!script) return writeError(res, 500, script.error().message());
+    if (Status written = writeFileAtomic(*script, content); !written) {
+        return writeError(res, 500, written.error().message());
+    }
+    writeNoContent(res);
+}
+
+}  // namespace
+
+void handleGetConfig(adminServer& server, const Request& req, Response& res) {
+    auto rt = lookUp(server, req, res);
+    if (!rt) return;
+    auto content = readFile(fs::path(rt->dir) / "config.yml");
+    if (!content) return writeError(res, 500, content.error().message());
+    writeContent(res, *content);
+}
+
+void handlePutConfig(adminServer& server, const Request& req, Response& res) {
+    auto rt = lookUp(server, req, res);
+    if (!rt) return;
+    auto content = readContentRequest(req);
+    if (!content) return writeError(res, 400, content.error().message());
+    auto config = parseLogicConfig(*content);
+    if (!config) return writeError(res, 400, "invalid YAML: " + config.error().message());
+    if (Status written = writeFileAtomic(fs::path(rt->dir) / "config.yml", *content); !written) {
+        return writeError(res, 500, written.error().message());
+    }
+    {
+        std::lock_guard adminLock(server.mu);
+        rt->setConfig(std::move(*config));
+    }
+    writeNoContent(res);
+}
+
+void handleGetScript(adminServer& server, const Request& req, Response& res) {
+    auto rt = lookUp(server, req, res);
+    if (!rt) return;
+    auto dir = activeVersionDir(*rt);
+    if (!dir) return writeError(res, 409, dir.error().message());
+    auto script = scriptPath(*dir, rt->config().Runtime);
+    if (!script) return writeError(res, 500, script.error().message());
+    auto content = readFile(*script);
+    if (!content) return writeError(res, 500, content.error().message());
+    const bool immutable = hasMarker(*dir);
+    writeJSON(res, [&](JsonWriter& writer) {
+        writer.beginObject();
+        writer.key("content");
+        writer.string(*content);
+        writer.key("immutable");
+        writer.string(immutable ? "true" : "false");
+        writer.key("version");
+        writer.string(dir->filename().string());
+        writer.endObject();
+    });
+}
+
+void handlePutScript(adminServer& server, const Request& req, Response& res) {
+    auto rt = lookUp(server, req, res);
+    if (!rt) return;
+    // Refused before the body is read, so an editor learns at once that the logic must stop.
+    if (rt->status() == statusRunning) return writeError(res, 409, runningScriptEdit);
+    auto content = readContentRequest(req);
+    if (!content) return writeError(res, 400, content.error().message());
+
+    // The body is read without the lifecycle lock (a slow client must not hold up a stop);
+    // the check is repeated under it so that a start cannot come between the check and the write.
+    auto locked = server.lockLogic(req.param("name"));
+    if (!locked) return writeError(res, 404, "unknown logic");
+    if (locked->rt->status() == statusRunning) return writeError(res, 409, runningScriptEdit);
+    saveScript(*locked->rt, req, *content, res);
+}
+
+void handleGetLogs(adminServer& server, const Request& req, Response& res) {
+    auto rt = lookUp(server, req, res);
+    if (!rt) return;
+    const int count = tailCount(req.queryValue("tail"));
+    LogTail tail;
+    auto content = readFile(fs::path(rt->dir) / "logs.txt");
+    if (content) {
+        tail = tailLines(*content, count);
+    } else if (!content.error().isNotFound()) {
+        return writeError(res, 500, content.error().message());
+    }
+    writeJSON(res, [&](JsonWriter& writer) {
+        writer.beginObject();
+        writer.key("content");
+        writer.string(tail.content);
+        writer.key("truncated");
+        writer.boolean(tail.truncated);
+        writer.endObject();
+    });
+}
+
+void handleGetReadme(adminServer& server, const Request& req, Response& res) {
+    auto rt = lookUp(server, req, res);
+    if (!rt) return;
+    auto dir = activeVersionDir(*rt);
+    if (!dir) return writeContent(res, "");
+    auto content = readFile(*dir / "README.md");
+    if (!content) {
+        if (content.error().isNotFound()) return writeContent(res, "");
+        return writeError(res, 500, content.error().message());
+    }
+    writeContent(res, *content);
+}
+
+}  // namespace kl

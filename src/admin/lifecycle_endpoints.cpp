@@ -1,0 +1,273 @@
+#include "admin/lifecycle_endpoints.hpp"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include "admin/admin_server.hpp"
+#include "admin/answers.hpp"
+#include "admin/request_body.hpp"
+#include "common/files.hpp"
+#include "common/text.hpp"
+#include "common/utf8.hpp"
+#include "logic/lifecycle.hpp"
+#include "shell/logic_config.hpp"
+#include "versions/local_versions.hpp"
+#include "versions/versions_file.hpp"
+#include "versions/versions_ops.hpp"
+
+namespace kl {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view configFileName = "config.yml";
+constexpr std::string_view logFileName = "logs.txt";
+
+bool isUnicodeSpace(char32_t c) {
+    switch (c) {
+        case U'\t': case U'\n': case U'\v': case U'\f': case U'\r': case U' ':
+        case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+            return true;
+        default:
+            return c >= 0x2000 && c <= 0x200A;
+    }
+}
+
+// The text without white space (Unicode's) at either end.
+std::string_view trimSpace(std::string_view text) {
+    std::size_t begin = text.size();
+    std::size_t end = 0;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const Utf8Char ch = decodeUtf8(text, pos);
+        const std::size_t length = ch.length == 0 ? 1 : ch.length;
+        if (ch.length == 0 || !isUnicodeSpace(ch.codePoint)) {
+            if (begin == text.size()) begin = pos;
+            end = pos + length;
+        }
+        pos += length;
+    }
+    return begin >= end ? std::string_view{} : text.substr(begin, end - begin);
+}
+
+// A name that becomes one folder under the logics folder: no separators of either kind, no
+// dots (so neither "." nor ".." nor a hidden folder), and no NUL byte, which the file system
+// would silently cut the path at.
+bool isPlainLogicName(std::string_view name) {
+    return isSafePathElement(name) && name.find_first_of("\\.") == std::string_view::npos;
+}
+
+struct CreateRequest {
+    std::string name;
+    std::string description;
+    std::string extension;
+};
+
+Result<CreateRequest> readCreateRequest(const Request& req) {
+    auto body = req.body();
+    if (!body) return fail(body.error());
+    static constexpr std::array<std::string_view, 3> keys{"name", "description", "extension"};
+    auto fields = readJSONTextFields(*body, keys);
+    if (!fields) return fail(fields.error());
+    return CreateRequest{std::move((*fields)[0]), std::move((*fields)[1]), std::move((*fields)[2])};
+}
+
+// The script runtime a create asks for: trimmed, one leading "." dropped, "lua" when empty.
+std::string requestedExtension(std::string_view extension) {
+    std::string_view ext = trimSpace(extension);
+    if (ext.starts_with('.')) ext.remove_prefix(1);
+    return ext.empty() ? std::string("lua") : std::string(ext);
+}
+
+bool fileIsAbsent(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+// The configuration of a logic being created: a fresh config.yml when the folder has none,
+// else the one found there, unchanged. Fails with the status its answer needs.
+struct CreateFailure {
+    unsigned status;
+    std::string message;
+};
+
+std::expected<LogicConfig, CreateFailure> configForCreate(const fs::path& folder, const CreateRequest& request,
+                                                          std::string_view name, std::string_view ext) {
+    const fs::path path = folder / configFileName;
+    if (!fileIsAbsent(path)) {
+        auto existing = loadLogicConfig(path);
+        if (!existing) return std::unexpected(CreateFailure{500, "existing config.yml: " + existing.error().message()});
+        return std::move(*existing);
+    }
+    LogicConfig cfg;
+    cfg.Name = std::string(name);
+    cfg.Description = request.description;
+    cfg.Runtime = std::string(ext);
+    if (Status written = writeFileAtomic(path, writeLogicConfig(cfg)); !written) {
+        return std::unexpected(CreateFailure{500, written.error().message()});
+    }
+    return cfg;
+}
+
+// Steps of a create that run under the admin lock: the files on disk, then the map.
+std::expected<std::shared_ptr<logicRuntime>, CreateFailure> createLocked(adminServer& s, const CreateRequest& request,
+                                                                         const std::string& name,
+                                                                         const std::string& ext) {
+    if (s.logics.contains(name)) {
+        return std::unexpected(CreateFailure{409, "a logic named " + name + " already exists"});
+    }
+    const std::string folder = s.logicDir(name);
+    if (Status made = makeFolders(folder); !made) return std::unexpected(CreateFailure{500, made.error().message()});
+    auto cfg = configForCreate(folder, request, name, ext);
+    if (!cfg) return std::unexpected(cfg.error());
+    if (Status log = writeFileAtomic(fs::path(folder) / logFileName, ""); !log) {
+        return std::unexpected(CreateFailure{500, log.error().message()});
+    }
+    if (Status version = createLocalVersion(folder, name, cfg->Description, ext); !version) {
+        return std::unexpected(CreateFailure{500, version.error().message()});
+    }
+    auto rt = newLogicRuntime(name, folder, std::move(*cfg), s.services());
+    s.logics.emplace(name, rt);
+    return rt;
+}
+
+Status removeFolder(const fs::path& folder) {
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    if (ec) return fail(Error::fromErrno("remove", folder.string(), ec.value()));
+    return {};
+}
+
+}  // namespace
+
+void handleCreate(adminServer& s, const Request& req, Response& res) {
+    auto request = readCreateRequest(req);
+    if (!request) {
+        writeError(res, 400, request.error().message());
+        return;
+    }
+    const std::string name(trimSpace(request->name));
+    if (name.empty()) {
+        writeError(res, 400, "name is required");
+        return;
+    }
+    if (name.find_first_of("/\\.") != std::string::npos) {
+        writeError(res, 400, "name must not contain path separators or dots");
+        return;
+    }
+    if (!isPlainLogicName(name)) {
+        writeError(res, 400, "name must not contain NUL bytes");
+        return;
+    }
+    const std::string ext = requestedExtension(request->extension);
+    if (ext != "lua") {
+        writeError(res, 400, fmt::format("unsupported extension {} — only \"lua\" is implemented this cycle", quote(ext)));
+        return;
+    }
+
+    // Held until the answer is written, so that a listing never shows a logic half created.
+    std::lock_guard lock(s.mu);
+    auto created = createLocked(s, *request, name, ext);
+    if (!created) {
+        writeError(res, created.error().status, created.error().message);
+        return;
+    }
+    res.status = 201;
+    writeJSON(res, summarize(**created));
+}
+
+void handleDelete(adminServer& s, const Request& req, Response& res) {
+    auto locked = s.lockLogic(req.param("name"));
+    if (!locked) {
+        writeError(res, 404, "unknown logic");
+        return;
+    }
+    // The lifecycle lock keeps a start out until the folder is gone and the name unknown.
+    if (locked->rt->status() == statusRunning) {
+        writeError(res, 409, "logic is running — stop it before deleting");
+        return;
+    }
+    // The folder goes while the admin lock is still held: a create or refresh of the same name
+    // waiting behind it then finds no folder, rather than writing one that this removal would
+    // then take away from under a new logic.
+    std::lock_guard lock(s.mu);
+    s.logics.erase(locked->rt->name);
+    if (Status removed = removeFolder(locked->rt->dir); !removed) {
+        writeError(res, 500, removed.error().message());
+        return;
+    }
+    writeNoContent(res);
+}
+
+void handleStart(adminServer& s, const Request& req, Response& res) {
+    auto locked = s.lockLogic(req.param("name"));
+    if (!locked) {
+        writeError(res, 404, "unknown logic");
+        return;
+    }
+    if (locked->rt->status() == statusRunning) {
+        writeError(res, 409, "logic is already running");
+        return;
+    }
+    if (Status started = startLogic(s.ctx, *locked->rt); !started) {
+        writeError(res, 500, started.error().message());
+        return;
+    }
+    writeNoContent(res);
+}
+
+void handleStop(adminServer& s, const Request& req, Response& res) {
+    auto locked = s.lockLogic(req.param("name"));
+    if (!locked) {
+        writeError(res, 404, "unknown logic");
+        return;
+    }
+    if (locked->rt->status() != statusRunning) {
+        writeError(res, 409, "logic is not running");
+        return;
+    }
+    stopLogic(*locked->rt, true);
+    writeNoContent(res);
+}
+
+void handleRefresh(adminServer& s, const Request& req, Response& res) {
+    const std::string name(req.param("name"));
+    if (!isPlainLogicName(name)) {
+        writeError(res, 400, "invalid logic name");
+        return;
+    }
+    const std::string folder = s.logicDir(name);
+    if (!isDir(folder)) {
+        writeError(res, 404, "unknown logic");
+        return;
+    }
+    auto cfg = loadLogicConfig(fs::path(folder) / configFileName);
+    if (!cfg) {
+        writeError(res, 400, "config.yml: " + cfg.error().message());
+        return;
+    }
+    reconcileVersions(folder);
+
+    std::lock_guard lock(s.mu);
+    // A delete may have removed the folder since it was looked at; a name whose folder is
+    // gone must not come back into the map.
+    if (!isDir(folder)) {
+        writeError(res, 404, "unknown logic");
+        return;
+    }
+    std::shared_ptr<logicRuntime> rt;
+    if (auto it = s.logics.find(name); it != s.logics.end()) {
+        rt = it->second;
+        rt->setConfig(std::move(*cfg));
+    } else {
+        rt = newLogicRuntime(name, folder, std::move(*cfg), s.services());
+        s.logics.emplace(name, rt);
+    }
+    writeJSON(res, summarize(*rt));
+}
+
+}  // namespace kl

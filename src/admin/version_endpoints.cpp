@@ -1,0 +1,133 @@
+#include "admin/version_endpoints.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "admin/admin_server.hpp"
+#include "admin/answers.hpp"
+#include "admin/content_request.hpp"
+#include "admin/logic_summary.hpp"
+#include "admin/version_view.hpp"
+#include "common/files.hpp"
+#include "common/json_writer.hpp"
+#include "versions/manifest.hpp"
+#include "versions/semver.hpp"
+#include "versions/versions_errors.hpp"
+#include "versions/versions_file.hpp"
+#include "versions/versions_ops.hpp"
+
+namespace kl {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A versions document longer than this is cut and then fails as JSON.
+constexpr std::size_t versionsBodyLimit = 1 << 20;
+
+std::shared_ptr<logicRuntime> lookUp(adminServer& server, const Request& req, Response& res) {
+    auto rt = server.get(req.param("name"));
+    if (!rt) writeError(res, 404, "unknown logic");
+    return rt;
+}
+
+struct versionsAnswer {
+    logicSummary summary;
+    std::string content;
+    std::vector<versionView> rows;
+};
+
+void writeJson(JsonWriter& writer, const versionsAnswer& answer) {
+    writer.beginObject();
+    writer.key("active");
+    writer.string(answer.summary.ActiveVersion);
+    writer.key("content");
+    writer.string(answer.content);
+    writer.key("layout_error");
+    writer.string(answer.summary.LayoutError);
+    writer.key("restart_pending");
+    writer.boolean(answer.summary.RestartPending);
+    writer.key("running");
+    writer.string(answer.summary.RunningVersion);
+    writer.key("versions");
+    writer.beginArray();
+    for (const versionView& row : answer.rows) writeJson(writer, row);
+    writer.endArray();
+    writer.endObject();
+}
+
+// The folder and protocol checks that a version must pass before it may become active.
+// `what` begins the messages: "version" or "active version".
+bool checkActivatable(const fs::path& root, std::string_view what, std::string_view version, Response& res) {
+    // `version` is a validated semver text here, so it names exactly one folder of `root`.
+    const fs::path folder = root / version;
+    if (!isDir(folder)) {
+        writeError(res, 400, fmt::format("{} {} has no directory", what, version));
+        return false;
+    }
+    if (Status protocol = checkVersionProtocol(folder); !protocol) {
+        writeError(res, 409, fmt::format("{} {}: {}", what, version, protocol.error().message()));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+void handleGetVersions(adminServer& server, const Request& req, Response& res) {
+    auto rt = lookUp(server, req, res);
+    if (!rt) return;
+    const fs::path root = rt->dir;
+    versionsAnswer answer{.summary = summarize(*rt)};
+    if (auto raw = readFile(root / versionsFileName)) answer.content = std::move(*raw);
+    if (auto doc = loadVersions(root)) answer.rows = versionViews(root, *doc, answer.summary.RunningVersion);
+    writeJSON(res, answer);
+}
+
+void handlePutVersions(adminServer& server, const Request& req, Response& res) {
+    auto rt = lookUp(server, req, res);
+    if (!rt) return;
+    auto content = readContentRequest(req, versionsBodyLimit);
+    if (!content) return writeError(res, 400, content.error().message());
+    auto doc = parseVersions(*content);
+    if (!doc) return writeError(res, 400, doc.error().message());
+    if (!checkActivatable(rt->dir, "active version", doc->Active, res)) return;
+    // Validated again under the folder's versions lock, so a concurrent writer cannot make the
+    // stored file invalid.
+    if (auto written = writeVersionsRaw(rt->dir, *content); !written) {
+        return writeError(res, 400, written.error().message());
+    }
+    writeNoContent(res);
+}
+
+void handleActivateVersion(adminServer& server, const Request& req, Response& res) {
+    auto rt = lookUp(server, req, res);
+    if (!rt) return;
+    const std::string_view version = req.param("version");
+    // The version comes from the request path: it reaches the file system only once it is
+    // known to be a valid version text, which is always a single folder name.
+    if (Status valid = validVersion(version); !valid) return writeError(res, 400, valid.error().message());
+    if (!checkActivatable(rt->dir, "version", version, res)) return;
+    if (Status activated = setActiveVersion(rt->dir, version); !activated) {
+        return writeError(res, 400, activated.error().message());
+    }
+    writeNoContent(res);
+}
+
+void handleDeleteVersion(adminServer& server, const Request& req, Response& res) {
+    if (!lookUp(server, req, res)) return;
+    // Held so that a start cannot pick this version up between the read of the running version
+    // and the removal of its folder.
+    auto locked = server.lockLogic(req.param("name"));
+    if (!locked) return writeError(res, 404, "unknown logic");
+    Status removed = removeVersion(locked->rt->dir, req.param("version"), locked->rt->runningVersion());
+    if (!removed) {
+        if (removed.error().is(errVersionInUse())) return writeError(res, 409, errVersionInUse().message());
+        return writeError(res, 400, removed.error().message());
+    }
+    writeNoContent(res);
+}
+
+}  // namespace kl
