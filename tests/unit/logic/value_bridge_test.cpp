@@ -168,6 +168,20 @@ TEST(EnvelopeToLua, NanosecondTimesArriveRoundedAndGoBackRounded) {
     EXPECT_NE(back->TS, env.TS);
 }
 
+TEST(EnvelopeToLua, AnInterpreterOutOfMemoryGetsAnErrorNotACrash) {
+    Envelope env;
+    env.Payload = "[";
+    for (int i = 0; i < 20000; ++i) env.Payload += std::string(i ? "," : "") + R"({"k":"some text"})";
+    env.Payload += "]";
+    TestSandbox sb(SandboxOptions{.memoryLimit = 512 * 1024});
+    HookResult result = callHook(sb.L(), std::chrono::seconds(30), [&](lua_State* L) {
+        envelopeToLua(L, env);
+        return 0;
+    });
+    EXPECT_TRUE(result.Panicked);
+    EXPECT_NE(errorText(result).find("not enough memory"), std::string::npos) << errorText(result);
+}
+
 TEST(LuaToEnvelope, PayloadJson) {
     struct Case {
         std::string_view table;
