@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 
 namespace kl {
 
@@ -16,12 +17,17 @@ std::size_t skipSpace(std::string_view s, std::size_t i) {
 
 // `i` is at an opening quote; returns the index after the closing one.
 std::size_t skipString(std::string_view s, std::size_t i) {
-    for (++i; i < s.size(); ++i) {
-        if (s[i] == '\\') {
-            ++i;
-        } else if (s[i] == '"') {
-            return i + 1;
-        }
+    const char* const begin = s.data();
+    const char* const end = begin + s.size();
+    const char* p = begin + i + 1;
+    while (p < end) {
+        const char* quote = static_cast<const char*>(std::memchr(p, '"', static_cast<std::size_t>(end - p)));
+        if (quote == nullptr) break;
+        // The quote closes the string unless an odd number of backslashes escapes it.
+        std::size_t backslashes = 0;
+        while (quote - backslashes > p && quote[-1 - static_cast<std::ptrdiff_t>(backslashes)] == '\\') ++backslashes;
+        if (backslashes % 2 == 0) return static_cast<std::size_t>(quote - begin) + 1;
+        p = quote + 1;
     }
     return s.size();
 }

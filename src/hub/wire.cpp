@@ -181,36 +181,48 @@ Result<std::string> encodeNotificationPayload(const NotificationPayload& payload
 
 namespace {
 
+// Key paths name a field in error messages ("routing.replayable"); they are only built for an
+// error, since decoding is on the path of every message from the hub.
+std::string path(std::string_view where, std::string_view key) {
+    return where.empty() ? std::string(key) : std::string(where) + "." + std::string(key);
+}
+
+template <class T>
+Status failAt(std::string_view where, const Result<T>& result) {
+    if (where.empty()) return std::unexpected(result.error());
+    return failf("{}.{}", where, result.error().message());
+}
+
 // Each reader leaves its target untouched for a JSON null, as if the key were absent.
 
-Status readText(const JsonValue& v, const std::string& path, std::string& out) {
+Status readText(const JsonValue& v, std::string_view where, std::string_view key, std::string& out) {
     if (v.isNull()) return {};
-    auto s = readString(v, path);
-    if (!s) return std::unexpected(s.error());
+    auto s = readString(v, key);
+    if (!s) return failAt(where, s);
     out.assign(*s);
     return {};
 }
 
-Status readInteger(const JsonValue& v, const std::string& path, std::int64_t& out) {
+Status readInteger(const JsonValue& v, std::string_view where, std::string_view key, std::int64_t& out) {
     if (v.isNull()) return {};
-    auto n = readInt64(v, path);
-    if (!n) return std::unexpected(n.error());
+    auto n = readInt64(v, key);
+    if (!n) return failAt(where, n);
     out = *n;
     return {};
 }
 
-Status readFlag(const JsonValue& v, const std::string& path, bool& out) {
+Status readFlag(const JsonValue& v, std::string_view where, std::string_view key, bool& out) {
     if (v.isNull()) return {};
-    auto b = readBool(v, path);
-    if (!b) return std::unexpected(b.error());
+    auto b = readBool(v, key);
+    if (!b) return failAt(where, b);
     out = *b;
     return {};
 }
 
-Status readOptionalFlag(const JsonValue& v, const std::string& path, std::optional<bool>& out) {
+Status readOptionalFlag(const JsonValue& v, std::string_view where, std::string_view key, std::optional<bool>& out) {
     if (v.isNull()) return {};
-    auto b = readBool(v, path);
-    if (!b) return std::unexpected(b.error());
+    auto b = readBool(v, key);
+    if (!b) return failAt(where, b);
     out = *b;
     return {};
 }
@@ -218,91 +230,94 @@ Status readOptionalFlag(const JsonValue& v, const std::string& path, std::option
 // A raw value is kept as its text; a null stays "null", unlike a missing key.
 void readRaw(const JsonValue& v, std::string& out) { out.assign(v.text); }
 
-std::string path(std::string_view prefix, std::string_view key) {
-    return prefix.empty() ? std::string(key) : std::string(prefix) + "." + std::string(key);
-}
-
 // Reads the members of an object-typed field; a null leaves `out` absent.
 template <class Record, class Visit>
-Status readRecord(const JsonValue& v, const std::string& where, std::span<const std::string_view> keys,
-                  std::optional<Record>& out, Visit visit) {
+Status readRecord(const JsonValue& v, std::string_view where, std::string_view key,
+                  std::span<const std::string_view> keys, std::optional<Record>& out, Visit visit) {
     if (v.isNull()) return {};
-    auto object = readObject(v, where);
-    if (!object) return std::unexpected(object.error());
+    auto object = readObject(v, key);
+    if (!object) return failAt(where, object);
     if (!out) out.emplace();
-    return readFields(*object, keys, *out, visit);
+    const std::string inner = path(where, key);
+    return readFields(*object, keys, *out,
+                      [&](Record& r, std::size_t field, const JsonValue& m) { return visit(r, inner, field, m); });
 }
 
-Status readRouting(const JsonValue& v, const std::string& where, std::optional<RoutingMeta>& out) {
+Status readRouting(const JsonValue& v, std::string_view where, std::optional<RoutingMeta>& out) {
     static constexpr std::string_view keys[] = {"shard_key", "replayable"};
-    return readRecord(v, where, keys, out, [&](RoutingMeta& r, std::size_t field, const JsonValue& m) {
-        if (field == 0) return readText(m, path(where, keys[0]), r.ShardKey);
-        return readOptionalFlag(m, path(where, keys[1]), r.Replayable);
-    });
+    return readRecord(v, where, "routing", keys, out,
+                      [](RoutingMeta& r, std::string_view at, std::size_t field, const JsonValue& m) {
+                          if (field == 0) return readText(m, at, keys[0], r.ShardKey);
+                          return readOptionalFlag(m, at, keys[1], r.Replayable);
+                      });
 }
 
-Status readAck(const JsonValue& v, const std::string& where, std::optional<AckMeta>& out) {
+Status readAck(const JsonValue& v, std::string_view where, std::optional<AckMeta>& out) {
     static constexpr std::string_view keys[] = {"for_id", "status", "reason"};
-    return readRecord(v, where, keys, out, [&](AckMeta& a, std::size_t field, const JsonValue& m) {
-        std::string* targets[] = {&a.ForID, &a.Status, &a.Reason};
-        return readText(m, path(where, keys[field]), *targets[field]);
-    });
+    return readRecord(v, where, "ack", keys, out,
+                      [](AckMeta& a, std::string_view at, std::size_t field, const JsonValue& m) {
+                          std::string* targets[] = {&a.ForID, &a.Status, &a.Reason};
+                          return readText(m, at, keys[field], *targets[field]);
+                      });
 }
 
-Status readReplay(const JsonValue& v, const std::string& where, std::optional<ReplayMeta>& out) {
+Status readReplay(const JsonValue& v, std::string_view where, std::optional<ReplayMeta>& out) {
     static constexpr std::string_view keys[] = {"replay_id", "original_ts"};
-    return readRecord(v, where, keys, out, [&](ReplayMeta& r, std::size_t field, const JsonValue& m) {
-        if (field == 0) return readText(m, path(where, keys[0]), r.ReplayID);
-        return readInteger(m, path(where, keys[1]), r.OriginalTS);
-    });
+    return readRecord(v, where, "replay_meta", keys, out,
+                      [](ReplayMeta& r, std::string_view at, std::size_t field, const JsonValue& m) {
+                          if (field == 0) return readText(m, at, keys[0], r.ReplayID);
+                          return readInteger(m, at, keys[1], r.OriginalTS);
+                      });
 }
 
-Status readPlainObject(const JsonValue& v, const std::string& where, PlainObject& out) {
+Status readPlainObject(const JsonValue& v, std::string_view where, std::string_view key, PlainObject& out) {
     if (v.isNull()) return {};
-    auto object = readObject(v, where);
-    if (!object) return std::unexpected(object.error());
+    auto object = readObject(v, key);
+    if (!object) return failAt(where, object);
     out = std::get<PlainObject>(plainFromJson(*object).value);
     return {};
 }
 
-Status readTextMap(const JsonValue& v, const std::string& where, std::map<std::string, std::string>& out) {
+Status readTextMap(const JsonValue& v, std::string_view where, std::string_view key,
+                   std::map<std::string, std::string>& out) {
     if (v.isNull()) return {};
-    auto object = readObject(v, where);
-    if (!object) return std::unexpected(object.error());
+    auto object = readObject(v, key);
+    if (!object) return failAt(where, object);
+    const std::string inner = path(where, key);
     Status first;
     for (const JsonMember member : JsonMembers(*object)) {
         std::string value;
-        Status s = readText(member.value, path(where, member.key), value);
+        Status s = readText(member.value, inner, member.key, value);
         if (!s && first) first = std::move(s);
         out.insert_or_assign(std::string(member.key), std::move(value));
     }
     return first;
 }
 
-Status readEnvelopeFields(const JsonValue& object, const std::string& where, Envelope& out) {
+Status readEnvelopeFields(const JsonValue& object, std::string_view where, Envelope& out) {
     static constexpr std::string_view keys[] = {
         "id",   "type",            "version", "ts",      "seq", "source",        "topic",    "durable",
         "ttl",  "persistent_meta", "routing", "payload", "ack", "explorer_meta", "replayed", "replay_meta",
     };
     return readFields(object, keys, out, [&](Envelope& e, std::size_t field, const JsonValue& v) -> Status {
-        const std::string at = path(where, keys[field]);
+        const std::string_view key = keys[field];
         switch (field) {
-            case 0: return readText(v, at, e.ID);
-            case 1: return readText(v, at, e.Type);
-            case 2: return readText(v, at, e.Version);
-            case 3: return readInteger(v, at, e.TS);
-            case 4: return readInteger(v, at, e.Seq);
-            case 5: return readText(v, at, e.Source);
-            case 6: return readText(v, at, e.Topic);
-            case 7: return readFlag(v, at, e.Durable);
-            case 8: return readInteger(v, at, e.TTL);
-            case 9: return readPlainObject(v, at, e.PersistentMeta);
-            case 10: return readRouting(v, at, e.Routing);
+            case 0: return readText(v, where, key, e.ID);
+            case 1: return readText(v, where, key, e.Type);
+            case 2: return readText(v, where, key, e.Version);
+            case 3: return readInteger(v, where, key, e.TS);
+            case 4: return readInteger(v, where, key, e.Seq);
+            case 5: return readText(v, where, key, e.Source);
+            case 6: return readText(v, where, key, e.Topic);
+            case 7: return readFlag(v, where, key, e.Durable);
+            case 8: return readInteger(v, where, key, e.TTL);
+            case 9: return readPlainObject(v, where, key, e.PersistentMeta);
+            case 10: return readRouting(v, where, e.Routing);
             case 11: readRaw(v, e.Payload); return {};
-            case 12: return readAck(v, at, e.Ack);
-            case 13: return readTextMap(v, at, e.ExplorerMeta);
-            case 14: return readFlag(v, at, e.Replayed);
-            default: return readReplay(v, at, e.ReplayMeta);
+            case 12: return readAck(v, where, e.Ack);
+            case 13: return readTextMap(v, where, key, e.ExplorerMeta);
+            case 14: return readFlag(v, where, key, e.Replayed);
+            default: return readReplay(v, where, e.ReplayMeta);
         }
     });
 }
@@ -341,8 +356,8 @@ Result<ClientCmd> decodeClientCmd(std::string_view text, JsonParser& parser) {
     static constexpr std::string_view keys[] = {"cmd", "topic", "body"};
     ClientCmd cmd;
     Status s = readFields(*object, keys, cmd, [](ClientCmd& c, std::size_t field, const JsonValue& v) -> Status {
-        if (field == 0) return readText(v, "cmd", c.Cmd);
-        if (field == 1) return readText(v, "topic", c.Topic);
+        if (field == 0) return readText(v, "", "cmd", c.Cmd);
+        if (field == 1) return readText(v, "", "topic", c.Topic);
         if (v.isNull()) return {};
         auto body = readObject(v, "body");
         if (!body) return std::unexpected(body.error());
@@ -361,7 +376,7 @@ Result<ChangesPayload> decodeChangesPayload(std::string_view text) {
     static constexpr std::string_view keys[] = {"deleted", "data"};
     ChangesPayload payload;
     Status s = readFields(*object, keys, payload, [](ChangesPayload& p, std::size_t field, const JsonValue& v) -> Status {
-        if (field == 0) return readFlag(v, "deleted", p.Deleted);
+        if (field == 0) return readFlag(v, "", "deleted", p.Deleted);
         readRaw(v, p.Data);
         return {};
     });
@@ -376,7 +391,7 @@ Result<NotificationPayload> decodeNotificationPayload(std::string_view text) {
     NotificationPayload payload;
     Status s = readFields(*object, keys, payload, [](NotificationPayload& p, std::size_t field, const JsonValue& v) {
         std::string* targets[] = {&p.Level, &p.Title, &p.Body, &p.Link};
-        return readText(v, std::string(keys[field]), *targets[field]);
+        return readText(v, "", keys[field], *targets[field]);
     });
     if (!s) return std::unexpected(s.error());
     return payload;

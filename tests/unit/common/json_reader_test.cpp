@@ -104,7 +104,7 @@ TEST(JsonReader, TypedReadsAreStrict) {
 
 TEST(JsonReader, KeepsTheRawTextOfEveryValue) {
     const std::string text =
-        " {\"a\" : { \"x\": \"}\\\"]\" } , \"b\":[1, {\"c\":2} ,\"]\"],\"d\": -1.5e3 ,\"e\":null,\"k\\u0065y\":\"v\"}\n";
+        " {\"a\" : { \"x\": \"}\\\"]\" } , \"b\":[1, {\"c\":2} ,\"]\"],\"d\": -1.5e3 ,\"e\":null,\"k\\u0065y\":\"v\"," R"("g":"\\","h":"\\\"}"})" "\n";
     JsonParser parser;
     auto doc = parser.parse(text);
     ASSERT_TRUE(doc);
@@ -113,7 +113,7 @@ TEST(JsonReader, KeepsTheRawTextOfEveryValue) {
     std::vector<std::pair<std::string, std::string>> members;
     for (const JsonMember m : JsonMembers(*doc)) members.emplace_back(m.key, m.value.text);
     const std::vector<std::pair<std::string, std::string>> expected = {
-        {"a", "{ \"x\": \"}\\\"]\" }"}, {"b", "[1, {\"c\":2} ,\"]\"]"}, {"d", "-1.5e3"}, {"e", "null"}, {"key", "\"v\""}};
+        {"a", "{ \"x\": \"}\\\"]\" }"}, {"b", "[1, {\"c\":2} ,\"]\"]"}, {"d", "-1.5e3"}, {"e", "null"}, {"key", "\"v\""}, {"g", R"("\\")"}, {"h", R"("\\\"}")"}};
     EXPECT_EQ(members, expected);
 
     std::vector<std::string> elements;
