@@ -151,6 +151,9 @@ void HttpServer::State::startConnection(tcp::socket socket) {
         it = connections.erase(it);
     }
     if (shuttingDown) return;
+    // An answer can take two writes (a "100 Continue" first): keep the second from waiting on Nagle.
+    error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
     Connection& conn = connections.emplace_back(*this, std::move(socket));
     try {
         conn.thread = std::thread([this, &conn] { runConnection(conn); });
