@@ -1,0 +1,85 @@
+// Order rules of the event loop that end-to-end runs cannot pin down: changes that handlers
+// and timers make while one event is being handled.
+
+#include "logic/event_loop.hpp"
+
+#include <gtest/gtest.h>
+
+#include "hub/conn.hpp"
+#include "hub/registry.hpp"
+#include "logic/hooks.hpp"
+#include "logic/sandbox.hpp"
+#include "logic/script_api.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kl {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A runtime with a loaded script, driven by the test instead of a run task.
+class EventLoopTest : public ::testing::Test {
+protected:
+    EventLoopTest() : reg(newRegistry()), hub(newConn(reg)) {
+        rt = newLogicRuntime("alpha", dir.path().string(), LogicConfig{}, {hub.get(), reg.get(), nullptr, 1000});
+        rt->L = std::move(*newSandboxedState({}));
+        rt->sched = newScheduler();
+        rt->inbox = reg->registerLogic("alpha");
+    }
+
+    void load(const std::string& script) {
+        HookResult loaded = callHook(rt->L.get(), 5s, [&](lua_State* L) {
+            registerKorvelundAPI(L, *rt);
+            if (luaL_loadstring(L, script.c_str()) != 0) lua_error(L);
+            return 0;
+        });
+        ASSERT_FALSE(loaded.Err) << loaded.Err->message();
+    }
+
+    std::string global(const char* name) {
+        lua_getglobal(rt->L.get(), name);
+        std::string value = lua_tostring(rt->L.get(), -1) ? lua_tostring(rt->L.get(), -1) : "";
+        lua_pop(rt->L.get(), 1);
+        return value;
+    }
+
+    TempDir dir;
+    std::shared_ptr<registry> reg;
+    std::shared_ptr<conn> hub;
+    std::shared_ptr<logicRuntime> rt;
+};
+
+TEST_F(EventLoopTest, HandlerRemovedByAnEarlierHandlerIsNotCalled) {
+    load("calls = ''\n"
+         "Korvelund.subscribe('a.>', function(e) calls = calls .. 'wild;'; Korvelund.unsubscribe('a.b') end)\n"
+         "Korvelund.subscribe('a.b', function(e) calls = calls .. 'exact;' end)\n"
+         "Korvelund.subscribe('a.c', function(e) calls = calls .. 'other;' end)\n");
+    Envelope env;
+    env.Topic = "a.b";
+    EXPECT_FALSE(dispatchEnvelope(*rt, env));
+    EXPECT_EQ(global("calls"), "wild;");
+}
+
+TEST_F(EventLoopTest, EachHandlerGetsItsOwnTable) {
+    load("seen = ''\n"
+         "Korvelund.subscribe('a.>', function(e) e.topic = 'changed' end)\n"
+         "Korvelund.subscribe('a.b', function(e) seen = e.topic end)\n");
+    Envelope env;
+    env.Topic = "a.b";
+    EXPECT_FALSE(dispatchEnvelope(*rt, env));
+    EXPECT_EQ(global("seen"), "a.b");
+}
+
+TEST_F(EventLoopTest, TimerCancelledByAnEarlierTimerOfTheSameWakeUpStillFires) {
+    load("fired = ''\n"
+         "local second\n"
+         "Korvelund.after(1, function() fired = fired .. 'first;'; Korvelund.cancel(second) end)\n"
+         "second = Korvelund.after(2, function() fired = fired .. 'second;' end)\n"
+         "Korvelund.after(3, function() fired = fired .. 'third;' end)\n");
+    EXPECT_FALSE(fireTimers(*rt, MonoClock::now() + 1s));
+    EXPECT_EQ(global("fired"), "first;second;third;");
+    EXPECT_EQ(rt->sched->size(), 0u);
+}
+
+}  // namespace
+}  // namespace kl
