@@ -1,5 +1,6 @@
 #include "logic/guard.hpp"
 
+#include "logic/deadline_watch.hpp"
 #include "logic/traceback.hpp"
 
 namespace kl {
@@ -33,6 +34,9 @@ bool callingMessageHandler(lua_State* L, lua_Debug* ar) {
     __builtin_unreachable();
 }
 
+// Runs on the watcher's thread once a call's deadline has passed.
+void deadlineExpired(lua_State* L) { lua_sethook(L, guardHook, LUA_MASKCALL | LUA_MASKCOUNT, 1); }
+
 bool deadlineReached(const LuaHost& host) {
     return host.deadlineArmed && steady_clock::now() >= host.deadline;
 }
@@ -58,18 +62,24 @@ void guardHook(lua_State* L, lua_Debug* ar) {
 
 }  // namespace
 
-void installGuard(lua_State* L) { lua_sethook(L, guardHook, LUA_MASKCALL, 0); }
+void installGuard(lua_State* L) {
+    LuaHost& host = hostOf(L);
+    if (!host.watch) host.watch = newWatchSlot(L, deadlineExpired);
+    lua_sethook(L, guardHook, LUA_MASKCALL, 0);
+}
 
 void armDeadline(lua_State* L, steady_clock::time_point deadline) {
     LuaHost& host = hostOf(L);
     host.deadlineArmed = true;
     host.deadline = deadline;
     host.stopping = StopReason::none;
-    lua_sethook(L, guardHook, LUA_MASKCALL | LUA_MASKCOUNT, kInstructionsPerCheck);
+    watchArm(host.watch, deadline);
 }
 
 GuardOutcome disarmDeadline(lua_State* L) {
     LuaHost& host = hostOf(L);
+    // First make sure the watcher leaves the interpreter alone, then reset its hook.
+    watchDisarm(*host.watch);
     GuardOutcome outcome{host.stopping, std::move(host.stopMessage)};
     host.deadlineArmed = false;
     host.stopping = StopReason::none;

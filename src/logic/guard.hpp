@@ -4,12 +4,15 @@
 //
 // - Call depth: the hook sees every call and raises "stack overflow" past 120 nested frames
 //   (the Debian library's own limits are compile-time constants far above that).
-// - Deadline: during a guarded call (armDeadline .. disarmDeadline) the hook also runs every
-//   kInstructionsPerCheck instructions and compares the steady clock with the deadline.
-// - Stopping: once the deadline has passed, or a host function faulted, the hook runs before
+// - Deadline: a guarded call (armDeadline .. disarmDeadline) is watched by the shared deadline
+//   watcher (deadline_watch.hpp). While the call is within its limit the interpreter pays
+//   nothing per instruction: an instruction-count hook, whatever its interval, costs every
+//   instruction about a tenth of its time in this interpreter. Once the deadline passes, the
+//   watcher switches the hook on for every instruction.
+// - Stopping: from then on, and likewise once a host function faulted, the hook runs before
 //   every instruction and every call and raises each time. A pcall in the script may catch one
-//   of those errors, but the very next instruction raises again, so the script cannot catch its
-//   way past a time-out: the stop ends only when control is back in the host.
+//   of those errors, but the very next instruction raises again, so the script cannot catch
+//   its way past a time-out: the stop ends only when control is back in the host.
 
 #include <chrono>
 #include <string>
@@ -22,11 +25,9 @@
 namespace kl {
 
 inline constexpr int kMaxCallDepth = 120;
-// One clock read per this many instructions: a pure Lua loop overruns its deadline by
-// microseconds, and the check costs well under a percent of a CPU-bound script.
-inline constexpr int kInstructionsPerCheck = 1000;
 
-// Installs the depth check; done once when the interpreter is created.
+// Installs the depth check and the interpreter's deadline watch; done once when the
+// interpreter is created.
 void installGuard(lua_State* L);
 
 // Starts a guarded call that must end by `deadline`.

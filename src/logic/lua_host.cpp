@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "logic/deadline_watch.hpp"
+
 namespace kl {
 
 namespace {
@@ -74,6 +76,7 @@ Result<LuaState> LuaState::create(std::size_t memoryLimit, LogWriter log) {
 void LuaState::close() {
     if (L_ == nullptr) return;
     host_->open = false;
+    if (host_->watch) watchRelease(*host_->watch);
     lua_close(L_);
     L_ = nullptr;
     host_.reset();

@@ -33,13 +33,17 @@ struct MemoryMeter {
 // Why the script running under a guarded call must stop (see guard.hpp).
 enum class StopReason { none, timeout, hostFault };
 
+struct WatchSlot;
+
 struct LuaHost : std::enable_shared_from_this<LuaHost> {
     lua_State* L = nullptr;
     bool open = false;
     std::shared_ptr<MemoryMeter> memory = std::make_shared<MemoryMeter>();
     LogWriter log;
 
-    // The guarded call in progress (guard.hpp).
+    // The guarded call in progress (guard.hpp), as the interpreter's own thread sees it; the
+    // deadline watcher has its own copy in `watch`.
+    std::shared_ptr<WatchSlot> watch;
     bool deadlineArmed = false;
     std::chrono::steady_clock::time_point deadline{};
     StopReason stopping = StopReason::none;
