@@ -1,0 +1,65 @@
+// The real service binary: start line, orderly stop on SIGTERM, fatal configuration errors and
+// a bad command line.
+
+#include <csignal>
+
+#include <gtest/gtest.h>
+
+#include "support/service_fixture.hpp"
+
+namespace kl::test {
+namespace {
+
+TEST(ServiceStart, LogsStartLineAndStopsCleanlyOnSigterm) {
+    ServiceFolder folder;
+    folder.writeConfig("name: alpha\nhook_timeout_ms: 120\nkorvelund_ws_url: ws://127.0.0.1:9/ws\n");
+    auto service = folder.start();
+    ASSERT_TRUE(service);
+
+    const std::string startLine =
+        "lua: starting — name=alpha admin_port=" + std::to_string(folder.adminPort()) + " hook_timeout=120ms";
+    ASSERT_TRUE(service->waitForStderr(lineContains(startLine), 30s)) << service->err().text();
+
+    EXPECT_EQ(stopService(*service), 0);
+    EXPECT_TRUE(service->err().waitFor(lineContains("lua: stopped"), 1s)) << service->err().text();
+}
+
+TEST(ServiceStart, SignalsAfterTheFirstAreIgnoredUntilExit) {
+    ServiceFolder folder;
+    auto service = folder.start();
+    ASSERT_TRUE(service);
+    ASSERT_TRUE(service->waitForStderr(lineContains("lua: starting"), 30s));
+    ASSERT_TRUE(service->signal(SIGINT));
+    ASSERT_TRUE(service->signal(SIGTERM));
+    EXPECT_EQ(service->waitExit(30s), 0);
+}
+
+TEST(ServiceStart, BadReferenceIsFatalWithItsLine) {
+    ServiceFolder folder;
+    folder.writeConfig("name: alpha\n\nhook_timeout_ms: ${KL_E2E_UNSET_VARIABLE}\n");
+    auto service = folder.start({}, {"KL_E2E_UNSET_VARIABLE="});
+    ASSERT_TRUE(service);
+    EXPECT_EQ(service->waitExit(30s), 1);
+    EXPECT_TRUE(service->err().waitFor(
+        lineContains("lua: config: config line 3: environment variable KL_E2E_UNSET_VARIABLE is not set (or empty)"),
+        1s))
+        << service->err().text();
+}
+
+TEST(ServiceStart, UnknownOptionExitsTwoAndHelpExitsZero) {
+    ServiceFolder folder;
+    auto bad = folder.start({"-frobnicate"});
+    ASSERT_TRUE(bad);
+    EXPECT_EQ(bad->waitExit(30s), 2);
+
+    SpawnOptions help;
+    help.program = KL_SERVICE_BINARY;
+    help.args = {"--help"};
+    auto child = ChildProcess::spawn(help);
+    ASSERT_TRUE(child);
+    EXPECT_EQ((*child)->waitExit(30s), 0);
+    EXPECT_TRUE((*child)->out().waitFor(lineContains("path to lua config YAML"), 1s));
+}
+
+}  // namespace
+}  // namespace kl::test

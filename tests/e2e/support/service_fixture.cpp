@@ -1,0 +1,74 @@
+#include "support/service_fixture.hpp"
+
+#include <csignal>
+#include <fstream>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "common/files.hpp"
+
+namespace kl::test {
+
+std::uint16_t freeLoopbackPort() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        std::abort();
+    }
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+ServiceFolder::ServiceFolder() : adminPort_(freeLoopbackPort()) {
+    std::filesystem::create_directories(logicsPath());
+    const std::string manifest = R"({"name": "lua", "admin": {"port": )" + std::to_string(adminPort_) + "}}\n";
+    EXPECT_TRUE(writeFileAtomic(path() / "manifest.json", manifest));
+    writeConfig("name: lua\nkorvelund_ws_url: ws://127.0.0.1:9/ws\nreconnect_base_ms: 50\nreconnect_max_ms: 200\n");
+}
+
+void ServiceFolder::writeConfig(const std::string& yaml) const { EXPECT_TRUE(writeFileAtomic(configPath(), yaml)); }
+
+void ServiceFolder::addLogic(const std::string& name, const std::string& configYaml, const std::string& script) const {
+    const auto folder = logicsPath() / name;
+    std::filesystem::create_directories(folder / "1.0.0");
+    EXPECT_TRUE(writeFileAtomic(folder / "config.yml", configYaml));
+    EXPECT_TRUE(writeFileAtomic(folder / "versions.yml",
+                                "active: 1.0.0\nversions:\n    - version: 1.0.0\n      protocol: \"1.1\"\n"));
+    EXPECT_TRUE(writeFileAtomic(folder / "1.0.0" / "main.lua", script));
+    EXPECT_TRUE(writeFileAtomic(folder / "1.0.0" / "manifest.json", R"({"protocol": "1.1"})"));
+}
+
+std::string ServiceFolder::readLogicLog(const std::string& name) const {
+    auto content = readFile(logicsPath() / name / "logs.txt");
+    return content ? *content : std::string();
+}
+
+std::unique_ptr<ChildProcess> ServiceFolder::start(std::vector<std::string> extraArgs,
+                                                   std::vector<std::string> env) const {
+    SpawnOptions options;
+    options.program = KL_SERVICE_BINARY;
+    options.args = {"-config", configPath().string()};
+    options.args.insert(options.args.end(), extraArgs.begin(), extraArgs.end());
+    options.env = std::move(env);
+    options.env.push_back("KL_VERSION_DIR=");
+    options.cwd = path();
+    options.stderrFile = path() / "service.stderr";
+    auto child = ChildProcess::spawn(options);
+    EXPECT_TRUE(child) << (child ? "" : child.error().message());
+    return child ? std::move(*child) : nullptr;
+}
+
+std::optional<int> stopService(ChildProcess& service, std::chrono::milliseconds timeout) {
+    if (!service.signal(SIGTERM)) return std::nullopt;
+    return service.waitExit(timeout);
+}
+
+}  // namespace kl::test

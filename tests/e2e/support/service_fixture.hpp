@@ -1,0 +1,47 @@
+#pragma once
+// A service folder in a temporary directory (config.yml, manifest.json, logics/) and the real
+// service binary started on it. Shared by the service's end-to-end tests.
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/child_process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace kl::test {
+
+using namespace std::chrono_literals;
+
+// A loopback port that was free a moment ago (bound to port 0, then released).
+std::uint16_t freeLoopbackPort();
+
+class ServiceFolder {
+public:
+    ServiceFolder();
+
+    const std::filesystem::path& path() const { return dir_.path(); }
+    std::filesystem::path configPath() const { return path() / "config.yml"; }
+    std::filesystem::path logicsPath() const { return path() / "logics"; }
+    std::uint16_t adminPort() const { return adminPort_; }
+
+    void writeConfig(const std::string& yaml) const;
+    // A logic folder with config.yml, versions.yml naming 1.0.0 active, and 1.0.0/{main.lua,manifest.json}.
+    void addLogic(const std::string& name, const std::string& configYaml, const std::string& script) const;
+    std::string readLogicLog(const std::string& name) const;
+
+    // Starts the service with `-config <config.yml>` plus `extraArgs`, in this folder.
+    std::unique_ptr<ChildProcess> start(std::vector<std::string> extraArgs = {},
+                                        std::vector<std::string> env = {}) const;
+
+private:
+    TempDir dir_;
+    std::uint16_t adminPort_;
+};
+
+// Sends SIGTERM and returns the exit status (nullopt when the service did not exit in time).
+std::optional<int> stopService(ChildProcess& service, std::chrono::milliseconds timeout = 30s);
+
+}  // namespace kl::test
