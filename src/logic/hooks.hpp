@@ -30,9 +30,10 @@ const Error& errHookTimeout();
 // an outcome like any other; it must follow the rules of host_function.hpp for Lua errors.
 using HookPusher = std::function<int(lua_State* L)>;
 
-// Calls the function that `push` provides with a time limit, discarding its results. The
-// deadline is checked between instructions; time spent inside a host function is not cut
-// short, the stop takes effect when control returns to Lua code. Outcomes:
+// Calls the function that `push` provides with a time limit, discarding its results. Once the
+// deadline passes the script stops before its next instruction (guard.hpp); time spent inside
+// a host function is not cut short, the stop takes effect when control returns to Lua code.
+// Outcomes:
 // - the deadline passed and the call failed: TimedOut with errHookTimeout;
 // - a host function faulted (also when the script caught that error), or the interpreter ran
 //   out of memory: Panicked;

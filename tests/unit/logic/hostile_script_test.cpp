@@ -29,8 +29,6 @@ TEST(HostileScript, CannotCatchOrOutlastATimeout) {
         // host library code that runs long without Lua instructions
         "string.find(string.rep('a', 40), string.rep('a*', 40) .. 'b')",
         "while true do string.rep('x', 100) end",
-        "local t = {} for i = 1, 300000 do t[i] = (i * 7919) % 300007 end "
-        "while true do table.sort(t) table.sort(t, function(a, b) return a > b end) end",
         "local t = {} for i = 1, 1000 do t[i] = i end while true do table.sort(t, function(a, b) "
         "while true do end end) end",
     };
@@ -43,6 +41,18 @@ TEST(HostileScript, CannotCatchOrOutlastATimeout) {
         box.ok("after = 1 + 1");  // the interpreter is usable again, with a fresh limit
         EXPECT_EQ(box.global("after"), "2");
     }
+}
+
+TEST(HostileScript, SortStopsAtTheDeadlineInsideTheLibrary) {
+    // Without an order function, sorting runs no Lua instruction: only the sort's own deadline
+    // checks can stop it. This sort takes far longer than the limit; stopped in the middle,
+    // it leaves the table unsorted.
+    TestSandbox box;
+    box.ok("t = {} for i = 1, 1000000 do t[i] = (i * 7919) % 1000003 end");
+    HookResult result = box.run("table.sort(t)", milliseconds(20));
+    EXPECT_TRUE(result.TimedOut);
+    box.ok("sorted = 'yes' for i = 2, #t do if t[i - 1] > t[i] then sorted = 'no' break end end");
+    EXPECT_EQ(box.global("sorted"), "no");
 }
 
 TEST(HostileScript, DeepPatternRecursionIsAnErrorNotACrash) {

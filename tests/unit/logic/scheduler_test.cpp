@@ -156,7 +156,9 @@ TEST(Scheduler, HeapAgreesWithAModelUnderRandomOperations) {
             for (std::size_t i = 0; i < fired.size(); ++i) {
                 ASSERT_TRUE(model.count(fired[i]->id));
                 EXPECT_LE(model[fired[i]->id], clock.now);
-                if (i > 0) EXPECT_LE(fired[i - 1]->fireAt, fired[i]->fireAt);
+                if (i > 0) {
+                    EXPECT_LE(fired[i - 1]->fireAt, fired[i]->fireAt);
+                }
                 model.erase(fired[i]->id);
             }
             for (const auto& [id, at] : model) ASSERT_GT(at, clock.now) << "timer " << id << " was due";
