@@ -19,6 +19,7 @@ TEST(ServiceStart, LogsStartLineAndStopsCleanlyOnSigterm) {
     const std::string startLine =
         "lua: starting — name=alpha admin_port=" + std::to_string(folder.adminPort()) + " hook_timeout=120ms";
     ASSERT_TRUE(service->waitForStderr(lineContains(startLine), 30s)) << service->err().text();
+    ASSERT_TRUE(service->waitForStderr(lineContains("lua: discovered 0 logic(s) in "), 30s)) << service->err().text();
 
     EXPECT_EQ(stopService(*service), 0);
     EXPECT_TRUE(service->err().waitFor(lineContains("lua: stopped"), 1s)) << service->err().text();
@@ -28,7 +29,8 @@ TEST(ServiceStart, SignalsAfterTheFirstAreIgnoredUntilExit) {
     ServiceFolder folder;
     auto service = folder.start();
     ASSERT_TRUE(service);
-    ASSERT_TRUE(service->waitForStderr(lineContains("lua: starting"), 30s));
+    // Signals are watched from just after the start line; discovery comes later.
+    ASSERT_TRUE(service->waitForStderr(lineContains("lua: discovered"), 30s));
     ASSERT_TRUE(service->signal(SIGINT));
     ASSERT_TRUE(service->signal(SIGTERM));
     EXPECT_EQ(service->waitExit(30s), 0);
