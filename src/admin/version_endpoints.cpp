@@ -117,9 +117,8 @@ void handleActivateVersion(adminServer& server, const Request& req, Response& re
 }
 
 void handleDeleteVersion(adminServer& server, const Request& req, Response& res) {
-    if (!lookUp(server, req, res)) return;
-    // Held so that a start cannot pick this version up between the read of the running version
-    // and the removal of its folder.
+    // The logic's lifecycle lock is held so that a start cannot pick this version up between
+    // the read of the running version and the removal of its folder.
     auto locked = server.lockLogic(req.param("name"));
     if (!locked) return writeError(res, 404, "unknown logic");
     Status removed = removeVersion(locked->rt->dir, req.param("version"), locked->rt->runningVersion());
