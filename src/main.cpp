@@ -3,8 +3,10 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
+#include "admin/admin_server.hpp"
 #include "common/cancel.hpp"
 #include "common/log.hpp"
 #include "hub/conn.hpp"
@@ -43,15 +45,6 @@ void startLogicsAtBoot(const logicMap& logics, const desiredState& state, const 
     }
 }
 
-// Stops the running logics one after the other, leaving the desired state as it is so that
-// they start again at the next boot.
-void stopRunningLogics(const logicMap& logics) {
-    for (const auto& [name, runtime] : logics) {
-        std::lock_guard lifecycle(runtime->lifecycleMu);
-        stopLogic(*runtime, false);
-    }
-}
-
 int runService(const CommandLine& commandLine) {
     auto config = loadConfig(commandLine.configPath);
     if (!config) {
@@ -79,9 +72,20 @@ int runService(const CommandLine& commandLine) {
     auto hub = newConn(reg);
     const logicServices services{hub.get(), reg.get(), state->get(), config->HookTimeoutMs,
                                  static_cast<std::size_t>(config->LogicMemoryLimitMb) << 20};
-    const logicMap logics = discoverLogics(paths.logicsFolder, services);
+    logicMap logics = discoverLogics(paths.logicsFolder, services);
     serviceLog("lua: discovered {} logic(s) in {}", logics.size(), paths.logicsFolder);
     startLogicsAtBoot(logics, **state, serviceToken.token());
+
+    // From here on the admin server owns the logics map.
+    auto admin = newAdminServer(serviceToken.token(), paths.logicsFolder, services, std::move(logics));
+    auto adminHttp = admin->serve(config->AdminPort);
+    if (!adminHttp) {
+        serviceLog("lua: admin: {}", adminHttp.error());
+        // No clean-up: the logics started at boot are left as they are, and returning would
+        // wait forever for their tasks in the runtimes' destructors.
+        std::_Exit(exitFatal);
+    }
+    serviceLog("lua: admin: listening on 127.0.0.1:{}", config->AdminPort);
 
     // The link stops by itself once the token is cancelled; it is joined at exit so that no
     // thread still uses the network stack while the process winds down.
@@ -89,7 +93,10 @@ int runService(const CommandLine& commandLine) {
 
     waitForCancellation(serviceToken.token());
 
-    stopRunningLogics(logics);
+    // Logics go first, so that requests still arriving meanwhile are answered; the server then
+    // stops accepting and waits for the requests in flight.
+    admin->stopAll();
+    (*adminHttp)->shutdown();
     hubLink.join();
     serviceLog("lua: stopped");
     (*signals)->stop();

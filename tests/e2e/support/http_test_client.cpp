@@ -47,6 +47,7 @@ Result<HttpAnswer> httpRequest(const HttpCall& call) {
     http::request<http::string_body> req = buildRequest(call);
     http::response_parser<http::string_body> parser;
     parser.body_limit(64 * 1024 * 1024);
+    parser.skip(call.method == "HEAD");  // an answer to HEAD announces a body it does not send
 
     error_code ec;
     const tcp::endpoint endpoint(asio::ip::make_address(call.host, ec), call.port);

@@ -1,0 +1,123 @@
+// Start, stop and delete requests racing on one logic. Every start writes a start line to the
+// logic's log, every run ends with an on_stop line, and a running logic ticks in between; so
+// the log shows at once whether a logic ever ran twice, or ran on outside a start and a stop.
+
+#include <cstdio>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "common/files.hpp"
+#include "support/admin_service.hpp"
+
+namespace kl::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* config = "auto_start: false\ntick_interval_ms: 20\n";
+constexpr const char* script =
+    "function on_tick() print(\"tick\") end\n"
+    "function on_stop() print(\"on_stop ran\") end\n";
+
+struct Outcome {
+    std::string op;
+    int status;
+    std::string body;
+};
+
+std::vector<Outcome> storm(std::uint16_t port, unsigned seed, int requests) {
+    std::mt19937 random(seed);
+    std::vector<Outcome> outcomes;
+    for (int i = 0; i < requests; ++i) {
+        // Deletes are rare, so that most of a round races starts against stops.
+        const unsigned pick = random() % 20;
+        const char* op = pick < 10 ? "start" : pick < 19 ? "stop" : "delete";
+        HttpAnswer answer = std::string(op) == "delete" ? adminCall(port, "DELETE", "/logics/x")
+                                                        : adminCall(port, "POST", std::string("/logics/x/") + op);
+        outcomes.push_back({op, answer.status, answer.body});
+    }
+    return outcomes;
+}
+
+// Whether the log is a sequence of whole runs: a start line, ticks, an on_stop line, with at
+// most the last run still going. `running` receives whether it is.
+::testing::AssertionResult runsNeverOverlap(const std::string& log, bool& running) {
+    std::istringstream lines(log);
+    std::string line;
+    running = false;
+    for (int n = 1; std::getline(lines, line); ++n) {
+        if (line.find("--- starting x ") != std::string::npos) {
+            if (running) return ::testing::AssertionFailure() << "line " << n << ": a second start while running";
+            running = true;
+        } else if (line.find("on_stop ran") != std::string::npos) {
+            if (!running) return ::testing::AssertionFailure() << "line " << n << ": a stop without a run";
+            running = false;
+        } else if (line.find("tick") != std::string::npos && !running) {
+            return ::testing::AssertionFailure() << "line " << n << ": a tick outside any run";
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST(AdminConcurrency, RacingStartsStopsAndDeletesLeaveOneLogicConsistent) {
+    ServiceFolder folder;
+    auto service = startListening(folder);
+    ASSERT_TRUE(service);
+    const auto port = folder.adminPort();
+    const fs::path x = folder.logicsPath() / "x";
+
+    const std::set<int> allowed{204, 404, 409};
+    constexpr int rounds = 4;
+    constexpr int threads = 4;
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        folder.addLogic("x", config, script);
+        ASSERT_EQ(adminCall(port, "POST", "/logics/x/refresh").status, 200);
+
+        std::vector<std::vector<Outcome>> results(threads);
+        {
+            std::vector<std::jthread> workers;
+            for (int t = 0; t < threads; ++t) {
+                workers.emplace_back([&, t] { results[t] = storm(port, 1000u * round + t, 20); });
+            }
+        }
+        std::map<std::string, int> tally;
+        for (const auto& outcomes : results) {
+            for (const Outcome& o : outcomes) {
+                EXPECT_TRUE(allowed.contains(o.status)) << o.op << ": " << o.status << " " << o.body;
+                tally[o.op + " " + std::to_string(o.status)]++;
+            }
+        }
+        for (auto& [k, v] : tally) std::fprintf(stderr, "%s=%d ", k.c_str(), v);
+        std::fprintf(stderr, "\n");
+
+        const HttpAnswer summary = adminCall(port, "GET", "/logics/x");
+        if (summary.status == 404) {
+            EXPECT_FALSE(fs::exists(x));
+            EXPECT_EQ(adminCall(port, "GET", "/logics").body, "[]\n");
+            continue;
+        }
+        ASSERT_EQ(summary.status, 200);
+        bool running = false;
+        EXPECT_TRUE(runsNeverOverlap(folder.readLogicLog("x"), running));
+        EXPECT_EQ(running, summary.body.find(R"("status":"running")") != std::string::npos) << summary.body;
+
+        adminCall(port, "POST", "/logics/x/stop");
+        ASSERT_EQ(adminCall(port, "DELETE", "/logics/x").status, 204);
+        ASSERT_FALSE(fs::exists(x));
+    }
+
+    // A folder of the same name that the service does not know: a run left over from before
+    // would tick or run on_stop into its log before the shutdown is over.
+    folder.addLogic("x", config, script);
+    EXPECT_EQ(stopService(*service), 0);
+    EXPECT_FALSE(fs::exists(x / "logs.txt")) << folder.readLogicLog("x");
+}
+
+}  // namespace
+}  // namespace kl::test

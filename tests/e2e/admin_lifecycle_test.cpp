@@ -1,0 +1,276 @@
+// Create, delete, start, stop and refresh through the admin API of the real service: the main
+// paths, what each writes or removes on disk, and the rows of their failure tables.
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "common/files.hpp"
+#include "support/admin_service.hpp"
+
+namespace kl::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* quietConfig = "auto_start: false\n";
+constexpr const char* noop = "-- nothing to do\n";
+
+void writeText(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    ASSERT_TRUE(writeFileAtomic(path, text));
+}
+
+std::string readText(const fs::path& path) {
+    auto text = readFile(path);
+    return text ? *text : std::string("<missing>");
+}
+
+struct Step {
+    const char* method;
+    std::string target;
+    int status;
+    std::string body;  // the whole answer body
+};
+
+void runSteps(std::uint16_t port, const std::vector<Step>& steps) {
+    for (const Step& step : steps) {
+        SCOPED_TRACE(std::string(step.method) + " " + step.target);
+        const HttpAnswer answer = adminCall(port, step.method, step.target);
+        EXPECT_EQ(answer.status, step.status) << answer.body;
+        EXPECT_EQ(answer.body, step.body);
+    }
+}
+
+TEST(AdminLifecycle, CreateWritesAStoppedLogicWithItsFirstLocalVersion) {
+    ServiceFolder folder;
+    auto service = startListening(folder);
+    ASSERT_TRUE(service);
+    const auto port = folder.adminPort();
+
+    HttpAnswer created = adminCall(port, "POST", "/logics", R"({"name":"  alpha  ","description":"first <one>"})");
+    EXPECT_EQ(created.status, 201) << created.body;
+    EXPECT_EQ(created.headers["content-type"], "application/json");
+    EXPECT_EQ(created.body,
+              R"({"name":"alpha","description":"first \u003cone\u003e","runtime":"lua","status":"stopped",)"
+              R"("auto_start":true,"active_version":"0.1.0","versions":["0.1.0"]})"
+              "\n");
+
+    const fs::path alpha = folder.logicsPath() / "alpha";
+    const std::string config = readText(alpha / "config.yml");
+    EXPECT_NE(config.find("name: alpha\n"), std::string::npos) << config;
+    EXPECT_NE(config.find("runtime: lua\n"), std::string::npos) << config;
+    EXPECT_EQ(readText(alpha / "logs.txt"), "");
+    EXPECT_EQ(readText(alpha / "0.1.0" / "main.lua"), "-- alpha\n");
+    EXPECT_TRUE(fs::exists(alpha / "0.1.0" / "manifest.json"));
+    EXPECT_NE(readText(alpha / "versions.yml").find("active: 0.1.0"), std::string::npos);
+
+    // A second create of the name changes nothing on disk.
+    writeText(alpha / "logs.txt", "kept\n");
+    EXPECT_EQ(adminCall(port, "POST", "/logics", R"({"name":"alpha"})").body, "a logic named alpha already exists\n");
+    EXPECT_EQ(readText(alpha / "logs.txt"), "kept\n");
+    EXPECT_EQ(readText(alpha / "config.yml"), config);
+
+    // ".lua" with a dot and spaces names the one runtime; the new logic starts from its stub.
+    EXPECT_EQ(adminCall(port, "POST", "/logics", R"({"name":"beta","extension":" .lua "})").status, 201);
+    EXPECT_EQ(adminCall(port, "POST", "/logics/beta/start").status, 204);
+    EXPECT_TRUE(waitForStatus(port, "beta", "running"));
+    EXPECT_EQ(stopService(*service), 0);
+}
+
+TEST(AdminLifecycle, CreateRefusesBadRequestsBeforeTouchingTheDisk) {
+    ServiceFolder folder;
+    auto service = startListening(folder);
+    ASSERT_TRUE(service);
+    const auto port = folder.adminPort();
+
+    const std::string separators = "name must not contain path separators or dots\n";
+    const std::string unsupported = " — only \"lua\" is implemented this cycle\n";
+    struct Case {
+        std::string body;
+        int status;
+        std::string message;  // empty: the JSON reader's own text, not checked word for word
+    };
+    const Case cases[] = {
+        {"", 400, ""},
+        {"[1]", 400, ""},
+        {R"({"name":5})", 400, ""},
+        {"{}", 400, "name is required\n"},
+        {R"({"name":" \t "})", 400, "name is required\n"},
+        {R"({"name":"a.b"})", 400, separators},
+        {R"({"name":"x/y"})", 400, separators},
+        {R"({"name":"x\\y"})", 400, separators},
+        {R"({"name":".."})", 400, separators},
+        {R"({"name":"nul\u0000byte"})", 400, "name must not contain NUL bytes\n"},
+        {R"({"name":"ok","extension":"py"})", 400, "unsupported extension \"py\"" + unsupported},
+        {R"({"name":"ok","extension":"LUA"})", 400, "unsupported extension \"LUA\"" + unsupported},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        HttpAnswer answer = adminCall(port, "POST", "/logics", c.body);
+        EXPECT_EQ(answer.status, c.status);
+        if (!c.message.empty()) {
+            EXPECT_EQ(answer.body, c.message);
+        } else {
+            EXPECT_GT(answer.body.size(), 1u);
+            EXPECT_EQ(answer.headers["content-type"], "text/plain; charset=utf-8");
+        }
+    }
+    EXPECT_TRUE(fs::is_empty(folder.logicsPath()));
+    EXPECT_EQ(adminCall(port, "GET", "/logics").body, "[]\n");
+    EXPECT_EQ(stopService(*service), 0);
+}
+
+TEST(AdminLifecycle, CreateOverAFolderThatIsNotYetKnown) {
+    ServiceFolder folder;
+    auto service = startListening(folder);
+    ASSERT_TRUE(service);
+    const auto port = folder.adminPort();
+    const fs::path logics = folder.logicsPath();
+
+    // Folders that appear after boot: one complete, one in the flat layout, one unreadable.
+    folder.addLogic("kept", "description: from disk\nauto_start: false\n", noop);
+    writeText(logics / "kept" / "logs.txt", "old line\n");
+    writeText(logics / "flat" / "config.yml", quietConfig);
+    writeText(logics / "flat" / "main.lua", "-- the old script\n");
+    writeText(logics / "broken" / "config.yml", "tick_interval_ms: soon\n");
+    writeText(logics / "blocked", "a file where the folder would go\n");
+
+    HttpAnswer kept = adminCall(port, "POST", "/logics", R"({"name":"kept","description":"ignored"})");
+    EXPECT_EQ(kept.status, 201);
+    EXPECT_EQ(kept.body, R"({"name":"kept","description":"from disk","runtime":"lua","status":"stopped",)"
+                         R"("auto_start":false,"active_version":"1.0.0","versions":["1.0.0"]})"
+                         "\n");
+    EXPECT_EQ(readText(logics / "kept" / "config.yml"), "description: from disk\nauto_start: false\n");
+    EXPECT_EQ(readText(logics / "kept" / "logs.txt"), "");
+    EXPECT_FALSE(fs::exists(logics / "kept" / "0.1.0"));
+
+    EXPECT_EQ(adminCall(port, "POST", "/logics", R"({"name":"flat"})").status, 201);
+    EXPECT_EQ(readText(logics / "flat" / "0.1.0" / "main.lua"), "-- the old script\n");
+    EXPECT_EQ(readText(logics / "flat" / "main.lua"), "-- the old script\n");
+
+    HttpAnswer broken = adminCall(port, "POST", "/logics", R"({"name":"broken"})");
+    EXPECT_EQ(broken.status, 500);
+    EXPECT_TRUE(broken.body.starts_with("existing config.yml: ")) << broken.body;
+
+    HttpAnswer blocked = adminCall(port, "POST", "/logics", R"({"name":"blocked"})");
+    EXPECT_EQ(blocked.status, 500);
+    EXPECT_GT(blocked.body.size(), 1u);
+
+    EXPECT_EQ(adminCall(port, "GET", "/logics/broken").status, 404);
+    EXPECT_EQ(adminCall(port, "GET", "/logics/blocked").status, 404);
+    EXPECT_EQ(stopService(*service), 0);
+}
+
+TEST(AdminLifecycle, StartStopAndDeleteFollowTheStatus) {
+    ServiceFolder folder;
+    folder.addLogic("t", quietConfig, "function on_stop() print(\"on_stop ran\") end\n");
+    writeText(folder.logicsPath() / "flat" / "config.yml", quietConfig);
+    auto service = startListening(folder);
+    ASSERT_TRUE(service);
+    const auto port = folder.adminPort();
+
+    runSteps(port, {
+                       {"POST", "/logics/nosuch/start", 404, "unknown logic\n"},
+                       {"POST", "/logics/nosuch/stop", 404, "unknown logic\n"},
+                       {"DELETE", "/logics/nosuch", 404, "unknown logic\n"},
+                       {"POST", "/logics/t/stop", 409, "logic is not running\n"},
+                       {"POST", "/logics/t/start", 204, ""},
+                       {"POST", "/logics/t/start", 409, "logic is already running\n"},
+                       {"DELETE", "/logics/t", 409, "logic is running — stop it before deleting\n"},
+                       {"POST", "/logics/t/stop", 204, ""},
+                   });
+    // The stop answered only once the run had ended, on_stop included, and an operator's stop
+    // is remembered.
+    EXPECT_NE(folder.readLogicLog("t").find("on_stop ran"), std::string::npos);
+    EXPECT_NE(readText(folder.path() / "state.json").find(R"("t": "stopped")"), std::string::npos);
+
+    runSteps(port, {
+                       {"DELETE", "/logics/t", 204, ""},
+                       {"DELETE", "/logics/t", 404, "unknown logic\n"},
+                       {"GET", "/logics/t", 404, "unknown logic\n"},
+                       {"POST", "/logics/flat/start", 500,
+                        "logic flat has no versions.yml (old flat layout?) — add one naming its active version\n"},
+                   });
+    EXPECT_FALSE(fs::exists(folder.logicsPath() / "t"));
+    EXPECT_NE(adminCall(port, "GET", "/logics/flat").body.find(R"("status":"stopped")"), std::string::npos);
+    EXPECT_EQ(stopService(*service), 0);
+}
+
+TEST(AdminLifecycle, ACrashedLogicIsNotRunningAndCanStartAgainOrGo) {
+    ServiceFolder folder;
+    folder.addLogic("crashy", "auto_start: false\ntick_interval_ms: 10\nhook_timeout_ms: 20\n",
+                    "function on_tick() while true do end end\n");
+    auto service = startListening(folder);
+    ASSERT_TRUE(service);
+    const auto port = folder.adminPort();
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(adminCall(port, "POST", "/logics/crashy/start").status, 204);
+        ASSERT_TRUE(waitForStatus(port, "crashy", "crashed"));
+        EXPECT_EQ(adminCall(port, "POST", "/logics/crashy/stop").body, "logic is not running\n");
+    }
+    EXPECT_EQ(adminCall(port, "DELETE", "/logics/crashy").status, 204);
+    EXPECT_FALSE(fs::exists(folder.logicsPath() / "crashy"));
+    EXPECT_EQ(stopService(*service), 0);
+}
+
+TEST(AdminLifecycle, RefreshLoadsAndReloadsFoldersFromDisk) {
+    ServiceFolder folder;
+    auto service = startListening(folder);
+    ASSERT_TRUE(service);
+    const auto port = folder.adminPort();
+    const fs::path logics = folder.logicsPath();
+
+    runSteps(port, {
+                       {"POST", "/logics/a.b/refresh", 400, "invalid logic name\n"},
+                       {"POST", "/logics/x%2Fy/refresh", 400, "invalid logic name\n"},
+                       {"POST", "/logics/x%5Cy/refresh", 400, "invalid logic name\n"},
+                       {"POST", "/logics/nul%00byte/refresh", 400, "invalid logic name\n"},
+                       {"POST", "/logics/ghost/refresh", 404, "unknown logic\n"},
+                   });
+
+    // A folder copied in after boot is unknown until refreshed, and is not started by it.
+    folder.addLogic("late", "description: one\n", noop);
+    EXPECT_EQ(adminCall(port, "GET", "/logics/late").status, 404);
+    const std::string one = R"({"name":"late","description":"one","runtime":"lua","status":"stopped",)"
+                            R"("auto_start":true,"active_version":"1.0.0","versions":["1.0.0"]})"
+                            "\n";
+    EXPECT_EQ(adminCall(port, "POST", "/logics/late/refresh").body, one);
+    EXPECT_EQ(adminCall(port, "GET", "/logics/late").body, one);
+
+    // An edited config.yml reaches the same record; a broken one is refused.
+    ASSERT_EQ(adminCall(port, "POST", "/logics/late/start").status, 204);
+    writeText(logics / "late" / "config.yml", "description: two\n");
+    HttpAnswer two = adminCall(port, "POST", "/logics/late/refresh");
+    EXPECT_EQ(two.status, 200);
+    EXPECT_NE(two.body.find(R"("description":"two","runtime":"lua","status":"running")"), std::string::npos)
+        << two.body;
+    writeText(logics / "late" / "config.yml", "tick_interval_ms: soon\n");
+    HttpAnswer bad = adminCall(port, "POST", "/logics/late/refresh");
+    EXPECT_EQ(bad.status, 400);
+    EXPECT_TRUE(bad.body.starts_with("config.yml: ")) << bad.body;
+
+    // A version folder added by hand is listed by the refresh.
+    writeText(logics / "late" / "config.yml", "description: two\n");
+    writeText(logics / "late" / "1.1.0" / "main.lua", noop);
+    EXPECT_NE(adminCall(port, "POST", "/logics/late/refresh").body.find(R"("versions":["1.0.0","1.1.0"])"),
+              std::string::npos);
+
+    // A link to a folder is accepted.
+    TempDir elsewhere;
+    writeText(elsewhere.path() / "config.yml", quietConfig);
+    fs::create_directory_symlink(elsewhere.path(), logics / "linked");
+    EXPECT_EQ(adminCall(port, "POST", "/logics/linked/refresh").status, 200);
+
+    // A folder removed by hand: refresh says unknown although the name is still listed.
+    ASSERT_EQ(adminCall(port, "POST", "/logics/late/stop").status, 204);
+    fs::remove_all(logics / "late");
+    EXPECT_EQ(adminCall(port, "POST", "/logics/late/refresh").body, "unknown logic\n");
+    EXPECT_EQ(adminCall(port, "GET", "/logics/late").status, 200);
+    EXPECT_EQ(stopService(*service), 0);
+}
+
+}  // namespace
+}  // namespace kl::test
