@@ -2,8 +2,6 @@
 // logic's log, every run ends with an on_stop line, and a running logic ticks in between; so
 // the log shows at once whether a logic ever ran twice, or ran on outside a start and a stop.
 
-#include <cstdio>
-#include <map>
 #include <random>
 #include <set>
 #include <sstream>
@@ -86,15 +84,11 @@ TEST(AdminConcurrency, RacingStartsStopsAndDeletesLeaveOneLogicConsistent) {
                 workers.emplace_back([&, t] { results[t] = storm(port, 1000u * round + t, 20); });
             }
         }
-        std::map<std::string, int> tally;
         for (const auto& outcomes : results) {
             for (const Outcome& o : outcomes) {
                 EXPECT_TRUE(allowed.contains(o.status)) << o.op << ": " << o.status << " " << o.body;
-                tally[o.op + " " + std::to_string(o.status)]++;
             }
         }
-        for (auto& [k, v] : tally) std::fprintf(stderr, "%s=%d ", k.c_str(), v);
-        std::fprintf(stderr, "\n");
 
         const HttpAnswer summary = adminCall(port, "GET", "/logics/x");
         if (summary.status == 404) {
