@@ -5,6 +5,7 @@
 
 #include "common/files.hpp"
 #include "common/json_writer.hpp"
+#include "support/service_fixture.hpp"
 #include "support/admin_service.hpp"
 
 namespace kl::test {
@@ -16,16 +17,6 @@ constexpr const char* quietConfig = "auto_start: false\ndescription: first\n";
 constexpr const char* noop = "-- nothing to do\n";
 constexpr const char* hubImmutable =
     "version 1.0.0 was installed from the Hub and is immutable — save as a new local version (as_new_version=1)\n";
-
-void writeText(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    ASSERT_TRUE(writeFileAtomic(path, text));
-}
-
-std::string readText(const fs::path& path) {
-    auto text = readFile(path);
-    return text ? *text : std::string("<missing>");
-}
 
 std::string contentBody(const std::string& jsonText) {
     std::string out;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "common/files.hpp"
+#include "support/service_fixture.hpp"
 #include "support/admin_service.hpp"
 
 namespace kl::test {
@@ -15,16 +16,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* quietConfig = "auto_start: false\n";
 constexpr const char* noop = "-- nothing to do\n";
-
-void writeText(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    ASSERT_TRUE(writeFileAtomic(path, text));
-}
-
-std::string readText(const fs::path& path) {
-    auto text = readFile(path);
-    return text ? *text : std::string("<missing>");
-}
 
 struct Step {
     const char* method;

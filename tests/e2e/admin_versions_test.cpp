@@ -5,6 +5,7 @@
 
 #include "common/files.hpp"
 #include "common/json_writer.hpp"
+#include "support/service_fixture.hpp"
 #include "support/admin_service.hpp"
 
 namespace kl::test {
@@ -35,16 +36,6 @@ constexpr const char* fourVersions =
     "    - version: 4.0.0\n";
 
 constexpr const char* incompatible2 = "module protocol 2.0 is incompatible with protocol 1.1 (major differs)";
-
-void writeText(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    ASSERT_TRUE(writeFileAtomic(path, text));
-}
-
-std::string readText(const fs::path& path) {
-    auto text = readFile(path);
-    return text ? *text : std::string("<missing>");
-}
 
 std::string jsonText(const std::string& text) {
     std::string out;

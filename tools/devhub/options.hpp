@@ -24,7 +24,7 @@ struct HubOptions {
     int refuseCount = -1;  // -1: one refusal when --refuse is given, else none
     std::vector<InjectSpec> injects;
     std::chrono::milliseconds injectEvery{1000};
-    std::int64_t injectCount = 1;  // per spec; 0 means until stopped
+    std::int64_t injectCount = 1;  // 0 means until stopped
 };
 
 struct ClientTarget {

@@ -66,6 +66,16 @@ std::unique_ptr<ChildProcess> ServiceFolder::start(std::vector<std::string> extr
     return child ? std::move(*child) : nullptr;
 }
 
+void writeText(const std::filesystem::path& path, const std::string& text) {
+    std::filesystem::create_directories(path.parent_path());
+    ASSERT_TRUE(writeFileAtomic(path, text));
+}
+
+std::string readText(const std::filesystem::path& path) {
+    auto text = readFile(path);
+    return text ? *text : std::string("<missing>");
+}
+
 std::optional<int> stopService(ChildProcess& service, std::chrono::milliseconds timeout) {
     if (!service.signal(SIGTERM)) return std::nullopt;
     return service.waitExit(timeout);

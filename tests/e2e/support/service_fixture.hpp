@@ -41,6 +41,11 @@ private:
     std::uint16_t adminPort_;
 };
 
+// Writes a file, creating its folder; the test fails when the write does.
+void writeText(const std::filesystem::path& path, const std::string& text);
+// A file's content, or "<missing>" when it cannot be read.
+std::string readText(const std::filesystem::path& path);
+
 // Sends SIGTERM and returns the exit status (nullopt when the service did not exit in time).
 std::optional<int> stopService(ChildProcess& service, std::chrono::milliseconds timeout = 30s);
 
