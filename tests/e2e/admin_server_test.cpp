@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include "common/files.hpp"
 #include "support/admin_service.hpp"
 
 namespace kl::test {
@@ -20,16 +19,6 @@ namespace {
 constexpr const char* quietConfig = "auto_start: false\n";
 constexpr const char* noop = "-- nothing to do\n";
 constexpr const char* printsOnStop = "function on_stop() print(\"on_stop ran\") end\n";
-
-void writeText(const std::filesystem::path& path, const std::string& text) {
-    std::filesystem::create_directories(path.parent_path());
-    ASSERT_TRUE(writeFileAtomic(path, text));
-}
-
-std::string readText(const std::filesystem::path& path) {
-    auto text = readFile(path);
-    return text ? *text : std::string();
-}
 
 bool waitForFileText(const std::filesystem::path& path, const std::string& part, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
