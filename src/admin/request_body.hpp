@@ -14,10 +14,6 @@
 
 namespace kl {
 
-// The text of the first JSON value in `body` (leading white space skipped). The value is only
-// delimited, not validated; an unterminated value runs to the end of the body.
-std::string_view firstJsonValue(std::string_view body);
-
 // Parses the first value of `body` with `parser`. A JSON null is read as an object without
 // members (nullopt), as the standard reader leaves a record untouched for it; any other
 // value that is not an object is an error.

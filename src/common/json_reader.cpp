@@ -32,11 +32,16 @@ std::size_t skipString(std::string_view s, std::size_t i) {
     return s.size();
 }
 
-// `i` is at the first byte of a value of validated JSON; returns the index after its last byte.
+bool endsScalar(char c) {
+    return isSpace(c) || c == ',' || c == ':' || c == '{' || c == '}' || c == '[' || c == ']' || c == '"';
+}
+
+// `i` is at the first byte of a value; returns the index after its last byte. The value is only
+// delimited, not validated: an unterminated string or container runs to the end.
 std::size_t skipValue(std::string_view s, std::size_t i) {
     if (s[i] == '"') return skipString(s, i);
     if (s[i] != '{' && s[i] != '[') {
-        while (i < s.size() && !isSpace(s[i]) && s[i] != ',' && s[i] != '}' && s[i] != ']') ++i;
+        while (i < s.size() && !endsScalar(s[i])) ++i;
         return i;
     }
     int depth = 0;
@@ -120,6 +125,14 @@ Error typeError(std::string_view field, std::string_view expected, const JsonVal
 }
 
 }  // namespace
+
+std::string_view firstJsonValue(std::string_view text) {
+    const std::size_t start = skipSpace(text, 0);
+    if (start == text.size()) return text.substr(start);
+    std::size_t end = skipValue(text, start);
+    if (end == start) end = start + 1;  // a stray delimiter: let the parser name it
+    return text.substr(start, end - start);
+}
 
 double wideIntegerValue(std::string_view token) {
     double value = 0;

@@ -25,6 +25,11 @@
 
 namespace kl {
 
+// The text of the first JSON value in `text` (leading white space skipped), for readers that,
+// like a streaming decoder, ignore whatever follows it. The value is only delimited, not
+// validated; an unterminated value runs to the end.
+std::string_view firstJsonValue(std::string_view text);
+
 // One value of a parsed document and its raw text in the input (no surrounding white space).
 // Valid while the parser that produced it is neither reused nor destroyed and the input lives.
 struct JsonValue {
