@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/files.hpp"
+#include "common/text.hpp"
 #include "hub/conn.hpp"
 #include "hub/registry.hpp"
 #include "logic/event_loop.hpp"
@@ -107,6 +108,8 @@ Status startLogic(const std::stop_token& parent, logicRuntime& rt) {
     if (!dir) return fail(dir.error());
     const LogicConfig cfg = rt.config();
     const std::string scriptName = "main." + cfg.Runtime;
+    // The runtime comes from an editable config.yml: it must not lead out of the version folder.
+    if (!isSafePathElement(scriptName)) return failf("runtime {} names no script file", quote(cfg.Runtime));
     auto script = readFile(*dir / scriptName);
     if (!script) return wrapped("read script", script.error());
 

@@ -99,6 +99,13 @@ TEST_F(LifecycleTest, StartErrorsNameTheirStep) {
     rt = makeLogic("x = 1\n");
     fs::remove(dir.path() / "alpha" / "1.0.0" / "main.lua");
     EXPECT_EQ(startLogic(std::stop_token{}, *rt).error().message().rfind("read script: open ", 0), 0u);
+
+    // An edited config.yml cannot point the script outside the version folder.
+    LogicConfig escaping;
+    escaping.Runtime = "lua/../../../secret";
+    rt = makeLogic("x = 1\n", escaping);
+    EXPECT_EQ(startLogic(std::stop_token{}, *rt).error().message(),
+              "runtime \"lua/../../../secret\" names no script file");
 }
 
 TEST_F(LifecycleTest, FiveTimeoutsInARowCrashWithoutOnStop) {
