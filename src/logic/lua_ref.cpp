@@ -19,9 +19,12 @@ LuaRef& LuaRef::operator=(LuaRef&& other) noexcept {
 }
 
 LuaRef LuaRef::pop(lua_State* L) {
+    // luaL_ref can raise a memory error, which unwinds by longjmp: take the slot before any
+    // C++ object that needs its destructor run exists in this frame.
+    const int slot = luaL_ref(L, LUA_REGISTRYINDEX);
     LuaRef ref;
     ref.host_ = hostOf(L).weak_from_this();
-    ref.ref_ = luaL_ref(L, LUA_REGISTRYINDEX);
+    ref.ref_ = slot;
     return ref;
 }
 
