@@ -108,6 +108,15 @@ TEST_F(LifecycleTest, StartErrorsNameTheirStep) {
               "runtime \"lua/../../../secret\" names no script file");
 }
 
+TEST_F(LifecycleTest, ConfigurationWithoutRuntimeStartsTheLuaScript) {
+    LogicConfig saved;  // as a config.yml saved through the admin API without `runtime`
+    saved.Runtime.clear();
+    auto rt = makeLogic("print('loaded')\n", saved);
+    ASSERT_TRUE(startLogic(std::stop_token{}, *rt));
+    EXPECT_EQ(rt->status(), "running");
+    stopLogic(*rt, true);
+}
+
 TEST_F(LifecycleTest, FiveTimeoutsInARowCrashWithoutOnStop) {
     LogicConfig cfg;
     cfg.TickIntervalMs = 1;
