@@ -48,6 +48,11 @@ std::string workingDirectoryName() {
 Result<Config> loadConfig(const std::string& path) {
     Config config;
     if (Status read = readConfigFile(path, config); !read) return fail(read.error());
+    // The limit becomes a byte count: a value out of range would lift the limit rather than set it.
+    if (config.LogicMemoryLimitMb < 1 || config.LogicMemoryLimitMb > maxLogicMemoryLimitMb) {
+        return failf("logic_memory_limit_mb {} is out of range 1-{}", config.LogicMemoryLimitMb,
+                     maxLogicMemoryLimitMb);
+    }
 
     if (config.Name.empty()) {
         config.Name = workingDirectoryName();

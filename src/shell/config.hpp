@@ -10,6 +10,7 @@
 namespace kl {
 
 inline constexpr const char* defaultHubURL = "ws://localhost:8080/ws";
+inline constexpr std::int64_t maxLogicMemoryLimitMb = 1 << 20;
 
 struct Config {
     std::string KorvelundWSURL = defaultHubURL;

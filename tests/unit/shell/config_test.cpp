@@ -95,6 +95,8 @@ TEST_F(ConfigTest, ErrorsNameTheirCause) {
          "config line 2: environment variable KL_TEST_UNSET_VAR is not set (or empty) and ${KL_TEST_UNSET_VAR} has "
          "no :-default"},
         {"hook_timeout_ms: soon\n", R"({"admin":{"port":1}})", "yaml: line 1:"},
+        {"logic_memory_limit_mb: -1\n", R"({"admin":{"port":1}})", "logic_memory_limit_mb -1 is out of range 1-1048576"},
+        {"logic_memory_limit_mb: 0\n", R"({"admin":{"port":1}})", "logic_memory_limit_mb 0 is out of range 1-1048576"},
         {"", R"({"other":1})", manifest + ": admin.port 0 is missing or out of range 1-65535"},
         {"", R"({"ADMIN":{"Port":0}})", manifest + ": admin.port 0 is missing or out of range 1-65535"},
         {"", R"({"admin":{"port":65536}})", manifest + ": admin.port 65536 is missing or out of range 1-65535"},
