@@ -20,17 +20,10 @@ struct AccessCase {
 
 HttpAnswer send(std::uint16_t port, const AccessCase& c, std::string method, std::string target,
                 std::string body = {}) {
-    HttpCall call;
-    call.method = std::move(method);
-    call.port = port;
-    call.target = std::move(target);
-    call.body = std::move(body);
-    call.timeout = std::chrono::milliseconds(60000);
-    if (!c.host.empty()) call.headers.emplace_back("Host", c.host);
-    if (!c.origin.empty()) call.headers.emplace_back("Origin", c.origin);
-    auto answer = httpRequest(call);
-    if (!answer) return HttpAnswer{0, answer.error().message(), {}};
-    return *answer;
+    std::vector<std::pair<std::string, std::string>> headers;
+    if (!c.host.empty()) headers.emplace_back("Host", c.host);
+    if (!c.origin.empty()) headers.emplace_back("Origin", c.origin);
+    return adminCall(port, std::move(method), std::move(target), std::move(body), std::move(headers));
 }
 
 TEST(AdminAccess, ForeignHostOrOriginIsRefusedOnReadAndWriteRoutes) {

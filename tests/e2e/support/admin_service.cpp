@@ -17,12 +17,14 @@ std::unique_ptr<ChildProcess> startListening(const ServiceFolder& folder) {
     return service;
 }
 
-HttpAnswer adminCall(std::uint16_t port, std::string method, std::string target, std::string body) {
+HttpAnswer adminCall(std::uint16_t port, std::string method, std::string target, std::string body,
+                     std::vector<std::pair<std::string, std::string>> headers) {
     HttpCall call;
     call.method = std::move(method);
     call.port = port;
     call.target = std::move(target);
     call.body = std::move(body);
+    call.headers = std::move(headers);
     call.timeout = std::chrono::milliseconds(60000);
     auto answer = httpRequest(call);
     if (!answer) return HttpAnswer{0, answer.error().message(), {}};

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/child_process.hpp"
 #include "support/http_test_client.hpp"
@@ -17,8 +19,10 @@ namespace kl::test {
 // a test failure recorded) when it does not come.
 std::unique_ptr<ChildProcess> startListening(const ServiceFolder& folder);
 
-// One request; a transport failure gives status 0 with the error in the body.
-HttpAnswer adminCall(std::uint16_t port, std::string method, std::string target, std::string body = {});
+// One request; a transport failure gives status 0 with the error in the body. `headers` are
+// sent besides the usual ones and replace those of the same name (Host, say).
+HttpAnswer adminCall(std::uint16_t port, std::string method, std::string target, std::string body = {},
+                     std::vector<std::pair<std::string, std::string>> headers = {});
 
 // Polls GET /logics/{name} until its summary shows `"status":"<status>"`.
 bool waitForStatus(std::uint16_t port, const std::string& name, const std::string& status,
