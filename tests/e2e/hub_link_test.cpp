@@ -223,6 +223,32 @@ TEST(HubLink, ReconnectNamesTheLastCidResubscribesFirstAndDeliversEveryQueuedCom
     EXPECT_EQ(stopService(*service), 0);
 }
 
+TEST(HubLink, StopsWhileALogicWaitsForRoomInTheQueueAndTheHubRefusesEveryDial) {
+    auto hub = startHub();
+    ASSERT_TRUE(hub);
+    ASSERT_TRUE(hub->refuse(503, 1'000'000));
+    ServiceFolder folder;
+    folder.writeConfig(linkConfig(*hub, shortBackoff));
+    folder.addLogic("flood", "", R"(
+Korvelund.after(0, function()
+  for i = 1, 300 do
+    Korvelund.publish({ topic = 'flood.n', payload = { n = i } })
+    if i == 256 then Korvelund.log('queue full') end
+  end
+end)
+)");
+    auto service = startService(folder);
+    ASSERT_TRUE(service);
+    ASSERT_TRUE(logEventuallyHas(folder, "flood", "queue full")) << folder.readLogicLog("flood");
+    ASSERT_TRUE(service->waitForStderr(lineContains(" — reconnecting in 200ms"), wait)) << service->err().text();
+
+    EXPECT_EQ(stopService(*service), 0) << service->err().text();
+    EXPECT_TRUE(service->waitForStderr(lineContains("lua: stopped"), wait));
+    auto received = hub->received();
+    ASSERT_TRUE(received);
+    EXPECT_TRUE(received->empty());
+}
+
 struct RefusalCase {
     int status;
     std::string nameYaml;
@@ -287,6 +313,8 @@ TEST(HubLink, HandlerPublishReachesTheHubAsExactJson) {
     folder.writeConfig(linkConfig(*hub, shortBackoff));
     folder.addLogic("publisher", "", R"(
 Korvelund.subscribe('cmd.publish', function(e)
+  -- JSON cannot carry this one: the writer drops it and goes on with the next.
+  Korvelund.publish({ topic = 'out.nan', persistent_meta = { x = 0/0 } })
   Korvelund.publish({
     topic = 'out.result', type = 'result', source = 'someone.else', seq = 7, ttl = 30,
     persistent_meta = { zeta = 1, alpha = { b = 'x', a = true } },
@@ -355,6 +383,11 @@ end)
                                    R"("durable":true,"payload":{{"level":"info","title":"done \u003c1\u003e",)"
                                    R"("body":"tester"}}}}}})",
                                    ids[1], times[1]));
+    // The dropped one left no trace and did not cost the connection.
+    EXPECT_EQ(service->err().text().find("write:"), std::string::npos) << service->err().text();
+    auto connections = hub->connections();
+    ASSERT_TRUE(connections);
+    EXPECT_EQ(connections->size(), 1u);
     EXPECT_EQ(stopService(*service), 0);
 }
 
