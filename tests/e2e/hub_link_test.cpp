@@ -249,6 +249,51 @@ end)
     EXPECT_TRUE(received->empty());
 }
 
+TEST(HubLink, EachConnectionMustOpenWithAControlAckWhoseReasonBecomesTheCid) {
+    auto hub = startHub();
+    ASSERT_TRUE(hub);
+    // The hub stays silent on the first three connections; the test speaks for it.
+    ASSERT_TRUE(hub->silence(3));
+    ServiceFolder folder;
+    folder.writeConfig(linkConfig(*hub, shortBackoff));
+    auto service = startService(folder);
+    ASSERT_TRUE(service);
+
+    const std::vector<std::string> firstMessages = {
+        R"({"id":"d","type":"data","version":"1.1","ts":1,"source":"hub","topic":"x","payload":{}})",
+        "not json",
+        // Keys match ignoring letter case when no exact match exists.
+        R"({"ID":"a","TYPE":"control.ack","Ack":{"for_id":"","status":"ok","Reason":"hub-given"}})",
+    };
+    std::vector<std::string> cids;
+    for (const std::string& message : firstMessages) {
+        const auto connection = hub->waitForConnection(
+            [&](const HubConnection& c) {
+                return c.open && std::find(cids.begin(), cids.end(), c.cid) == cids.end();
+            },
+            wait);
+        ASSERT_TRUE(connection) << service->err().text();
+        cids.push_back(connection->cid);
+        EXPECT_EQ(header(*connection, "x-service-cid"), "<absent>");
+        ASSERT_EQ(hub->sendRaw(message, connection->cid).value_or(0), 1);
+    }
+    ASSERT_TRUE(service->waitForStderr(lineContains("lua: korvelund: connected cid=hub-given"), wait))
+        << service->err().text();
+    EXPECT_EQ(linkLines(*service),
+              (std::vector<std::string>{
+                  R"(lua: korvelund: expected control.ack, got type="data" — reconnecting in 50ms)",
+                  R"(lua: korvelund: expected control.ack, got type="" — reconnecting in 100ms)",
+                  "lua: korvelund: connected cid=hub-given",
+              }));
+
+    ASSERT_EQ(hub->drop(cids.back()).value_or(0), 1);
+    const auto next = hub->waitForConnection(
+        [&](const HubConnection& c) { return c.open && c.cid != cids.back(); }, wait);
+    ASSERT_TRUE(next) << service->err().text();
+    EXPECT_EQ(header(*next, "x-service-cid"), "hub-given");
+    EXPECT_EQ(stopService(*service), 0);
+}
+
 struct RefusalCase {
     int status;
     std::string nameYaml;
