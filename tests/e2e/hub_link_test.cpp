@@ -345,8 +345,9 @@ TEST(HubLink, RefusedDialsLogTheirLinesAndBackOffUpToTheCeiling) {
         for (const std::string& line : linkLines(*service)) actual.push_back(std::regex_replace(line, dialError, "$1<error>$2"));
         EXPECT_EQ(actual, expected) << service->err().text();
 
-        // Each real wait is at least 0.9 times the logged backoff.
-        EXPECT_GE(elapsed, std::chrono::milliseconds(total * 9 / 10));
+        // Each real wait is at least 0.9 times the logged backoff, cut to whole milliseconds.
+        const auto waits = static_cast<int>(c.loggedBackoffs.size());
+        EXPECT_GE(elapsed, std::chrono::milliseconds(total * 9 / 10 - waits));
         EXPECT_EQ(stopService(*service), 0);
     }
 }
@@ -508,7 +509,13 @@ end)
         hub->waitForConnection([&](const HubConnection& c) { return c.open && c.cid != connection->cid; }, wait);
     ASSERT_TRUE(next) << service->err().text();
     EXPECT_EQ(header(*next, "x-service-cid"), connection->cid);
+
+    // Stopping while connected ends the link without a reconnect line.
     EXPECT_EQ(stopService(*service), 0);
+    ASSERT_TRUE(service->waitForStderr(lineContains("lua: stopped"), wait));
+    const auto lines = linkLines(*service);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "lua: korvelund: connected cid=" + next->cid);
 }
 
 }  // namespace
