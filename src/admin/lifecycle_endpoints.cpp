@@ -240,6 +240,10 @@ void handleRefresh(adminServer& s, const Request& req, Response& res) {
         writeError(res, 400, "invalid logic name");
         return;
     }
+    // Everything from the folder check on runs under the admin lock, which a delete holds while
+    // it removes the folder: a refresh then finds the folder whole or not at all, and its
+    // reconcile never writes a versions.yml into a folder that is being removed.
+    std::lock_guard lock(s.mu);
     const std::string folder = s.logicDir(name);
     if (!isDir(folder)) {
         writeError(res, 404, "unknown logic");
@@ -252,13 +256,6 @@ void handleRefresh(adminServer& s, const Request& req, Response& res) {
     }
     reconcileVersions(folder);
 
-    std::lock_guard lock(s.mu);
-    // A delete may have removed the folder since it was looked at; a name whose folder is
-    // gone must not come back into the map.
-    if (!isDir(folder)) {
-        writeError(res, 404, "unknown logic");
-        return;
-    }
     std::shared_ptr<logicRuntime> rt;
     if (auto it = s.logics.find(name); it != s.logics.end()) {
         rt = it->second;

@@ -1,6 +1,6 @@
-// Start, stop and delete requests racing on one logic. Every start writes a start line to the
-// logic's log, every run ends with an on_stop line, and a running logic ticks in between; so
-// the log shows at once whether a logic ever ran twice, or ran on outside a start and a stop.
+// Start, stop, refresh and delete requests racing on one logic. Every start writes a start line
+// to the logic's log, every run ends with an on_stop line, and a running logic ticks in between;
+// so the log shows at once whether a logic ever ran twice, or ran on outside a start and a stop.
 
 #include <random>
 #include <set>
@@ -32,9 +32,9 @@ std::vector<Outcome> storm(std::uint16_t port, unsigned seed, int requests) {
     std::mt19937 random(seed);
     std::vector<Outcome> outcomes;
     for (int i = 0; i < requests; ++i) {
-        // Deletes are rare, so that most of a round races starts against stops.
+        // Deletes are rare, so that most of a round races starts, stops and refreshes.
         const unsigned pick = random() % 20;
-        const char* op = pick < 10 ? "start" : pick < 19 ? "stop" : "delete";
+        const char* op = pick < 7 ? "start" : pick < 13 ? "stop" : pick < 18 ? "refresh" : "delete";
         HttpAnswer answer = std::string(op) == "delete" ? adminCall(port, "DELETE", "/logics/x")
                                                         : adminCall(port, "POST", std::string("/logics/x/") + op);
         outcomes.push_back({op, answer.status, answer.body});
@@ -62,15 +62,15 @@ std::vector<Outcome> storm(std::uint16_t port, unsigned seed, int requests) {
     return ::testing::AssertionSuccess();
 }
 
-TEST(AdminConcurrency, RacingStartsStopsAndDeletesLeaveOneLogicConsistent) {
+TEST(AdminConcurrency, RacingLifecycleRequestsLeaveOneLogicConsistent) {
     ServiceFolder folder;
     auto service = startListening(folder);
     ASSERT_TRUE(service);
     const auto port = folder.adminPort();
     const fs::path x = folder.logicsPath() / "x";
 
-    const std::set<int> allowed{204, 404, 409};
-    constexpr int rounds = 4;
+    const std::set<int> allowed{200, 204, 404, 409};
+    constexpr int rounds = 6;
     constexpr int threads = 4;
     for (int round = 0; round < rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
@@ -97,6 +97,8 @@ TEST(AdminConcurrency, RacingStartsStopsAndDeletesLeaveOneLogicConsistent) {
             continue;
         }
         ASSERT_EQ(summary.status, 200);
+        // A refresh racing a delete neither brings the name back nor leaves part of the folder.
+        EXPECT_TRUE(fs::exists(x));
         bool running = false;
         EXPECT_TRUE(runsNeverOverlap(folder.readLogicLog("x"), running));
         EXPECT_EQ(running, summary.body.find(R"("status":"running")") != std::string::npos) << summary.body;
