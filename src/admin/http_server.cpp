@@ -123,6 +123,9 @@ void HttpServer::State::onAccept(const error_code& ec, tcp::socket socket) {
     }
     if (ec) {
         serviceLog("lua: admin server: accept tcp {}: {}", listenAddress(port), ec.message());
+        // Serving is over: refuse new clients rather than leave them waiting in the backlog.
+        error_code ignored;
+        acceptor.close(ignored);
         return;
     }
     retryDelay = std::chrono::milliseconds(0);
