@@ -39,18 +39,19 @@ TEST(AdminLifecycle, CreateWritesAStoppedLogicWithItsFirstLocalVersion) {
     ASSERT_TRUE(service);
     const auto port = folder.adminPort();
 
-    HttpAnswer created = adminCall(port, "POST", "/logics", R"({"name":"  alpha  ","description":"first <one>"})");
+    // The name is trimmed, the description is kept as sent.
+    HttpAnswer created = adminCall(port, "POST", "/logics", R"({"name":"  alpha  ","description":" first <one> "})");
     EXPECT_EQ(created.status, 201) << created.body;
     EXPECT_EQ(created.headers["content-type"], "application/json");
     EXPECT_EQ(created.body,
-              R"({"name":"alpha","description":"first \u003cone\u003e","runtime":"lua","status":"stopped",)"
+              R"({"name":"alpha","description":" first \u003cone\u003e ","runtime":"lua","status":"stopped",)"
               R"("auto_start":true,"active_version":"0.1.0","versions":["0.1.0"]})"
               "\n");
 
+    // Only what was asked for: no auto_start, so the new logic starts at the next boot.
     const fs::path alpha = folder.logicsPath() / "alpha";
     const std::string config = readText(alpha / "config.yml");
-    EXPECT_NE(config.find("name: alpha\n"), std::string::npos) << config;
-    EXPECT_NE(config.find("runtime: lua\n"), std::string::npos) << config;
+    EXPECT_EQ(config, "name: alpha\ndescription: \" first <one> \"\nruntime: lua\n");
     EXPECT_EQ(readText(alpha / "logs.txt"), "");
     EXPECT_EQ(readText(alpha / "0.1.0" / "main.lua"), "-- alpha\n");
     EXPECT_TRUE(fs::exists(alpha / "0.1.0" / "manifest.json"));
@@ -119,13 +120,11 @@ TEST(AdminLifecycle, CreateOverAFolderThatIsNotYetKnown) {
     const auto port = folder.adminPort();
     const fs::path logics = folder.logicsPath();
 
-    // Folders that appear after boot: one complete, one in the flat layout, one unreadable.
+    // Folders that appear after boot: one complete, one in the flat layout.
     folder.addLogic("kept", "description: from disk\nauto_start: false\n", noop);
     writeText(logics / "kept" / "logs.txt", "old line\n");
     writeText(logics / "flat" / "config.yml", quietConfig);
     writeText(logics / "flat" / "main.lua", "-- the old script\n");
-    writeText(logics / "broken" / "config.yml", "tick_interval_ms: soon\n");
-    writeText(logics / "blocked", "a file where the folder would go\n");
 
     HttpAnswer kept = adminCall(port, "POST", "/logics", R"({"name":"kept","description":"ignored"})");
     EXPECT_EQ(kept.status, 201);
@@ -139,17 +138,47 @@ TEST(AdminLifecycle, CreateOverAFolderThatIsNotYetKnown) {
     EXPECT_EQ(adminCall(port, "POST", "/logics", R"({"name":"flat"})").status, 201);
     EXPECT_EQ(readText(logics / "flat" / "0.1.0" / "main.lua"), "-- the old script\n");
     EXPECT_EQ(readText(logics / "flat" / "main.lua"), "-- the old script\n");
+    EXPECT_EQ(stopService(*service), 0);
+}
 
-    HttpAnswer broken = adminCall(port, "POST", "/logics", R"({"name":"broken"})");
-    EXPECT_EQ(broken.status, 500);
-    EXPECT_TRUE(broken.body.starts_with("existing config.yml: ")) << broken.body;
+TEST(AdminLifecycle, CreateThatFailsOnTheDiskLeavesTheNameUnknown) {
+    ServiceFolder folder;
+    auto service = startListening(folder);
+    ASSERT_TRUE(service);
+    const auto port = folder.adminPort();
+    const fs::path logics = folder.logicsPath();
 
-    HttpAnswer blocked = adminCall(port, "POST", "/logics", R"({"name":"blocked"})");
-    EXPECT_EQ(blocked.status, 500);
-    EXPECT_GT(blocked.body.size(), 1u);
+    // Each case puts one thing in the way of a step of the create.
+    struct Case {
+        std::string name;
+        fs::path blocker;  // a file written under the logics folder before the create
+        std::string blockerText;
+        std::string message;  // the start of the 500 answer
+    };
+    const Case cases[] = {
+        {"broken", "broken/config.yml", "tick_interval_ms: soon\n", "existing config.yml: "},
+        {"blocked", "blocked", "a file where the folder would go\n",
+         "mkdir " + (logics / "blocked").string() + ": not a directory\n"},
+        {"nolog", "nolog/logs.txt/in-the-way", "",
+         "rename " + (logics / "nolog" / "logs.txt.tmp").string() + " " + (logics / "nolog" / "logs.txt").string() +
+             ": is a directory\n"},
+        {"noversion", "noversion/0.1.0", "a file where the first version would go\n",
+         "mkdir " + (logics / "noversion" / "0.1.0").string() + ": not a directory\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeText(logics / c.blocker, c.blockerText);
+        HttpAnswer answer = adminCall(port, "POST", "/logics", R"({"name":")" + c.name + R"(","description":"first"})");
+        EXPECT_EQ(answer.status, 500);
+        EXPECT_TRUE(answer.body.starts_with(c.message)) << answer.body;
+        EXPECT_EQ(adminCall(port, "GET", "/logics/" + c.name).status, 404);
+    }
 
-    EXPECT_EQ(adminCall(port, "GET", "/logics/broken").status, 404);
-    EXPECT_EQ(adminCall(port, "GET", "/logics/blocked").status, 404);
+    // What a failed create wrote stays, and the next create of the name uses its config.yml.
+    fs::remove_all(logics / "nolog" / "logs.txt");
+    HttpAnswer retried = adminCall(port, "POST", "/logics", R"({"name":"nolog","description":"second"})");
+    EXPECT_EQ(retried.status, 201) << retried.body;
+    EXPECT_NE(retried.body.find(R"("description":"first")"), std::string::npos) << retried.body;
     EXPECT_EQ(stopService(*service), 0);
 }
 
@@ -200,10 +229,21 @@ TEST(AdminLifecycle, ACrashedLogicIsNotRunningAndCanStartAgainOrGo) {
         SCOPED_TRACE(round);
         ASSERT_EQ(adminCall(port, "POST", "/logics/crashy/start").status, 204);
         ASSERT_TRUE(waitForStatus(port, "crashy", "crashed"));
+        EXPECT_EQ(adminCall(port, "GET", "/logics/crashy").body.find("running_version"), std::string::npos);
         EXPECT_EQ(adminCall(port, "POST", "/logics/crashy/stop").body, "logic is not running\n");
     }
     EXPECT_EQ(adminCall(port, "DELETE", "/logics/crashy").status, 204);
     EXPECT_FALSE(fs::exists(folder.logicsPath() / "crashy"));
+
+    // The crash left "running" as the name's desired state, and neither the delete nor a new
+    // create of the name touches it: the new logic starts at the next boot, although its own
+    // configuration says it should not.
+    ASSERT_EQ(adminCall(port, "POST", "/logics", R"({"name":"crashy"})").status, 201);
+    writeText(folder.logicsPath() / "crashy" / "config.yml", "auto_start: false\n");
+    EXPECT_EQ(stopService(*service), 0);
+    service = startListening(folder);
+    ASSERT_TRUE(service);
+    EXPECT_TRUE(waitForStatus(port, "crashy", "running"));
     EXPECT_EQ(stopService(*service), 0);
 }
 
@@ -214,16 +254,23 @@ TEST(AdminLifecycle, RefreshLoadsAndReloadsFoldersFromDisk) {
     const auto port = folder.adminPort();
     const fs::path logics = folder.logicsPath();
 
+    writeText(logics / "plain", "a file, not a folder\n");
+    fs::create_directory(logics / "bare");  // no config.yml
     runSteps(port, {
                        {"POST", "/logics/a.b/refresh", 400, "invalid logic name\n"},
                        {"POST", "/logics/x%2Fy/refresh", 400, "invalid logic name\n"},
                        {"POST", "/logics/x%5Cy/refresh", 400, "invalid logic name\n"},
                        {"POST", "/logics/nul%00byte/refresh", 400, "invalid logic name\n"},
                        {"POST", "/logics/ghost/refresh", 404, "unknown logic\n"},
+                       {"POST", "/logics/plain/refresh", 404, "unknown logic\n"},
+                       {"POST", "/logics/bare/refresh", 400,
+                        "config.yml: open " + (logics / "bare" / "config.yml").string() +
+                            ": no such file or directory\n"},
                    });
 
     // A folder copied in after boot is unknown until refreshed, and is not started by it.
-    folder.addLogic("late", "description: one\n", noop);
+    folder.addLogic("late", "description: one\n",
+                    "function on_stop() print(\"stopping with \" .. Korvelund.config().description) end\n");
     EXPECT_EQ(adminCall(port, "GET", "/logics/late").status, 404);
     const std::string one = R"({"name":"late","description":"one","runtime":"lua","status":"stopped",)"
                             R"("auto_start":true,"active_version":"1.0.0","versions":["1.0.0"]})"
@@ -238,6 +285,17 @@ TEST(AdminLifecycle, RefreshLoadsAndReloadsFoldersFromDisk) {
     EXPECT_EQ(two.status, 200);
     EXPECT_NE(two.body.find(R"("description":"two","runtime":"lua","status":"running")"), std::string::npos)
         << two.body;
+    // The run goes on with the configuration of its start; the next start takes the new one.
+    runSteps(port, {
+                       {"POST", "/logics/late/stop", 204, ""},
+                       {"POST", "/logics/late/start", 204, ""},
+                       {"POST", "/logics/late/stop", 204, ""},
+                   });
+    const std::string log = folder.readLogicLog("late");
+    const auto first = log.find("stopping with one");
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_NE(log.find("stopping with two", first), std::string::npos) << log;
+
     writeText(logics / "late" / "config.yml", "tick_interval_ms: soon\n");
     HttpAnswer bad = adminCall(port, "POST", "/logics/late/refresh");
     EXPECT_EQ(bad.status, 400);
@@ -249,14 +307,16 @@ TEST(AdminLifecycle, RefreshLoadsAndReloadsFoldersFromDisk) {
     EXPECT_NE(adminCall(port, "POST", "/logics/late/refresh").body.find(R"("versions":["1.0.0","1.1.0"])"),
               std::string::npos);
 
-    // A link to a folder is accepted.
+    // A link to a folder is accepted, and so is a runtime that only a start would trip over.
     TempDir elsewhere;
-    writeText(elsewhere.path() / "config.yml", quietConfig);
+    writeText(elsewhere.path() / "config.yml", "runtime: py\nauto_start: false\n");
     fs::create_directory_symlink(elsewhere.path(), logics / "linked");
-    EXPECT_EQ(adminCall(port, "POST", "/logics/linked/refresh").status, 200);
+    EXPECT_EQ(adminCall(port, "POST", "/logics/linked/refresh").body,
+              R"({"name":"linked","runtime":"py","status":"stopped","auto_start":false,)"
+              R"("layout_error":"no versions.yml"})"
+              "\n");
 
     // A folder removed by hand: refresh says unknown although the name is still listed.
-    ASSERT_EQ(adminCall(port, "POST", "/logics/late/stop").status, 204);
     fs::remove_all(logics / "late");
     EXPECT_EQ(adminCall(port, "POST", "/logics/late/refresh").body, "unknown logic\n");
     EXPECT_EQ(adminCall(port, "GET", "/logics/late").status, 200);
