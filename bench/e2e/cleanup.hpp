@@ -1,0 +1,21 @@
+#pragma once
+// What the bench leaves running or on disk (child processes, temporary folders) is recorded
+// here, so that an interrupted run (Ctrl-C, SIGTERM, a closed terminal) still ends every child
+// it started, by pid, and removes every folder it made before it exits.
+
+#include <sys/types.h>
+
+#include <filesystem>
+
+namespace kl::bench {
+
+// Blocks SIGINT, SIGTERM and SIGHUP in the calling thread and starts a thread that waits for
+// them. Call first in main, before any other thread exists, so every thread inherits the mask.
+void installInterruptCleanup();
+
+void trackChild(pid_t pid);
+void untrackChild(pid_t pid);
+void trackFolder(const std::filesystem::path& folder);
+void untrackFolder(const std::filesystem::path& folder);
+
+}  // namespace kl::bench

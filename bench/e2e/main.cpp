@@ -1,0 +1,96 @@
+// e2e_bench: the end-to-end figures of `make bench` (the envelope pipeline through the
+// development hub against the transport ceiling, start-up of 1,000 idle logics, the admin
+// API's list rate), printed in one table with the micro benchmarks' results when their
+// JSON output is given. Every process it starts is ended by pid and every temporary folder
+// removed, also when it is interrupted.
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "admin_list_bench.hpp"
+#include "cleanup.hpp"
+#include "devhub.hpp"
+#include "micro_results.hpp"
+#include "pipeline_bench.hpp"
+#include "report_table.hpp"
+#include "startup_bench.hpp"
+
+namespace {
+
+using namespace kl::bench;
+
+constexpr std::string_view usage =
+    "usage: e2e_bench [--micro-json FILE] [--rounds N]\n"
+    "  --micro-json FILE  Google Benchmark JSON output to show first in the table\n"
+    "  --rounds N         full-speed load runs per scenario (default 5)\n";
+
+struct Options {
+    std::string microJson;
+    int rounds = 5;
+};
+
+std::optional<Options> parseOptions(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--micro-json" && i + 1 < argc) {
+            options.microJson = argv[++i];
+        } else if (arg == "--rounds" && i + 1 < argc) {
+            options.rounds = std::atoi(argv[++i]);
+            if (options.rounds < 1) return std::nullopt;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return options;
+}
+
+std::vector<std::string> notes(const PipelinePlan& pipeline) {
+    return {
+        "Load figures are medians of the runs. Each round runs the echo client, then 1 logic, then 10 logics;",
+        "a ratio is taken per round against that round's echo ceiling, and the median of those is shown.",
+        fmt::format("The 10-logic ratio compares its publishes per second with the ceiling's. Rounds: {} at full speed, "
+                    "{} paced.",
+                    pipeline.rounds, pipeline.pacedRounds),
+    };
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    installInterruptCleanup();
+    const auto options = parseOptions(argc, argv);
+    if (!options) {
+        std::fputs(usage.data(), stderr);
+        return 2;
+    }
+
+    std::vector<Section> sections;
+    if (!options->microJson.empty()) {
+        auto micro = readMicroResults(options->microJson);
+        if (!micro) {
+            std::fprintf(stderr, "e2e_bench: %s\n", micro.error().message().c_str());
+            return 1;
+        }
+        sections.push_back(std::move(*micro));
+    }
+
+    auto hub = Devhub::start();
+    if (!hub) {
+        std::fprintf(stderr, "e2e_bench: %s\n", hub.error().message().c_str());
+        return 1;
+    }
+    const PipelinePlan pipeline{.rounds = options->rounds};
+    for (Section& s : runPipelineBench(**hub, pipeline)) sections.push_back(std::move(s));
+    sections.push_back(runStartupBench(**hub, StartupPlan{}));
+    sections.push_back(runAdminListBench(**hub, AdminListPlan{}));
+    hub->reset();
+
+    printTable(stdout, sections, notes(pipeline));
+    return 0;
+}
