@@ -6,7 +6,7 @@
 //   a runtime's lifecycleMu -> the admin lock `mu` -> a runtime's version lock / a versions lock.
 // The admin lock guards the map and in-place replacement of a runtime's configuration; it is
 // never held while waiting on a logic's task. A runtime's lifecycleMu makes the status check
-// and the start, stop, delete or script edit that follows it one step for that logic; it is the
+// and the start, stop, delete or file write that follows it one step for that logic; it is the
 // only lock held while a logic starts or stops.
 
 #include <cstdint>

@@ -103,6 +103,9 @@ void handlePutConfig(adminServer& server, const Request& req, Response& res) {
     if (!content) return writeError(res, 400, content.error().message());
     auto config = parseLogicConfig(*content);
     if (!config) return writeError(res, 400, "invalid YAML: " + config.error().message());
+    // Written under the lifecycle lock, so that a delete cannot be removing the folder meanwhile.
+    auto locked = server.lockLogic(req.param("name"));
+    if (!locked) return writeError(res, 404, "unknown logic");
     if (Status written = writeFileAtomic(fs::path(rt->dir) / "config.yml", *content); !written) {
         return writeError(res, 500, written.error().message());
     }

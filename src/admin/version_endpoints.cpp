@@ -93,6 +93,9 @@ void handlePutVersions(adminServer& server, const Request& req, Response& res) {
     if (!content) return writeError(res, 400, content.error().message());
     auto doc = parseVersions(*content);
     if (!doc) return writeError(res, 400, doc.error().message());
+    // Written under the lifecycle lock, so that a delete cannot be removing the folder meanwhile.
+    auto locked = server.lockLogic(req.param("name"));
+    if (!locked) return writeError(res, 404, "unknown logic");
     if (!checkActivatable(rt->dir, "active version", doc->Active, res)) return;
     // Validated again under the folder's versions lock, so a concurrent writer cannot make the
     // stored file invalid.
@@ -103,8 +106,10 @@ void handlePutVersions(adminServer& server, const Request& req, Response& res) {
 }
 
 void handleActivateVersion(adminServer& server, const Request& req, Response& res) {
-    auto rt = lookUp(server, req, res);
-    if (!rt) return;
+    // Under the lifecycle lock, so that a delete cannot be removing the folder meanwhile.
+    auto locked = server.lockLogic(req.param("name"));
+    if (!locked) return writeError(res, 404, "unknown logic");
+    const std::shared_ptr<logicRuntime>& rt = locked->rt;
     const std::string_view version = req.param("version");
     // The version comes from the request path: it reaches the file system only once it is
     // known to be a valid version text, which is always a single folder name.

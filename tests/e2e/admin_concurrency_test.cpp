@@ -1,4 +1,4 @@
-// Start, stop, refresh and delete requests racing on one logic. Every start writes a start line
+// Start, stop, refresh, config write and delete requests racing on one logic. Every start writes a start line
 // to the logic's log, every run ends with an on_stop line, and a running logic ticks in between;
 // so the log shows at once whether a logic ever ran twice, or ran on outside a start and a stop.
 
@@ -22,6 +22,8 @@ constexpr const char* script =
     "function on_tick() print(\"tick\") end\n"
     "function on_stop() print(\"on_stop ran\") end\n";
 
+const std::string configBody = R"({"content":"auto_start: false\ntick_interval_ms: 20\n"})";
+
 struct Outcome {
     std::string op;
     int status;
@@ -32,11 +34,12 @@ std::vector<Outcome> storm(std::uint16_t port, unsigned seed, int requests) {
     std::mt19937 random(seed);
     std::vector<Outcome> outcomes;
     for (int i = 0; i < requests; ++i) {
-        // Deletes are rare, so that most of a round races starts, stops and refreshes.
+        // Deletes are rare, so that most of a round races starts, stops, refreshes and writes.
         const unsigned pick = random() % 20;
-        const char* op = pick < 7 ? "start" : pick < 13 ? "stop" : pick < 18 ? "refresh" : "delete";
-        HttpAnswer answer = std::string(op) == "delete" ? adminCall(port, "DELETE", "/logics/x")
-                                                        : adminCall(port, "POST", std::string("/logics/x/") + op);
+        const std::string op = pick < 6 ? "start" : pick < 11 ? "stop" : pick < 15 ? "refresh" : pick < 18 ? "config" : "delete";
+        HttpAnswer answer = op == "delete"   ? adminCall(port, "DELETE", "/logics/x")
+                            : op == "config" ? adminCall(port, "PUT", "/logics/x/config", configBody)
+                                             : adminCall(port, "POST", "/logics/x/" + op);
         outcomes.push_back({op, answer.status, answer.body});
     }
     return outcomes;
