@@ -73,9 +73,16 @@ Status writeFileAtomic(const std::filesystem::path& path, std::string_view data,
 }
 
 Status makeFolders(const std::filesystem::path& path) {
+    // Each missing level is made with mkdir(0755) itself: the standard library's
+    // create_directories asks for 0777, which a umask like 002 turns into group-writable folders.
+    std::filesystem::path level;
+    for (const auto& part : path) {
+        level /= part;
+        if (::mkdir(level.c_str(), 0755) == 0 || errno == EEXIST) continue;
+        return fail(Error::fromErrno("mkdir", level.string(), errno));
+    }
     std::error_code ec;
-    std::filesystem::create_directories(path, ec);
-    if (ec) return fail(Error::fromErrno("mkdir", path.string(), ec.value()));
+    if (!std::filesystem::is_directory(path, ec)) return fail(Error::fromErrno("mkdir", path.string(), ENOTDIR));
     return {};
 }
 
