@@ -23,8 +23,6 @@ bool allOf(std::string_view s, bool (*pred)(char)) {
     return true;
 }
 
-bool isNullText(std::string_view s) { return s.empty() || s == "~" || s == "null" || s == "Null" || s == "NULL"; }
-
 std::optional<bool> boolOf(std::string_view s) {
     if (s == "true" || s == "True" || s == "TRUE") return true;
     if (s == "false" || s == "False" || s == "FALSE") return false;
@@ -174,8 +172,12 @@ std::string_view tagOf(const ScalarValue& v) {
 
 }  // namespace
 
+bool isNullPlain(std::string_view text) {
+    return text.empty() || text == "~" || text == "null" || text == "Null" || text == "NULL";
+}
+
 ScalarValue resolvePlain(std::string_view text) {
-    if (isNullText(text)) return Null{};
+    if (isNullPlain(text)) return Null{};
     if (auto b = boolOf(text)) return *b;
     ScalarValue v;
     if (readInt(text, v) == IntForm::Fits) return v;
@@ -188,7 +190,7 @@ ScalarValue resolvePlain(std::string_view text) {
 Result<ScalarValue> resolveTagged(std::string_view tag, std::string_view text) {
     auto refuse = [&] { return failf("cannot read {} as {}", quote(text), shortTag(tag)); };
     if (tag == kNullTag) {
-        if (isNullText(text)) return Null{};
+        if (isNullPlain(text)) return Null{};
         return refuse();
     }
     if (tag == kBoolTag) {

@@ -42,6 +42,9 @@ using ScalarValue = std::variant<Null, bool, std::int64_t, std::uint64_t, double
 // plain text's type.
 std::string_view resolvedTag(const Node& scalar);
 
+// True for the plain texts that mean null: empty, ~, null, Null and NULL.
+bool isNullPlain(std::string_view text);
+
 // The value of an untagged plain scalar. Never fails: anything else is text.
 ScalarValue resolvePlain(std::string_view text);
 

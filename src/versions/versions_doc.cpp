@@ -9,6 +9,7 @@
 #include "common/yaml_resolve.hpp"
 #include "common/yaml_writer.hpp"
 #include "versions/semver.hpp"
+#include "versions/versions_quick_read.hpp"
 
 namespace kl {
 
@@ -71,21 +72,6 @@ Status readEntries(const yaml::NodePtr& value, std::vector<versionEntry>& out) {
     return {};
 }
 
-Result<versionsDoc> readDoc(std::string_view bytes) {
-    versionsDoc doc;
-    auto tree = yaml::parse(bytes);
-    if (!tree) {
-        if (tree.error().is(yaml::endOfInput())) return doc;
-        return fail(tree.error());
-    }
-    yaml::Fields fields;
-    fields.text("active", doc.Active).custom("versions", [&](const yaml::NodePtr& v) {
-        return readEntries(v, doc.Versions);
-    });
-    if (Status s = fields.read(**tree, &doc.Extra); !s) return fail(s.error());
-    return doc;
-}
-
 Status validate(const versionsDoc& doc) {
     if (doc.Versions.empty()) return fail("invalid versions.yml: versions list is empty");
     std::set<std::string_view> seen;
@@ -115,6 +101,21 @@ yaml::NodePtr entryNode(const versionEntry& entry) {
 
 }  // namespace
 
+Result<versionsDoc> readVersionsYaml(std::string_view bytes) {
+    versionsDoc doc;
+    auto tree = yaml::parse(bytes);
+    if (!tree) {
+        if (tree.error().is(yaml::endOfInput())) return doc;
+        return fail(tree.error());
+    }
+    yaml::Fields fields;
+    fields.text("active", doc.Active).custom("versions", [&](const yaml::NodePtr& v) {
+        return readEntries(v, doc.Versions);
+    });
+    if (Status s = fields.read(**tree, &doc.Extra); !s) return fail(s.error());
+    return doc;
+}
+
 bool versionsDoc::has(std::string_view version) const {
     for (const versionEntry& entry : Versions) {
         if (entry.Version == version) return true;
@@ -123,8 +124,13 @@ bool versionsDoc::has(std::string_view version) const {
 }
 
 Result<versionsDoc> parseVersions(std::string_view bytes) {
-    auto doc = readDoc(bytes);
-    if (!doc) return wrapped("invalid versions.yml", doc.error());
+    Result<versionsDoc> doc;
+    if (auto quick = quickReadVersions(bytes)) {
+        doc = std::move(*quick);
+    } else {
+        doc = readVersionsYaml(bytes);
+        if (!doc) return wrapped("invalid versions.yml", doc.error());
+    }
     if (Status s = validate(*doc); !s) return fail(s.error());
     return doc;
 }
