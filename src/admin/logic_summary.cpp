@@ -1,8 +1,7 @@
 #include "admin/logic_summary.hpp"
 
-#include <filesystem>
+#include <utility>
 
-#include "versions/manifest.hpp"
 #include "versions/versions_file.hpp"
 
 namespace kl {
@@ -18,15 +17,16 @@ logicSummary summarize(const logicRuntime& rt) {
     s.TickIntervalMs = cfg.TickIntervalMs;
     s.RunningVersion = rt.runningVersion();
 
-    auto doc = loadVersions(rt.dir);
-    if (!doc) {
-        s.LayoutError = doc.error().message();
+    auto loaded = loadVersionsWithMarker(rt.dir);
+    if (!loaded) {
+        s.LayoutError = loaded.error().message();
         return s;
     }
-    s.ActiveVersion = doc->Active;
-    s.Versions.reserve(doc->Versions.size());
-    for (const versionEntry& entry : doc->Versions) s.Versions.push_back(entry.Version);
-    s.HubInstalled = hasMarker(std::filesystem::path(rt.dir) / doc->Active);
+    versionsDoc& doc = loaded->doc;
+    s.ActiveVersion = std::move(doc.Active);
+    s.Versions.reserve(doc.Versions.size());
+    for (versionEntry& entry : doc.Versions) s.Versions.push_back(std::move(entry.Version));
+    s.HubInstalled = loaded->hubInstalled;
     s.RestartPending = !s.RunningVersion.empty() && s.RunningVersion != s.ActiveVersion;
     return s;
 }

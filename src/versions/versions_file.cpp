@@ -1,10 +1,15 @@
 #include "versions/versions_file.hpp"
 
+#include <cerrno>
+#include <fcntl.h>
 #include <mutex>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/files.hpp"
+#include "versions/manifest.hpp"
+#include "versions/semver.hpp"
 #include "versions/versions_lock.hpp"
 
 namespace kl {
@@ -13,9 +18,71 @@ namespace {
 
 std::filesystem::path versionsPath(const std::filesystem::path& root) { return root / versionsFileName; }
 
+Error noActiveFolder(const versionsDoc& doc) {
+    return Error(fmt::format("invalid versions.yml: active version {} has no directory", doc.Active));
+}
+
 Status checkActiveFolder(const std::filesystem::path& root, const versionsDoc& doc) {
     if (isDir(root / doc.Active)) return {};
-    return failf("invalid versions.yml: active version {} has no directory", doc.Active);
+    return fail(noActiveFolder(doc));
+}
+
+// Appends `name` to the path in `path` the way std::filesystem joins paths: with a separator
+// unless the path is empty or already ends with one. Loading builds its paths in one string
+// rather than through std::filesystem::path, which splits every path it builds into parts.
+void appendPathElement(std::string& path, std::string_view name) {
+    if (!path.empty() && path.back() != '/') path += '/';
+    path += name;
+}
+
+bool isDirAt(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+class FileCloser {
+public:
+    explicit FileCloser(int fd) : fd_(fd) {}
+    ~FileCloser() { ::close(fd_); }
+    FileCloser(const FileCloser&) = delete;
+    FileCloser& operator=(const FileCloser&) = delete;
+
+private:
+    int fd_;
+};
+
+// Reads the whole file at `path`, with the errors of readFile. A read that returns less than
+// was asked for is taken as the end of the file, as it is for a regular file: the usual
+// versions.yml then costs one open, one read and one close, without a last read to meet its end.
+Result<std::string> readWhole(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(Error::fromErrno("open", path, errno));
+    FileCloser closer(fd);
+    std::string content;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(Error::fromErrno("read", path, errno));
+        }
+        content.append(buffer, static_cast<std::size_t>(n));
+        if (static_cast<std::size_t>(n) < sizeof buffer) return content;
+    }
+}
+
+// Steps 1 and 2 of loading: read and validate `root`/versions.yml. On return `path` holds
+// `root` as given.
+Result<versionsDoc> readVersionsFile(std::string& path) {
+    const std::size_t rootLength = path.size();
+    appendPathElement(path, versionsFileName);
+    auto bytes = readWhole(path);
+    path.resize(rootLength);
+    if (!bytes) {
+        if (bytes.error().isNotFound()) return fail(errNoVersions());
+        return fail(bytes.error());
+    }
+    return parseVersions(*bytes);
 }
 
 }  // namespace
@@ -26,15 +93,29 @@ bool isDir(const std::filesystem::path& path) {
 }
 
 Result<versionsDoc> loadVersions(const std::filesystem::path& root) {
-    auto bytes = readFile(versionsPath(root));
-    if (!bytes) {
-        if (bytes.error().isNotFound()) return fail(errNoVersions());
-        return fail(bytes.error());
-    }
-    auto doc = parseVersions(*bytes);
+    std::string path = root.native();
+    auto doc = readVersionsFile(path);
     if (!doc) return doc;
-    if (Status s = checkActiveFolder(root, *doc); !s) return fail(s.error());
+    appendPathElement(path, doc->Active);
+    if (!isDirAt(path)) return fail(noActiveFolder(*doc));
     return doc;
+}
+
+Result<versionsWithMarker> loadVersionsWithMarker(std::string_view root) {
+    std::string path;
+    path.reserve(root.size() + 1 + maxVersionLength + 1 + hubMarkerFileName.size() + 1);
+    path.assign(root);
+    auto doc = readVersionsFile(path);
+    if (!doc) return fail(doc.error());
+    appendPathElement(path, doc->Active);
+    const std::size_t folderLength = path.size();
+    appendPathElement(path, hubMarkerFileName);
+    // Reaching the marker proves that the active folder is a folder (links followed).
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) return versionsWithMarker{std::move(*doc), true};
+    path.resize(folderLength);
+    if (!isDirAt(path)) return fail(noActiveFolder(*doc));
+    return versionsWithMarker{std::move(*doc), false};
 }
 
 Status writeVersionsAtomic(const std::filesystem::path& root, std::string_view bytes) {

@@ -28,6 +28,16 @@ bool isDir(const std::filesystem::path& path);
 // when the file does not exist; other read errors are returned unchanged.
 Result<versionsDoc> loadVersions(const std::filesystem::path& root);
 
+// What a logic summary reads from the disk: the document that loadVersions(root) gives, and
+// whether the active version's folder holds the Hub-installed marker (hasMarker). The marker
+// is tested first, since reaching it proves the folder exists: a version installed from the
+// Hub then costs one file system call fewer.
+struct versionsWithMarker {
+    versionsDoc doc;
+    bool hubInstalled = false;
+};
+Result<versionsWithMarker> loadVersionsWithMarker(std::string_view root);
+
 // Replaces `root`/versions.yml with `bytes` through versions.yml.tmp, flushed to stable storage
 // before the rename. On any failure the previous file is left as it was. Callers hold the lock.
 Status writeVersionsAtomic(const std::filesystem::path& root, std::string_view bytes);

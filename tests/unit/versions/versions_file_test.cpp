@@ -1,7 +1,10 @@
 #include "versions/versions_file.hpp"
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
+#include "versions/manifest.hpp"
 #include "versions/versions_ops.hpp"
 #include "versions_fixture.hpp"
 
@@ -87,6 +90,70 @@ TEST(LoadVersions, TellsTheFourStatesApart) {
     logic.file("2.0.0", "not a folder");
     EXPECT_EQ(loadVersions(logic.root()).error().message(),
               "invalid versions.yml: active version 2.0.0 has no directory");
+}
+
+// The summaries' loader tests the marker before the folder; it must still tell the same states
+// apart as loadVersions, and see the marker as hasMarker does.
+TEST(LoadVersionsWithMarker, AgreesWithLoadVersionsAndHasMarker) {
+    const std::string one = "active: 1.0.0\nversions:\n  - version: 1.0.0\n";
+    std::string large = "active: 1.0.0\nversions:\n";
+    for (int i = 0; large.size() < 40000; ++i) large += "  - version: 0.0." + std::to_string(i) + "\n";
+    large += "  - version: 1.0.0\n";
+    std::string exact = one + "#";
+    exact.resize(16383, '#');
+    exact += "\n";  // 16 KiB: fills the first read exactly
+
+    struct Case {
+        const char* name;
+        std::function<void(const test::LogicFolder&)> lay;
+        std::string error;  // empty when it loads
+        bool hub = false;
+    };
+    const auto linkTo = [](const test::LogicFolder& logic, std::string_view target, std::string_view name) {
+        std::filesystem::create_symlink(target, logic.path(name));
+    };
+    const Case cases[] = {
+        {"no file", [](auto&) {}, "no versions.yml"},
+        {"invalid file", [](auto& l) { l.versionsFile("active: 1.0.0\n"); },
+         "invalid versions.yml: versions list is empty"},
+        {"no active folder", [&](auto& l) { l.versionsFile(one); },
+         "invalid versions.yml: active version 1.0.0 has no directory"},
+        {"a file as active folder", [&](auto& l) { l.versionsFile(one); l.file("1.0.0", "x"); },
+         "invalid versions.yml: active version 1.0.0 has no directory"},
+        {"a dangling link as active folder", [&](auto& l) { l.versionsFile(one); linkTo(l, "gone", "1.0.0"); },
+         "invalid versions.yml: active version 1.0.0 has no directory"},
+        {"a folder as versions.yml", [](auto& l) { l.folder("versions.yml"); }, "read"},
+        {"no marker", [&](auto& l) { l.versionsFile(one); l.folder("1.0.0"); }, ""},
+        {"marker file", [&](auto& l) { l.versionsFile(one); l.file("1.0.0/.korvelund-module.json", "{}"); }, "", true},
+        {"marker folder", [&](auto& l) { l.versionsFile(one); l.folder("1.0.0/.korvelund-module.json"); }, "", true},
+        {"dangling marker link",
+         [&](auto& l) { l.versionsFile(one); l.folder("1.0.0"); linkTo(l, "gone", "1.0.0/.korvelund-module.json"); },
+         ""},
+        {"linked active folder with marker",
+         [&](auto& l) { l.versionsFile(one); l.file("real/.korvelund-module.json", "{}"); linkTo(l, "real", "1.0.0"); },
+         "", true},
+        {"a file of several reads", [&](auto& l) { l.versionsFile(large); l.folder("1.0.0"); }, ""},
+        {"a file filling the first read", [&](auto& l) { l.versionsFile(exact); l.folder("1.0.0"); }, ""},
+    };
+    for (const Case& c : cases) {
+        test::LogicFolder logic;
+        c.lay(logic);
+        auto plain = loadVersions(logic.root());
+        auto withMarker = loadVersionsWithMarker(logic.root().string());
+        ASSERT_EQ(bool(plain), bool(withMarker)) << c.name;
+        if (!plain) {
+            EXPECT_EQ(withMarker.error().message(), plain.error().message()) << c.name;
+            EXPECT_FALSE(c.error.empty()) << c.name << ": " << plain.error().message();
+            EXPECT_TRUE(plain.error().message().starts_with(c.error)) << c.name << ": " << plain.error().message();
+            EXPECT_EQ(withMarker.error().is(errNoVersions()), c.error == "no versions.yml") << c.name;
+            continue;
+        }
+        EXPECT_EQ(c.error, "") << c.name;
+        EXPECT_EQ(withMarker->doc.Active, plain->Active) << c.name;
+        EXPECT_EQ(withMarker->doc.Versions.size(), plain->Versions.size()) << c.name;
+        EXPECT_EQ(withMarker->hubInstalled, c.hub) << c.name;
+        EXPECT_EQ(hasMarker(logic.path(plain->Active)), c.hub) << c.name;
+    }
 }
 
 TEST(WriteVersionsRaw, StoresValidTextByteForByteAndRefusesTheRest) {
