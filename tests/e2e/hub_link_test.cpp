@@ -132,6 +132,18 @@ std::vector<std::string> messagesOf(const std::vector<HubReceived>& received, co
     return out;
 }
 
+// The messages of connection `cid` once there are at least `count` of them (fewer at the deadline).
+std::vector<std::string> receivedOn(DevhubProcess& hub, const std::string& cid, std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    std::vector<std::string> messages;
+    do {
+        if (auto received = hub.received()) messages = messagesOf(*received, cid);
+        if (messages.size() >= count) break;
+        std::this_thread::sleep_for(20ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return messages;
+}
+
 // A command as "sub <pattern>", "unsub <pattern>" or "pub <topic> <payload>".
 std::string summary(const std::string& msg) {
     const std::string cmd = jsonAt(msg, {"cmd"});
@@ -175,13 +187,24 @@ TEST(HubLink, ReconnectNamesTheLastCidResubscribesFirstAndDeliversEveryQueuedCom
     EXPECT_EQ(header(*first, "sec-websocket-protocol"), "<absent>");
     EXPECT_EQ(header(*first, "sec-websocket-extensions"), "<absent>");
 
+    // The watcher's "sub" commands were queued before the first connection: they follow the
+    // re-subscription, and leave the queue empty.
+    const auto onFirst = receivedOn(*hub, first->cid, 4);
+    ASSERT_EQ(onFirst.size(), 4u) << service->err().text();
+    EXPECT_EQ(sorted({onFirst.begin(), onFirst.begin() + 2}),
+              (std::vector<std::string>{R"({"cmd":"sub","topic":"alarm.\u003e"})", R"({"cmd":"sub","topic":"sensor.*"})"}));
+    EXPECT_EQ(std::vector<std::string>(onFirst.begin() + 2, onFirst.end()),
+              (std::vector<std::string>{R"({"cmd":"sub","topic":"sensor.*"})", R"({"cmd":"sub","topic":"alarm.\u003e"})"}));
+
     // The hub drops the connection and refuses every new one while a logic starts and fills the
     // queue: its "sub" and 255 of its publishes go in, the rest wait for room.
     ASSERT_TRUE(hub->refuse(503, 1'000'000));
     ASSERT_EQ(hub->drop(first->cid).value_or(0), 1);
     auto start = std::async(std::launch::async,
                             [&folder] { return adminCall(folder.adminPort(), "POST", "/logics/burst/start"); });
-    ASSERT_TRUE(logEventuallyHas(folder, "burst", "queue full")) << folder.readLogicLog("burst");
+    ASSERT_TRUE(logEventuallyHas(folder, "burst", "queue full"))
+        << folder.readLogicLog("burst") << service->err().text() << "\nstart answered: "
+        << (start.wait_for(0s) == std::future_status::ready ? start.get().body : "not yet");
 
     ASSERT_TRUE(hub->refuse(503, 0));
     const auto second =
@@ -509,6 +532,9 @@ end)
         hub->waitForConnection([&](const HubConnection& c) { return c.open && c.cid != connection->cid; }, wait);
     ASSERT_TRUE(next) << service->err().text();
     EXPECT_EQ(header(*next, "x-service-cid"), connection->cid);
+    // The hub lists a connection before the service has read its ack.
+    ASSERT_TRUE(service->waitForStderr(lineContains("lua: korvelund: connected cid=" + next->cid), wait))
+        << service->err().text();
 
     // Stopping while connected ends the link without a reconnect line.
     EXPECT_EQ(stopService(*service), 0);
