@@ -13,7 +13,7 @@ Status conn::subscribeLogic(std::string_view name, std::string_view topic, std::
     std::optional<std::uint64_t> turn;
     {
         std::lock_guard lock(subscriptionOrder_);
-        if (!reg->subscribe(name, topic)) return {};
+        if (!reg->subscribe(name, topic) || !linked_.load()) return {};
         turn = outbound.putNowOrReserveTurn(cmd);
     }
     if (!turn) return {};
@@ -25,7 +25,7 @@ Status conn::unsubscribeLogic(std::string_view name, std::string_view topic, std
     std::optional<std::uint64_t> turn;
     {
         std::lock_guard lock(subscriptionOrder_);
-        if (!reg->unsubscribe(name, topic)) return {};
+        if (!reg->unsubscribe(name, topic) || !linked_.load()) return {};
         turn = outbound.putNowOrReserveTurn(cmd);
     }
     if (!turn) return {};
@@ -61,6 +61,10 @@ std::vector<conn::Pending> conn::unsubCommands(const std::vector<std::string>& t
 // Called with subscriptionOrder_ held. Once one command needs a turn, every later one gets one
 // too, since the queue hands out no immediate put while a turn is pending.
 void conn::putNowOrReserve(std::vector<Pending>& pending) {
+    if (!linked_.load()) {
+        pending.clear();
+        return;
+    }
     for (Pending& p : pending) p.turn = outbound.putNowOrReserveTurn(p.cmd);
 }
 

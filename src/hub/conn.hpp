@@ -3,6 +3,7 @@
 // hub gave the last connection. The connection task (reconnect loop, writer) drains the queue;
 // the script API and the end of a logic's run fill it through the operations below.
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -33,15 +34,25 @@ public:
     // token) is cancelled.
     Status publish(EnvelopePtr env, std::stop_token stop);
 
-    // Records the hold in the registry and, when the pattern is new to the service, puts
-    // {cmd "sub", topic}. The registry change and the put keep one order across all logics, so
-    // the hub never ends up unsubscribed from a pattern that a logic holds.
+    // Whether a connection is up, from the moment it takes the registry's topics for its
+    // re-subscription until it ends. Set by the connection task only.
+    //
+    // While no connection is up, subscription commands are not queued: the next connection
+    // subscribes to every pattern the registry then holds, which makes them redundant. That is
+    // what keeps the boot starts, which run before the hub link exists, from waiting for room
+    // in a queue that nothing drains when more than its capacity of patterns are held.
+    void setLinked(bool linked) { linked_.store(linked); }
+
+    // Records the hold in the registry and, when the pattern is new to the service and a
+    // connection is up, puts {cmd "sub", topic}. The registry change and the put keep one order
+    // across all logics, so the hub never ends up unsubscribed from a pattern that a logic holds.
     Status subscribeLogic(std::string_view name, std::string_view topic, std::stop_token stop);
 
-    // Drops the hold and, when no logic holds the pattern any more, puts {cmd "unsub", topic}.
+    // Drops the hold and, when no logic holds the pattern any more and a connection is up,
+    // puts {cmd "unsub", topic}.
     Status unsubscribeLogic(std::string_view name, std::string_view topic, std::stop_token stop);
 
-    // Puts {cmd "unsub", topic} for each pattern, in order; for the teardown of a logic, with
+    // Puts {cmd "unsub", topic} for each pattern, in order, when a connection is up; for the teardown of a logic, with
     // the list that the registry's `unregister` returned. Waits at most `teardownWait` in all,
     // or until `stop` is cancelled: pass the service token, since the run token of a logic
     // being torn down is already cancelled and would drop the commands whenever the queue is full.
@@ -68,6 +79,9 @@ private:
     // Held while the registry changes and the resulting commands are put or given turns; never
     // while waiting on the queue.
     std::mutex subscriptionOrder_;
+    // Written before the connection reads the registry's topics and read after a registry
+    // change, both sequentially consistent: a change the re-subscription misses finds it set.
+    std::atomic<bool> linked_{false};
 };
 
 std::shared_ptr<conn> newConn(std::shared_ptr<registry> reg);

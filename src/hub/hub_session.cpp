@@ -113,6 +113,7 @@ void HubSession::onAck(ErrorCode ec) {
     serviceLog("lua: korvelund: connected cid={}", link_.currentCid);
 
     phase_ = Phase::resubscribing;
+    link_.setLinked(true);  // before the registry is read: see conn::setLinked
     resubscribe(std::make_shared<std::vector<std::string>>(link_.reg->currentTopics()), 0);
 }
 
@@ -259,6 +260,7 @@ void HubSession::onBatchFlushed(std::shared_ptr<Batch> batch, ErrorCode ec) {
 void HubSession::end(Status outcome) {
     if (phase_ == Phase::ended) return;
     phase_ = Phase::ended;
+    link_.setLinked(false);
     outcome_ = service_.stop_requested() ? Status{} : std::move(outcome);
     ackTimer_.cancel();
     writeTimer_.cancel();

@@ -157,7 +157,7 @@ constexpr const char* burstScript = R"(
 Korvelund.subscribe('burst.in', function(e) end)
 for i = 1, 300 do
   Korvelund.publish({ topic = 'burst.n', type = 'count', payload = { n = i } })
-  if i == 255 then Korvelund.log('queue full') end
+  if i == 256 then Korvelund.log('queue full') end
 end
 )";
 
@@ -187,17 +187,16 @@ TEST(HubLink, ReconnectNamesTheLastCidResubscribesFirstAndDeliversEveryQueuedCom
     EXPECT_EQ(header(*first, "sec-websocket-protocol"), "<absent>");
     EXPECT_EQ(header(*first, "sec-websocket-extensions"), "<absent>");
 
-    // The watcher's "sub" commands were queued before the first connection: they follow the
-    // re-subscription, and leave the queue empty.
-    const auto onFirst = receivedOn(*hub, first->cid, 4);
-    ASSERT_EQ(onFirst.size(), 4u) << service->err().text();
-    EXPECT_EQ(sorted({onFirst.begin(), onFirst.begin() + 2}),
-              (std::vector<std::string>{R"({"cmd":"sub","topic":"alarm.\u003e"})", R"({"cmd":"sub","topic":"sensor.*"})"}));
-    EXPECT_EQ(std::vector<std::string>(onFirst.begin() + 2, onFirst.end()),
-              (std::vector<std::string>{R"({"cmd":"sub","topic":"sensor.*"})", R"({"cmd":"sub","topic":"alarm.\u003e"})"}));
+    // The watcher subscribed at boot, before any connection: the re-subscription alone tells the
+    // hub, and nothing was queued for it.
+    const std::vector<std::string> firstSubs{R"({"cmd":"sub","topic":"alarm.\u003e"})",
+                                             R"({"cmd":"sub","topic":"sensor.*"})"};
+    const auto onFirst = receivedOn(*hub, first->cid, 2);
+    EXPECT_EQ(sorted(onFirst), firstSubs) << service->err().text();
 
     // The hub drops the connection and refuses every new one while a logic starts and fills the
-    // queue: its "sub" and 255 of its publishes go in, the rest wait for room.
+    // queue: its subscription only enters the registry, 256 of its publishes go in, the rest
+    // wait for room.
     ASSERT_TRUE(hub->refuse(503, 1'000'000));
     ASSERT_EQ(hub->drop(first->cid).value_or(0), 1);
     auto start = std::async(std::launch::async,
@@ -226,12 +225,13 @@ TEST(HubLink, ReconnectNamesTheLastCidResubscribesFirstAndDeliversEveryQueuedCom
     EXPECT_EQ(sorted({onSecond.begin(), onSecond.begin() + 3}),
               (std::vector<std::string>{R"({"cmd":"sub","topic":"alarm.\u003e"})", R"({"cmd":"sub","topic":"burst.in"})",
                                         R"({"cmd":"sub","topic":"sensor.*"})"}));
-    std::vector<std::string> queued{"sub burst.in"};
+    std::vector<std::string> queued;
     for (int n = 1; n <= 300; ++n) queued.push_back(fmt::format("pub burst.n {{\"n\":{}}}", n));
     std::vector<std::string> after;
     for (auto it = onSecond.begin() + 3; it != onSecond.end(); ++it) after.push_back(summary(*it));
     EXPECT_EQ(after, queued);
 
+    EXPECT_EQ(sorted(messagesOf(*received, first->cid)), firstSubs);
     // Nothing of the series reached the hub on any other connection.
     const auto elsewhere = std::count_if(received->begin(), received->end(), [&](const HubReceived& r) {
         return r.cid != second->cid && jsonAt(r.msg, {"body", "topic"}) == "burst.n";

@@ -15,8 +15,14 @@ std::vector<std::string> commands(conn& c) {
 
 using Texts = std::vector<std::string>;
 
-TEST(Conn, SendsSubAndUnsubOnlyForTheFirstAndLastHolder) {
+std::shared_ptr<conn> linkedConn() {
     auto c = newConn(newRegistry());
+    c->setLinked(true);
+    return c;
+}
+
+TEST(Conn, SendsSubAndUnsubOnlyForTheFirstAndLastHolder) {
+    auto c = linkedConn();
     ASSERT_TRUE(c->subscribeLogic("a", "x.*", {}));
     ASSERT_TRUE(c->subscribeLogic("b", "x.*", {}));
     ASSERT_TRUE(c->subscribeLogic("a", "y", {}));
@@ -30,7 +36,7 @@ TEST(Conn, SendsSubAndUnsubOnlyForTheFirstAndLastHolder) {
 }
 
 TEST(Conn, PublishesAndUnsubscribesInOrder) {
-    auto c = newConn(newRegistry());
+    auto c = linkedConn();
     auto env = std::make_shared<Envelope>();
     env->Topic = "t";
     ASSERT_TRUE(c->publish(env, {}));
@@ -50,7 +56,7 @@ TEST(Conn, PublishesAndUnsubscribesInOrder) {
 
 // A stopped logic's teardown must not hang when the hub is gone and the queue is full.
 TEST(Conn, TeardownOfAStoppedLogicDoesNotWaitOnAFullQueue) {
-    auto c = newConn(newRegistry());
+    auto c = linkedConn();
     ASSERT_TRUE(c->subscribeLogic("a", "held", {}));
     for (std::size_t i = c->outbound.size(); i < c->outbound.capacity(); ++i) {
         ASSERT_TRUE(c->publish(std::make_shared<Envelope>(), {}));
@@ -61,6 +67,29 @@ TEST(Conn, TeardownOfAStoppedLogicDoesNotWaitOnAFullQueue) {
     EXPECT_FALSE(c->publish(std::make_shared<Envelope>(), stopped.get_token()));
     EXPECT_EQ(c->outbound.size(), c->outbound.capacity());
     EXPECT_TRUE(c->reg->currentTopics().empty());
+}
+
+// Before the first connection (the boot starts) and between connections nothing drains the
+// queue, and the next connection subscribes to whatever the registry then holds.
+TEST(Conn, QueuesNoSubscriptionCommandWhileNoConnectionIsUp) {
+    auto c = newConn(newRegistry());
+    for (std::size_t i = 0; i < c->outbound.capacity(); ++i) {
+        ASSERT_TRUE(c->publish(std::make_shared<Envelope>(), {}));
+    }
+    for (int i = 0; i < 300; ++i) ASSERT_TRUE(c->subscribeLogic("a", "p" + std::to_string(i), {}));
+    ASSERT_TRUE(c->unsubscribeLogic("a", "p0", {}));
+    ASSERT_TRUE(c->releaseLogic("a", {}));
+    EXPECT_EQ(c->outbound.size(), c->outbound.capacity());
+    EXPECT_TRUE(c->reg->currentTopics().empty());
+
+    commands(*c);
+    ASSERT_TRUE(c->subscribeLogic("b", "held", {}));
+    EXPECT_EQ(c->reg->currentTopics(), Texts{"held"});
+    c->setLinked(true);
+    ASSERT_TRUE(c->subscribeLogic("b", "more", {}));
+    c->setLinked(false);
+    ASSERT_TRUE(c->unsubscribeLogic("b", "more", {}));
+    EXPECT_EQ(commands(*c), Texts{"sub more"});
 }
 
 }  // namespace

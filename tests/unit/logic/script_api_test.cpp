@@ -32,6 +32,7 @@ int noop(lua_State*) { return 0; }
 class Logic {
 public:
     explicit Logic(std::string name = "demo", LogicConfig cfg = {}) {
+        hub->setLinked(true);  // as if connected, so subscription commands are queued
         logicServices services;
         services.hub = hub.get();
         services.reg = reg.get();
