@@ -228,12 +228,13 @@ TEST(Devhub, LoadModeCountsEveryAnswerFromTheEchoClient) {
         {.program = KL_DEVHUB_BINARY, .args = {"load", "--port", port, "--count", "2000", "--window", "16"}});
     ASSERT_TRUE(load);
     EXPECT_EQ((*load)->waitExit(120s), 0) << (*load)->err().text();
-    auto summary = (*load)->waitForStdout(lineContains(R"("mode":"load")"), wait);
-    ASSERT_TRUE(summary);
-    EXPECT_EQ(field(*summary, "received"), "2000") << *summary;
-    EXPECT_EQ(field(*summary, "lost"), "0");
-    EXPECT_EQ(field(*summary, "samples"), "2000");
-    EXPECT_NE(field(*summary, "p99_us"), "0");
+    auto line = (*load)->waitForStdout(lineContains(R"("mode":"load")"), wait);
+    ASSERT_TRUE(line);
+    const std::string& summary = line->text;
+    EXPECT_EQ(field(summary, "received"), "2000") << summary;
+    EXPECT_EQ(field(summary, "lost"), "0");
+    EXPECT_EQ(field(summary, "samples"), "2000");
+    EXPECT_NE(field(summary, "p99_us"), "0");
 
     ASSERT_TRUE((*echo)->signal(SIGTERM));
     EXPECT_EQ((*echo)->waitExit(wait), 0);

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/child_process.hpp"
+#include "support/harness.hpp"
 #include "support/http_test_client.hpp"
 #include "support/service_fixture.hpp"
 

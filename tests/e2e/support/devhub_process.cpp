@@ -91,7 +91,9 @@ Result<std::unique_ptr<DevhubProcess>> DevhubProcess::start(std::vector<std::str
     hub->child_ = std::move(*child);
     auto line = hub->child_->waitForStdout(lineContains(std::string(listeningPrefix)), std::chrono::seconds(30));
     if (!line) return failf("start devhub: no listening line; stderr: {}", hub->child_->err().text());
-    hub->port_ = static_cast<std::uint16_t>(std::stoi(line->substr(line->find(listeningPrefix) + listeningPrefix.size())));
+    const std::string& text = line->text;
+    const std::string digits = text.substr(text.find(listeningPrefix) + listeningPrefix.size());
+    hub->port_ = static_cast<std::uint16_t>(std::stoi(digits));
     return hub;
 }
 

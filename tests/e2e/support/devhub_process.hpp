@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/error.hpp"
-#include "support/child_process.hpp"
+#include "support/harness.hpp"
 
 namespace kl::test {
 

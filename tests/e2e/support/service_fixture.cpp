@@ -1,30 +1,20 @@
 #include "support/service_fixture.hpp"
 
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "common/files.hpp"
+#include "harness/free_port.hpp"
 
 namespace kl::test {
 
 std::uint16_t freeLoopbackPort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t length = sizeof address;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        std::abort();
-    }
-    ::close(fd);
-    return ntohs(address.sin_port);
+    auto port = harness::freeLoopbackPort();
+    if (!port) std::abort();
+    return *port;
 }
 
 ServiceFolder::ServiceFolder() : adminPort_(freeLoopbackPort()) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "support/child_process.hpp"
+#include "support/harness.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kl::test {
