@@ -10,6 +10,8 @@
 #include <set>
 #include <thread>
 
+#include "harness/child_process.hpp"
+
 namespace kl::bench {
 
 namespace {
@@ -68,6 +70,7 @@ void waitForInterrupt() {
 void installInterruptCleanup() {
     const sigset_t set = interruptSignals();
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    harness::watchChildren({.started = trackChild, .reaped = untrackChild});
     std::thread(waitForInterrupt).detach();
 }
 

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "cleanup.hpp"
+
 namespace kl::bench {
 
 namespace {
@@ -18,10 +20,11 @@ constexpr auto loadTimeout = 120s;
 }  // namespace
 
 Result<std::unique_ptr<Devhub>> Devhub::start() {
-    auto child = ChildProcess::spawn({.program = KL_DEVHUB_BINARY, .args = {"--port", "0", "--quiet"}});
+    auto child = harness::ChildProcess::spawn(
+        {.program = KL_DEVHUB_BINARY, .args = {"--port", "0", "--quiet"}, .destroyGrace = childEndGrace});
     if (!child) return std::unexpected(child.error());
     const std::string prefix = "devhub: listening on 127.0.0.1:";
-    auto line = (*child)->out().waitFor(lineContains(prefix), startTimeout);
+    auto line = (*child)->out().waitFor(harness::lineContains(prefix), startTimeout);
     if (!line) return failf("devhub did not start: {}", (*child)->err().tail(5));
     const std::string_view digits = std::string_view(line->text).substr(line->text.find(prefix) + prefix.size());
     std::uint16_t port = 0;
@@ -32,25 +35,28 @@ Result<std::unique_ptr<Devhub>> Devhub::start() {
 
 std::string Devhub::wsUrl() const { return fmt::format("ws://127.0.0.1:{}/ws", port_); }
 
-Result<std::unique_ptr<ChildProcess>> Devhub::startEcho(const std::string& topic, const std::string& reply) const {
-    auto child = ChildProcess::spawn({.program = KL_DEVHUB_BINARY,
-                                      .args = {"echo", "--port", std::to_string(port_), "--topic", topic, "--reply",
-                                               reply}});
+Result<std::unique_ptr<harness::ChildProcess>> Devhub::startEcho(const std::string& topic,
+                                                                 const std::string& reply) const {
+    auto child = harness::ChildProcess::spawn(
+        {.program = KL_DEVHUB_BINARY,
+         .args = {"echo", "--port", std::to_string(port_), "--topic", topic, "--reply", reply},
+         .destroyGrace = childEndGrace});
     if (!child) return std::unexpected(child.error());
-    if (!(*child)->out().waitFor(lineContains("echo: ready"), startTimeout)) {
+    if (!(*child)->out().waitFor(harness::lineContains("echo: ready"), startTimeout)) {
         return failf("echo client not ready: {}", (*child)->err().tail(5));
     }
     return child;
 }
 
 Result<LoadSummary> Devhub::runLoad(const LoadRequest& r) const {
-    auto child = ChildProcess::spawn(
+    auto child = harness::ChildProcess::spawn(
         {.program = KL_DEVHUB_BINARY,
          .args = {"load", "--port", std::to_string(port_), "--topic", r.topic, "--reply", r.reply, "--count",
                   std::to_string(r.count), "--window", std::to_string(r.window), "--expect",
-                  std::to_string(r.expect), "--rate", std::to_string(r.rate)}});
+                  std::to_string(r.expect), "--rate", std::to_string(r.rate)},
+         .destroyGrace = childEndGrace});
     if (!child) return std::unexpected(child.error());
-    auto line = (*child)->out().waitFor(lineContains(R"("mode":"load")"), loadTimeout);
+    auto line = (*child)->out().waitFor(harness::lineContains(R"("mode":"load")"), loadTimeout);
     (*child)->waitExit(5s);
     if (!line) return failf("load client gave no summary: {}", (*child)->err().tail(5));
     return parseLoadSummary(line->text);

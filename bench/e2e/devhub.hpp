@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "child_process.hpp"
+#include "harness/child_process.hpp"
 #include "load_summary.hpp"
 
 namespace kl::bench {
@@ -29,14 +29,15 @@ public:
     std::string wsUrl() const;
 
     // An echo client answering every envelope on `topic` with one on `reply`, once it is subscribed.
-    Result<std::unique_ptr<ChildProcess>> startEcho(const std::string& topic, const std::string& reply) const;
+    Result<std::unique_ptr<harness::ChildProcess>> startEcho(const std::string& topic, const std::string& reply) const;
     // One load run, to its end.
     Result<LoadSummary> runLoad(const LoadRequest& request) const;
 
 private:
-    Devhub(std::unique_ptr<ChildProcess> process, std::uint16_t port) : process_(std::move(process)), port_(port) {}
+    Devhub(std::unique_ptr<harness::ChildProcess> process, std::uint16_t port)
+        : process_(std::move(process)), port_(port) {}
 
-    std::unique_ptr<ChildProcess> process_;
+    std::unique_ptr<harness::ChildProcess> process_;
     std::uint16_t port_;
 };
 

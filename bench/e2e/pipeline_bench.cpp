@@ -34,7 +34,7 @@ struct Scenario {
 // A running service with `logics` relay logics on one pattern, connected to the hub.
 struct RunningService {
     std::unique_ptr<ServiceFolder> folder;
-    std::unique_ptr<ChildProcess> process;
+    std::unique_ptr<harness::ChildProcess> process;
 };
 
 Result<RunningService> startRelayService(const Devhub& hub, int logics, const Scenario& s) {

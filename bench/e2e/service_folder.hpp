@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "child_process.hpp"
+#include "harness/child_process.hpp"
 #include "temp_folder.hpp"
 
 namespace kl::bench {
@@ -25,7 +25,7 @@ public:
     // Forgets which logics were started before, so that the next start is a first boot again.
     void clearDesiredState() const;
 
-    Result<std::unique_ptr<ChildProcess>> start() const;
+    Result<std::unique_ptr<harness::ChildProcess>> start() const;
 
 private:
     ServiceFolder(std::unique_ptr<TempFolder> folder, std::uint16_t adminPort)
@@ -37,8 +37,8 @@ private:
 
 // Waits for the service's line saying its admin API listens, which it writes once every logic
 // due at boot has been started.
-Status waitUntilServing(const ChildProcess& service, std::chrono::milliseconds timeout);
+Status waitUntilServing(const harness::ChildProcess& service, std::chrono::milliseconds timeout);
 // Waits for the service's line saying it is connected to the hub.
-Status waitUntilConnected(const ChildProcess& service, std::chrono::milliseconds timeout);
+Status waitUntilConnected(const harness::ChildProcess& service, std::chrono::milliseconds timeout);
 
 }  // namespace kl::bench

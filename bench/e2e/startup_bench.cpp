@@ -31,7 +31,7 @@ struct StartRun {
 bool isStartLine(const std::string& line) { return line.ends_with(": started"); }
 
 // Counts "started" lines until `expected`, the end of boot (the admin line), or a stall.
-StartRun countStarts(const ChildProcess& service, int expected) {
+StartRun countStarts(const harness::ChildProcess& service, int expected) {
     StartRun run;
     std::size_t from = 0;
     const auto startOrServing = [](const std::string& line) {
@@ -56,7 +56,7 @@ StartRun countStarts(const ChildProcess& service, int expected) {
 }
 
 // Resident memory once the service serves its admin API and holds its hub connection.
-Result<double> settledResidentKiB(const ChildProcess& service) {
+Result<double> settledResidentKiB(const harness::ChildProcess& service) {
     if (Status s = waitUntilServing(service, serveTimeout); !s) return std::unexpected(s.error());
     if (Status s = waitUntilConnected(service, serveTimeout); !s) return std::unexpected(s.error());
     return residentKiB(service.pid());
