@@ -128,7 +128,9 @@ TEST(YamlWriter, ScalarsAreWrittenInOneCanonicalFormThatReadsBackAsTheSameValue)
             EXPECT_TRUE(std::isnan(std::get<double>(after)));
         } else {
             EXPECT_EQ(after, before) << c.in;
-            if (const double* d = std::get_if<double>(&before)) EXPECT_EQ(std::signbit(*d), std::signbit(std::get<double>(after)));
+            if (const double* d = std::get_if<double>(&before)) {
+                EXPECT_EQ(std::signbit(*d), std::signbit(std::get<double>(after)));
+            }
         }
     }
 }
