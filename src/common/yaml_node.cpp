@@ -94,8 +94,11 @@ public:
     explicit TreeBuilder(std::string_view bytes) : bytes_(bytes) {}
 
     Result<NodePtr> run() {
-        yaml_parser_set_input_string(&handle_.parser, reinterpret_cast<const unsigned char*>(bytes_.data()),
-                                     bytes_.size());
+        // libyaml asserts that the input is not null even when it is empty, as an empty
+        // string_view may well be.
+        static constexpr unsigned char noInput = 0;
+        const auto* input = bytes_.empty() ? &noInput : reinterpret_cast<const unsigned char*>(bytes_.data());
+        yaml_parser_set_input_string(&handle_.parser, input, bytes_.size());
         EventHandle ev;
         for (;;) {
             ev.reset();
