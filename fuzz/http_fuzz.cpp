@@ -1,0 +1,123 @@
+// Admin requests over arbitrary bytes, without a server: the bytes are parsed as one HTTP
+// request by the same HTTP parser the server uses, then go through what the server does with
+// the request before any handler touches files: the target split into path and query, the
+// loopback guard, the router (path cleaning, percent-decoding, wildcards) and the JSON body
+// of the write requests.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/http.hpp>
+
+#include "admin/http_message.hpp"
+#include "admin/loopback_guard.hpp"
+#include "admin/request_body.hpp"
+#include "admin/router.hpp"
+#include "admin/url_parts.hpp"
+#include "fuzz_check.hpp"
+
+namespace {
+
+using namespace kl;
+namespace http = boost::beast::http;
+using Parser = http::request_parser<http::string_body>;
+
+// A route table of the admin API's shapes; the handlers only read what the router gave them.
+const Router& router() {
+    static const Router table = [] {
+        Router r;
+        const Handler readParams = [](const Request& req, Response& res) {
+            for (const auto& [name, value] : req.params) {
+                FUZZ_CHECK(!value.empty());
+                res.body += value;
+            }
+        };
+        r.handle("GET", "/logics", readParams);
+        r.handle("GET", "/logics/{name}", readParams);
+        r.handle("POST", "/logics/{name}/start", readParams);
+        r.handle("PUT", "/logics/{name}/versions/{version}/files/{file}", readParams);
+        r.handle("DELETE", "/logics/{name}/versions/{version}", readParams);
+        return r;
+    }();
+    return table;
+}
+
+// Feeds the whole input to the parser; false when it is not one complete request.
+bool parseRequest(std::string_view bytes, Parser& parser) {
+    parser.eager(true);
+    parser.body_limit(1 << 20);
+    boost::system::error_code ec;
+    while (!bytes.empty() && !parser.is_done()) {
+        const std::size_t used = parser.put(boost::asio::buffer(bytes.data(), bytes.size()), ec);
+        if (ec) return false;
+        if (used == 0) break;
+        bytes.remove_prefix(used);
+    }
+    if (!parser.is_done()) {
+        parser.put_eof(ec);
+        if (ec) return false;
+    }
+    return parser.is_done();
+}
+
+Request makeRequest(const Parser::value_type& msg) {
+    Request req;
+    req.method = std::string(msg.method_string());
+    const auto [path, query] = splitTarget(msg.target());
+    req.path = std::string(path);
+    req.rawQuery = std::string(query);
+    req.query = parseQuery(query);
+    req.version = msg.version();
+    for (const auto& field : msg) req.headers.insert(field.name_string(), field.value());
+    return req;
+}
+
+// A redirect to the cleaned path must not redirect again, or a client would loop.
+void checkCleanPath(std::string_view path) {
+    const std::string cleaned = cleanPath(path);
+    FUZZ_CHECK(cleaned.starts_with('/'));
+    FUZZ_CHECK(cleanPath(cleaned) == cleaned);
+}
+
+void serve(Request& req) {
+    for (const auto& field : req.headers) {
+        (void)isLoopbackHost(field.value());
+        (void)isLoopbackOrigin(field.value());
+    }
+    if (checkLoopback(req.headers, req.version)) return;
+    Response res;
+    router().serve(req, res);
+    if (res.status == 301) {
+        const std::string location(res.headers[http::field::location]);
+        Request again = req;
+        again.path = std::string(splitTarget(location).first);
+        Response second;
+        router().serve(again, second);
+        FUZZ_CHECK(second.status != 301);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+
+    // The pieces on their own, for inputs that are not a request at all.
+    const auto [path, query] = splitTarget(bytes);
+    (void)percentDecode(bytes);
+    (void)parseQuery(query);
+    if (path.starts_with('/')) checkCleanPath(path);
+    (void)isLoopbackHost(bytes);
+    (void)isLoopbackOrigin(bytes);
+
+    Parser parser;
+    if (!parseRequest(bytes, parser)) return 0;
+    Request req = makeRequest(parser.get());
+    if (req.path.starts_with('/')) checkCleanPath(req.path);
+    serve(req);
+    static constexpr std::string_view keys[] = {"content", "version", "source"};
+    (void)readJSONTextFields(parser.get().body(), keys);
+    return 0;
+}

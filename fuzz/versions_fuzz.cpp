@@ -1,0 +1,69 @@
+// versions.yml over arbitrary bytes. The quick reader must give the general reader's document
+// wherever it gives one, and a document that validates must be written and read back as itself.
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "fuzz_check.hpp"
+#include "versions/versions_doc.hpp"
+#include "versions/versions_quick_read.hpp"
+
+namespace {
+
+using namespace kl;
+
+bool sameKeys(const yaml::ExtraKeys& a, const yaml::ExtraKeys& b) {
+    if (a.size() != b.size()) return false;
+    for (auto ia = a.begin(), ib = b.begin(); ia != a.end(); ++ia, ++ib) {
+        if (ia->first != ib->first) return false;
+    }
+    return true;
+}
+
+bool sameEntry(const versionEntry& a, const versionEntry& b) {
+    return a.Version == b.Version && a.InstalledAt == b.InstalledAt && a.Source == b.Source && a.SHA256 == b.SHA256 &&
+           a.Protocol == b.Protocol && sameKeys(a.Extra, b.Extra);
+}
+
+bool sameDoc(const versionsDoc& a, const versionsDoc& b) {
+    if (a.Active != b.Active || a.Versions.size() != b.Versions.size() || !sameKeys(a.Extra, b.Extra)) return false;
+    for (std::size_t i = 0; i < a.Versions.size(); ++i) {
+        if (!sameEntry(a.Versions[i], b.Versions[i])) return false;
+    }
+    return true;
+}
+
+void checkQuickReader(std::string_view text) {
+    auto quick = quickReadVersions(text);
+    if (!quick) return;
+    auto general = readVersionsYaml(text);
+    if (!general) {
+        std::fprintf(stderr, "quick reader took text the general reader refuses: %s\n",
+                     general.error().message().c_str());
+    }
+    FUZZ_CHECK(general);
+    FUZZ_CHECK(sameDoc(*quick, *general));
+}
+
+void checkRoundTrip(std::string_view text) {
+    auto doc = parseVersions(text);
+    if (!doc) return;
+    const std::string written = versionsYaml(*doc);
+    auto again = parseVersions(written);
+    if (!again) std::fprintf(stderr, "written document refused: %s\n", again.error().message().c_str());
+    FUZZ_CHECK(again);
+    FUZZ_CHECK(sameDoc(*doc, *again));
+    FUZZ_CHECK(versionsYaml(*again) == written);
+    checkQuickReader(written);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    checkQuickReader(text);
+    checkRoundTrip(text);
+    return 0;
+}
