@@ -28,12 +28,15 @@ FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 30
 FUZZ_TARGETS ?= json yaml versions wire http
 FUZZ_FLAGS := -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
+# The code needs C++23's std::expected, which clang reads from libstdc++ only from version 19 on.
+FUZZ_CXX ?= clang++-19
 
 fuzz: deps
-	@command -v clang++ >/dev/null 2>&1 && ls "$$(clang++ --print-runtime-dir)"/libclang_rt.fuzzer*.a >/dev/null 2>&1 || \
-		{ echo "make fuzz: clang++ with libFuzzer not found; install it with ./scripts/install-deps --fuzz" >&2; exit 1; }
+	@mkdir -p $(FUZZ_DIR) && printf 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }\n' | \
+		$(FUZZ_CXX) -x c++ -fsanitize=fuzzer - -o $(FUZZ_DIR)/toolchain-check 2>/dev/null || \
+		{ echo "make fuzz: $(FUZZ_CXX) with libFuzzer not found; install it with ./scripts/install-deps --fuzz" >&2; exit 1; }
 	@[ -f $(FUZZ_DIR)/build.ninja ] || cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-		-DCMAKE_CXX_COMPILER=clang++ -DKL_LIBFUZZER=ON -DCMAKE_CXX_FLAGS="$(FUZZ_FLAGS)"
+		-DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DKL_LIBFUZZER=ON -DCMAKE_CXX_FLAGS="$(FUZZ_FLAGS)"
 	@cmake --build $(FUZZ_DIR) -j $(JOBS) $(addprefix --target fuzz_,$(FUZZ_TARGETS))
 	@./fuzz/run $(FUZZ_DIR) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
