@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "common/json_reader.hpp"
+#include "common/json_writer.hpp"
 #include "common/plain.hpp"
 #include "fuzz_check.hpp"
 
@@ -59,6 +60,14 @@ void checkPlainRoundTrip(const JsonValue& value) {
     FUZZ_CHECK(plainFromJson(*again) == plain);
 }
 
+// The writer validates raw values with a scanner of its own: what the reader takes, it takes.
+void checkWriterTakes(std::string_view text) {
+    std::string out;
+    JsonWriter writer(out);
+    writer.raw(text);
+    FUZZ_CHECK(writer.ok());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -67,6 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (auto value = parser.parse(text)) {
         walk(*value, 0);
         checkPlainRoundTrip(*value);
+        checkWriterTakes(text);
     }
     // What a streaming reader takes: the first value, whatever follows it.
     JsonParser first;

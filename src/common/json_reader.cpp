@@ -74,9 +74,13 @@ std::string_view nextValue(std::string_view& rest, bool member) {
 
 bool isNumberByte(char c) { return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E'; }
 
-// An integer token (no fraction, no exponent) outside both int64 and uint64.
+// An integer token outside both int64 and uint64. The token is only a run of number bytes, so
+// its whole text must be a JSON integer ("-"? then digits without a leading zero): from_chars
+// would take a prefix such as the 1...1 of 1...1+1, and the patched text would then pass.
 bool isWideInteger(std::string_view token) {
-    if (token.find_first_of(".eE") != std::string_view::npos) return false;
+    const std::string_view digits = token.starts_with('-') ? token.substr(1) : token;
+    if (digits.empty() || digits[0] == '0') return false;
+    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
     std::int64_t i;
     std::uint64_t u;
     double d;
