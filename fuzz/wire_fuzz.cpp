@@ -15,6 +15,16 @@ namespace {
 
 using namespace kl;
 
+// Decodes an encoding and encodes the result again: what encodes must decode and re-encode.
+std::string reencodeEnvelope(const std::string& encoded, JsonParser& parser) {
+    auto decoded = decodeEnvelope(encoded, parser);
+    if (!decoded) std::fprintf(stderr, "encoded envelope does not decode: %s\n", decoded.error().message().c_str());
+    FUZZ_CHECK(decoded);
+    auto again = encodeEnvelope(*decoded);
+    FUZZ_CHECK(again);
+    return *again;
+}
+
 // The first encoding may differ from the second where JSON text cannot carry a value: a -0 is
 // written "-0" but reads back as the integer 0. From the first encoding on it must be stable.
 void checkEnvelopeRoundTrip(const Envelope& env) {
@@ -22,17 +32,10 @@ void checkEnvelopeRoundTrip(const Envelope& env) {
     if (!first) std::fprintf(stderr, "decoded envelope does not encode: %s\n", first.error().message().c_str());
     FUZZ_CHECK(first);
     JsonParser parser;
-    auto decoded = decodeEnvelope(*first, parser);
-    if (!decoded) std::fprintf(stderr, "encoded envelope does not decode: %s\n", decoded.error().message().c_str());
-    FUZZ_CHECK(decoded);
-    auto second = encodeEnvelope(*decoded);
-    FUZZ_CHECK(second);
-    auto again = decodeEnvelope(*second, parser);
-    FUZZ_CHECK(again);
-    auto third = encodeEnvelope(*again);
-    FUZZ_CHECK(third);
-    if (*third != *second) std::fprintf(stderr, "encoded:\n%s\nre-encoded:\n%s\n", second->c_str(), third->c_str());
-    FUZZ_CHECK(*third == *second);
+    const std::string second = reencodeEnvelope(*first, parser);
+    const std::string third = reencodeEnvelope(second, parser);
+    if (third != second) std::fprintf(stderr, "encoded:\n%s\nre-encoded:\n%s\n", second.c_str(), third.c_str());
+    FUZZ_CHECK(third == second);
 }
 
 void checkClientCmdRoundTrip(const ClientCmd& cmd) {
