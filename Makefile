@@ -13,7 +13,9 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS)
 
-run: build
+# The demo runs two programs: build only those (make test builds the tests).
+run: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target korvelund-lua korvelund-devhub
 	@./scripts/run-demo $(BUILD_DIR)
 
 test: build
