@@ -2,10 +2,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "common/cancel.hpp"
 #include "common/files.hpp"
 #include "hub/conn.hpp"
 #include "hub/registry.hpp"
@@ -48,6 +50,21 @@ protected:
     std::string logText() const {
         auto text = readFile(dir.path() / "alpha" / "logs.txt");
         return text ? *text : "";
+    }
+    std::size_t logCount(const std::string& part) const {
+        const std::string text = logText();
+        std::size_t n = 0;
+        for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+        return n;
+    }
+    void fillOutboundQueue() {
+        while (hub->outbound.size() < hub->outbound.capacity()) {
+            ASSERT_TRUE(hub->outbound.put(ClientCmd{.Cmd = "pub", .Topic = {}, .Body = std::make_shared<Envelope>()}, {}));
+        }
+    }
+    void drainOutboundQueue() {
+        std::vector<ClientCmd> taken;
+        hub->outbound.takeWaiting(taken, hub->outbound.size());
     }
 
     TempDir dir;
@@ -145,6 +162,32 @@ TEST_F(LifecycleTest, ParentCancellationStopsTheRun) {
     stopLogic(*rt, false);
     EXPECT_NE(logText().find(" stopping\n"), std::string::npos);
     EXPECT_EQ(state->get("alpha"), "running");
+}
+
+TEST_F(LifecycleTest, DestroyingTheRuntimeEndsItsRunWithoutOnStop) {
+    const struct {
+        const char* what;
+        const char* busy;
+    } cases[] = {
+        // Nothing drains the queue, so the first emit waits for room until the run is cancelled.
+        {"waiting on a full outbound queue", "for i = 1, 1000 do Korvelund.emit(i) end"},
+        {"in a hook that runs to its limit", "while true do end"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fillOutboundQueue();
+        fs::remove(dir.path() / "alpha" / "logs.txt");
+        auto rt = makeLogic(std::string("Korvelund.after(0, function() print('busy') ") + c.busy + " end)\n" +
+                            "function on_stop() print('on_stop ran') end\n");
+        ASSERT_TRUE(startLogic(std::stop_token{}, *rt));
+        ASSERT_TRUE(eventually([&] { return logCount(" busy\n") == 1; })) << logText();
+
+        const auto began = std::chrono::steady_clock::now();
+        rt.reset();
+        EXPECT_LT(std::chrono::steady_clock::now() - began, 10s);
+        EXPECT_EQ(logText().find("on_stop ran"), std::string::npos) << logText();
+        drainOutboundQueue();
+    }
 }
 
 }  // namespace
