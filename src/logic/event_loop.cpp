@@ -33,6 +33,9 @@ LogWriter logWriterOf(const logicRuntime& rt) {
 
 }  // namespace
 
+// A stop is seen between hook calls: once the run token is cancelled, the handlers and timers
+// still waiting their turn in the current event are not called. The call that is running when
+// the stop comes finishes under its own limit.
 bool dispatchEnvelope(LogicRun& run, const Envelope& env) {
     // Patterns are visited from a snapshot: a handler removed by an earlier handler of this
     // dispatch is not called, one added during it is not called either.
@@ -40,8 +43,10 @@ bool dispatchEnvelope(LogicRun& run, const Envelope& env) {
     patterns.reserve(run.handlers.size());
     for (const auto& [pattern, handler] : run.handlers) patterns.push_back(pattern);
 
+    const std::stop_token stop = run.token();
     const LogWriter log = logWriterOf(run.rt);
     for (const std::string& pattern : patterns) {
+        if (stop.stop_requested()) break;
         auto handler = run.handlers.find(pattern);
         if (handler == run.handlers.end() || !topicMatches(pattern, env.Topic)) continue;
         HookResult result = callHook(run.L.get(), run.rt.hookTimeout, [&](lua_State* L) {
@@ -55,9 +60,11 @@ bool dispatchEnvelope(LogicRun& run, const Envelope& env) {
 }
 
 bool fireTimers(LogicRun& run, MonoTime wakeUp) {
+    const std::stop_token stop = run.token();
     const LogWriter log = logWriterOf(run.rt);
     // A timer cancelled by an earlier function of this list is still called this time.
     for (const TimerRef& timer : run.sched->due(wakeUp)) {
+        if (stop.stop_requested()) break;
         HookResult result = callHook(run.L.get(), run.rt.hookTimeout, timer->fn);
         if (processHookResult(run.consecutiveTimeouts, "timer", result, log)) return true;
     }

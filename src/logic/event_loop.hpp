@@ -14,10 +14,12 @@ namespace kl {
 // "crashed" under the failure policy.
 void runLogic(LogicRun& run);
 
-// Calls every handler whose pattern matches the envelope's topic. True when the logic must crash.
+// Calls every handler whose pattern matches the envelope's topic. True when the logic must
+// crash. Once the run token is cancelled the remaining handlers are not called.
 bool dispatchEnvelope(LogicRun& run, const Envelope& env);
 
-// Calls the timers due at `wakeUp`. True when the logic must crash.
+// Calls the timers due at `wakeUp`. True when the logic must crash. Once the run token is
+// cancelled the remaining timers are not called.
 bool fireTimers(LogicRun& run, MonoTime wakeUp);
 
 // Calls the script's global on_stop, if it has one; its failure only goes to the logic's log.

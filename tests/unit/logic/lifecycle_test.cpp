@@ -190,5 +190,45 @@ TEST_F(LifecycleTest, DestroyingTheRuntimeEndsItsRunWithoutOnStop) {
     }
 }
 
+TEST_F(LifecycleTest, AStopIsSeenBetweenTheCallsOfOneEvent) {
+    // Every call spins for most of the 200 ms limit: a hundred in a row would take fifteen seconds.
+    const std::string spin =
+        "local function spin() print('call') local t = Korvelund.now_ms() while Korvelund.now_ms() - t < 150 do end end\n";
+    Envelope env;
+    env.Topic = "a.b.c.d.e.f.g";
+    const struct {
+        const char* what;
+        std::string script;
+        std::function<void()> trigger;
+    } cases[] = {
+        {"timers due at once", spin + "for i = 1, 100 do Korvelund.after(0, spin) end\n", [] {}},
+        {"handlers matching one envelope",
+         // A hundred distinct patterns for the one topic: each segment literal or "*".
+         spin + "local segments = {'a', 'b', 'c', 'd', 'e', 'f', 'g'}\n"
+                "for mask = 0, 99 do\n"
+                "  local parts = {}\n"
+                "  for i = 1, 7 do parts[i] = math.floor(mask / 2 ^ (i - 1)) % 2 == 1 and '*' or segments[i] end\n"
+                "  Korvelund.subscribe(table.concat(parts, '.'), spin)\n"
+                "end\n",
+         [&] { reg->dispatch(std::make_shared<const Envelope>(env)); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(dir.path() / "alpha" / "logs.txt");
+        auto rt = makeLogic(c.script + "function on_stop() print('stopping') end\n");
+        ASSERT_TRUE(startLogic(std::stop_token{}, *rt));
+        c.trigger();
+        ASSERT_TRUE(eventually([&] { return logCount(" call\n") >= 1; })) << logText();
+
+        const auto began = std::chrono::steady_clock::now();
+        stopLogic(*rt, false);
+        // The call under way finishes; the rest of the event is not handled.
+        EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
+        EXPECT_LT(logCount(" call\n"), 100u);
+        EXPECT_TRUE(logText().ends_with(" stopping\n")) << logText();
+        EXPECT_EQ(rt->status(), "stopped");
+    }
+}
+
 }  // namespace
 }  // namespace kl
