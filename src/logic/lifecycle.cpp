@@ -28,18 +28,23 @@ std::chrono::nanoseconds loadLimit(const logicRuntime& rt) {
 
 // Builds the configuration table and the script API, compiles the chunk and runs its top
 // level, all in one protected call under the load limit. A syntax error is raised like any
-// other error of the script.
+// other error of the script. The service's stop ends a top level still running, like a
+// time-out, so that no start in flight holds up the shutdown.
 HookResult loadScript(LogicRun& run, const LogicConfig& cfg, const ScriptSource& source) {
-    return callHook(run.L.get(), loadLimit(run.rt), [&](lua_State* L) {
-        configToLua(L, cfg);
-        run.configSnapshot = LuaRef::pop(L);
-        registerKorvelundAPI(L, run);
-        if (luaL_loadbuffer(L, source.text.data(), source.text.size(), source.chunkName) != 0) lua_error(L);
-        return 0;
-    });
+    return callHook(
+        run.L.get(), loadLimit(run.rt),
+        [&](lua_State* L) {
+            configToLua(L, cfg);
+            run.configSnapshot = LuaRef::pop(L);
+            registerKorvelundAPI(L, run);
+            if (luaL_loadbuffer(L, source.text.data(), source.text.size(), source.chunkName) != 0) lua_error(L);
+            return 0;
+        },
+        run.token());
 }
 
 std::string loadError(const LogicRun& run, const HookResult& result) {
+    if (result.TimedOut && run.token().stop_requested()) return "top level cut short — the service is stopping";
     if (result.TimedOut) {
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(loadLimit(run.rt)).count();
         return fmt::format("top level still running after {}ms — a script's top level must return; do long work "

@@ -17,6 +17,7 @@ namespace kl {
 
 // How long a script's top level may run. It has no time limit of its own in principle, but a
 // top level that never returns would hold up the boot or the admin request that started it.
+// The service's stop cuts a top level short at once.
 inline constexpr std::chrono::seconds topLevelLimit{10};
 
 // The logic's folder joined with the active version of its versions file.

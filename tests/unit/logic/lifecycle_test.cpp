@@ -230,5 +230,31 @@ TEST_F(LifecycleTest, AStopIsSeenBetweenTheCallsOfOneEvent) {
     }
 }
 
+TEST_F(LifecycleTest, TheServiceStopCutsATopLevelShort) {
+    const std::string cutShort = "load script: top level cut short — the service is stopping";
+    auto rt = makeLogic("print('looping')\nwhile true do end\n");
+    {
+        CancelSource service;
+        std::jthread stopper([&] {
+            if (eventually([&] { return logCount(" looping\n") == 1; })) service.cancel();
+        });
+        const auto began = std::chrono::steady_clock::now();
+        auto started = startLogic(service.token(), *rt);
+        ASSERT_FALSE(started);
+        EXPECT_EQ(started.error().message(), cutShort);
+        // Well before the top level's own ten-second bound.
+        EXPECT_LT(std::chrono::steady_clock::now() - began, 8s);
+    }
+    // A start that begins after the service stopped does not run its top level either.
+    CancelSource stopped;
+    stopped.cancel();
+    auto started = startLogic(stopped.token(), *rt);
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().message(), cutShort);
+    EXPECT_EQ(logCount(" looping\n"), 1u);
+    EXPECT_EQ(rt->status(), "stopped");
+    EXPECT_FALSE(state->get("alpha"));
+}
+
 }  // namespace
 }  // namespace kl
