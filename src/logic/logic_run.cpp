@@ -41,9 +41,10 @@ void LogicRun::release() {
     if (released_) return;
     released_ = true;
     // Unregistering first means nothing is put into the inbox once it is closed. The "unsub"
-    // commands wait for room at most conn::teardownWait, since no writer may be draining.
+    // commands wait for room only while the service runs: once it stops, its connection is
+    // going away and the next start of the service subscribes afresh.
     if (rt.services.hub != nullptr) {
-        (void)rt.services.hub->releaseLogic(rt.name, std::stop_token{});
+        (void)rt.services.hub->releaseLogic(rt.name, service_);
     } else if (rt.services.reg != nullptr) {
         rt.services.reg->unregister(rt.name);
     }

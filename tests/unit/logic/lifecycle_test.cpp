@@ -256,5 +256,22 @@ TEST_F(LifecycleTest, TheServiceStopCutsATopLevelShort) {
     EXPECT_FALSE(state->get("alpha"));
 }
 
+TEST_F(LifecycleTest, TheEndOfARunWaitsForNoRoomOnceTheServiceStops) {
+    hub->setLinked(true);
+    auto rt = makeLogic("Korvelund.subscribe('only.mine', function() end)\n");
+    CancelSource service;
+    ASSERT_TRUE(startLogic(service.token(), *rt));
+    drainOutboundQueue();
+    fillOutboundQueue();
+
+    service.cancel();
+    const auto began = std::chrono::steady_clock::now();
+    stopLogic(*rt, false);
+    // While the service runs, the "unsub" of its pattern would wait up to five seconds for room.
+    EXPECT_LT(std::chrono::steady_clock::now() - began, conn::teardownWait - 1s);
+    EXPECT_TRUE(reg->currentTopics().empty());
+    drainOutboundQueue();
+}
+
 }  // namespace
 }  // namespace kl
