@@ -115,6 +115,10 @@ Status startLogic(const std::stop_token& parent, logicRuntime& rt) {
     return {};
 }
 
+void requestStop(logicRuntime& rt) {
+    if (rt.run) rt.run->cancel();
+}
+
 void stopLogic(logicRuntime& rt, bool persist) {
     if (!rt.run) return;
     rt.run->cancel();
