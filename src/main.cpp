@@ -1,10 +1,17 @@
 // Process entry: start-up in a fixed order, wait for SIGINT or SIGTERM, orderly shutdown.
-// A fatal start-up error logs one line and exits 1 without any clean-up.
+// A fatal start-up error logs one line and exits 1; logics already started go away with the
+// process without their on_stop.
+//
+// The way out waits on three things, none of them for long: the logics, which stop all at once
+// (a hook call under way plus on_stop, each under the hook limit), the admin server's shutdown,
+// and the hub link, which ends on the service token in every phase.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
+#include <future>
 #include <mutex>
+#include <thread>
 
 #include "admin/admin_server.hpp"
 #include "common/cancel.hpp"
@@ -24,6 +31,10 @@ namespace kl {
 namespace {
 
 constexpr int exitFatal = 1;
+
+// How long the exit waits for the hub link. Each of its steps ends on the service token at once;
+// this only covers a name lookup stuck in the system's resolver, which nothing can interrupt.
+constexpr std::chrono::seconds hubLinkStopWait{2};
 
 void waitForCancellation(const std::stop_token& token) {
     std::mutex mu;
@@ -81,23 +92,32 @@ int runService(const CommandLine& commandLine) {
     auto adminHttp = admin->serve(config->AdminPort);
     if (!adminHttp) {
         serviceLog("lua: admin: {}", adminHttp.error());
-        // No clean-up: the logics started at boot are left as they are, and returning would
-        // wait forever for their tasks in the runtimes' destructors.
-        std::_Exit(exitFatal);
+        // The logics started at boot are not stopped first: their runs go away with the admin
+        // server, ending without on_stop and leaving the desired state as it is.
+        return exitFatal;
     }
     serviceLog("lua: admin: listening on 127.0.0.1:{}", config->AdminPort);
 
-    // The link stops by itself once the token is cancelled; it is joined at exit so that no
-    // thread still uses the network stack while the process winds down.
-    std::jthread hubLink([hub, cfg = *config, token = serviceToken.token()] { reconnectLoop(*hub, token, cfg); });
+    std::promise<void> linkEnded;
+    std::future<void> linkDone = linkEnded.get_future();
+    std::jthread hubLink([hub, cfg = *config, token = serviceToken.token(), ended = std::move(linkEnded)]() mutable {
+        reconnectLoop(*hub, token, cfg);
+        ended.set_value();
+    });
 
     waitForCancellation(serviceToken.token());
 
     // Logics go first, so that requests still arriving meanwhile are answered; the server then
-    // stops accepting and waits for the requests in flight.
+    // stops accepting and ends what is still open.
     admin->stopAll();
     (*adminHttp)->shutdown();
-    hubLink.join();
+    if (linkDone.wait_for(hubLinkStopWait) == std::future_status::ready) {
+        hubLink.join();
+    } else {
+        serviceLog("lua: korvelund: link still stopping after {}ms — exiting without it",
+                   std::chrono::milliseconds(hubLinkStopWait).count());
+        hubLink.detach();
+    }
     serviceLog("lua: stopped");
     (*signals)->stop();
     return 0;

@@ -1,5 +1,6 @@
 #include "admin/admin_server.hpp"
 
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -77,12 +78,16 @@ void adminServer::stopAll() {
             if (rt->status() == statusRunning) running.push_back(rt);
         }
     }
-    // The admin lock is free again: each stop waits for a logic's task, which may take as long
-    // as its on_stop hook.
+    // The admin lock is free again. Every run is cancelled before any is waited for, so the
+    // stops overlap: the whole takes about one hook call plus one on_stop, however many logics
+    // run. Each lifecycle lock is held until its logic has stopped, keeping starts out.
+    std::vector<std::unique_lock<std::mutex>> held;
+    held.reserve(running.size());
     for (const auto& rt : running) {
-        std::lock_guard lifecycle(rt->lifecycleMu);
-        stopLogic(*rt, false);
+        held.emplace_back(rt->lifecycleMu);
+        requestStop(*rt);
     }
+    for (const auto& rt : running) stopLogic(*rt, false);
 }
 
 std::shared_ptr<logicRuntime> adminServer::get(std::string_view name) {

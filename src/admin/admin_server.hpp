@@ -48,7 +48,8 @@ public:
     // server's own. Errors read "admin listen: ...". The handle's shutdown() is graceful.
     Result<std::unique_ptr<HttpServer>> serve(int port);
 
-    // Stops every running logic, one after the other, leaving the desired state as it is.
+    // Stops every running logic, all at once, and returns when all have ended: within about one
+    // hook call plus one on_stop. The desired state is left as it is.
     void stopAll();
 
     // The runtime of `name`, or nullptr.

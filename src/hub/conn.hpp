@@ -25,7 +25,9 @@ public:
     // How long the teardown of a logic waits for room in a full queue before it drops its
     // "unsub" commands. Bounded because the logic's run token is already cancelled and no writer
     // may be running; the hub is told the truth again by the re-subscription of the next
-    // connection, which covers only the patterns still held.
+    // connection, which covers only the patterns still held. Once the service stops there is no
+    // wait at all: the connection is going away and the next start of the service subscribes
+    // afresh.
     static constexpr std::chrono::seconds teardownWait{5};
 
     explicit conn(std::shared_ptr<registry> reg) : reg(std::move(reg)) {}

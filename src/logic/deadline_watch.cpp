@@ -91,11 +91,19 @@ void watchArm(const std::shared_ptr<WatchSlot>& slot, steady_clock::time_point d
     std::lock_guard lock(slot->mu);
     slot->armed = true;
     slot->deadline = deadline;
+    slot->interrupted.store(false);
     // An entry due no later than this deadline already exists: the watcher re-queues the slot
     // when it reaches that entry and finds a later deadline.
     if (slot->queuedAt && *slot->queuedAt <= deadline) return;
     slot->queuedAt = deadline;
     watcher().push(deadline, slot);
+}
+
+void watchInterrupt(WatchSlot& slot) {
+    std::lock_guard lock(slot.mu);
+    if (!slot.armed || slot.L == nullptr) return;
+    slot.interrupted.store(true);
+    slot.expired(slot.L);
 }
 
 void watchDisarm(WatchSlot& slot) {

@@ -8,6 +8,7 @@
 // Each interpreter has one slot. In steady use a slot has at most one entry in the watcher's
 // queue, and arming or disarming it only takes the slot's own, uncontended lock.
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -27,12 +28,18 @@ struct WatchSlot {
     std::chrono::steady_clock::time_point deadline{};
     // When set, the watcher's queue holds an entry for this slot at that time.
     std::optional<std::chrono::steady_clock::time_point> queuedAt;
+    // Set when the call was ended early (watchInterrupt); read by the interpreter's own thread.
+    std::atomic<bool> interrupted{false};
 };
 
 std::shared_ptr<WatchSlot> newWatchSlot(lua_State* L, WatchSlot::Expired expired);
 
 // Starts watching `deadline` for the call now starting in the slot's interpreter.
 void watchArm(const std::shared_ptr<WatchSlot>& slot, std::chrono::steady_clock::time_point deadline);
+
+// From any thread: ends the armed call as if its deadline had passed now. Does nothing while no
+// call is armed.
+void watchInterrupt(WatchSlot& slot);
 
 // The call has ended: once this returns, the watcher no longer touches the interpreter for it.
 void watchDisarm(WatchSlot& slot);

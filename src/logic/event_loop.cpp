@@ -3,10 +3,9 @@
 #include <random>
 #include <vector>
 
-#include "hub/conn.hpp"
-#include "hub/registry.hpp"
 #include "hub/topic.hpp"
 #include "logic/hooks.hpp"
+#include "logic/logic_runtime.hpp"
 #include "logic/script_globals.hpp"
 #include "logic/value_bridge.hpp"
 
@@ -28,92 +27,93 @@ Event pickReady(bool wakeUp, bool envelope, bool cancelled, std::minstd_rand& ra
     return ready[std::uniform_int_distribution<int>(0, count - 1)(random)];
 }
 
-LogWriter logWriterOf(logicRuntime& rt) {
+LogWriter logWriterOf(const logicRuntime& rt) {
     return [&rt](std::string_view line) { rt.logf(line); };
 }
 
 }  // namespace
 
-bool dispatchEnvelope(logicRuntime& rt, const Envelope& env) {
+// A stop is seen between hook calls: once the run token is cancelled, the handlers and timers
+// still waiting their turn in the current event are not called. The call that is running when
+// the stop comes finishes under its own limit.
+bool dispatchEnvelope(LogicRun& run, const Envelope& env) {
     // Patterns are visited from a snapshot: a handler removed by an earlier handler of this
     // dispatch is not called, one added during it is not called either.
     std::vector<std::string> patterns;
-    patterns.reserve(rt.handlers.size());
-    for (const auto& [pattern, handler] : rt.handlers) patterns.push_back(pattern);
+    patterns.reserve(run.handlers.size());
+    for (const auto& [pattern, handler] : run.handlers) patterns.push_back(pattern);
 
-    const LogWriter log = logWriterOf(rt);
+    const std::stop_token stop = run.token();
+    const LogWriter log = logWriterOf(run.rt);
     for (const std::string& pattern : patterns) {
-        auto handler = rt.handlers.find(pattern);
-        if (handler == rt.handlers.end() || !topicMatches(pattern, env.Topic)) continue;
-        HookResult result = callHook(rt.L.get(), rt.hookTimeout, [&](lua_State* L) {
+        if (stop.stop_requested()) break;
+        auto handler = run.handlers.find(pattern);
+        if (handler == run.handlers.end() || !topicMatches(pattern, env.Topic)) continue;
+        HookResult result = callHook(run.L.get(), run.rt.hookTimeout, [&](lua_State* L) {
             handler->second.push(L);
             envelopeToLua(L, env);
             return 1;
         });
-        if (processHookResult(rt.consecutiveTimeouts, "handler", result, log)) return true;
+        if (processHookResult(run.consecutiveTimeouts, "handler", result, log)) return true;
     }
     return false;
 }
 
-bool fireTimers(logicRuntime& rt, MonoTime wakeUp) {
-    const LogWriter log = logWriterOf(rt);
+bool fireTimers(LogicRun& run, MonoTime wakeUp) {
+    const std::stop_token stop = run.token();
+    const LogWriter log = logWriterOf(run.rt);
     // A timer cancelled by an earlier function of this list is still called this time.
-    for (const TimerRef& timer : rt.sched->due(wakeUp)) {
-        HookResult result = callHook(rt.L.get(), rt.hookTimeout, timer->fn);
-        if (processHookResult(rt.consecutiveTimeouts, "timer", result, log)) return true;
+    for (const TimerRef& timer : run.sched->due(wakeUp)) {
+        if (stop.stop_requested()) break;
+        HookResult result = callHook(run.L.get(), run.rt.hookTimeout, timer->fn);
+        if (processHookResult(run.consecutiveTimeouts, "timer", result, log)) return true;
     }
     return false;
 }
 
-void callOnStop(logicRuntime& rt) {
-    LuaRef onStop = globalFunction(rt.L.get(), "on_stop");
+void callOnStop(LogicRun& run) {
+    LuaRef onStop = globalFunction(run.L.get(), "on_stop");
     if (onStop.empty()) return;
-    HookResult result = callHook(rt.L.get(), rt.hookTimeout, onStop);
-    if (result.Err) rt.logf(fmt::format("on_stop: {}", *result.Err));
+    HookResult result = callHook(run.L.get(), run.rt.hookTimeout, onStop);
+    if (result.Err) run.rt.logf(fmt::format("on_stop: {}", *result.Err));
 }
 
-void teardown(logicRuntime& rt, std::string_view finalStatus) {
-    // Unregistering first means nothing is put into the inbox once it is closed. The "unsub"
-    // commands wait for room at most conn::teardownWait, since no writer may be draining.
-    if (rt.services.hub != nullptr) {
-        (void)rt.services.hub->releaseLogic(rt.name, std::stop_token{});
-    } else if (rt.services.reg != nullptr) {
-        rt.services.reg->unregister(rt.name);
-    }
-    if (rt.inbox) rt.inbox->close();
-    rt.configSnapshot.reset();
-    rt.L.close();
-    rt.setStatus(finalStatus);
+void teardown(LogicRun& run, std::string_view finalStatus) {
+    run.release();
+    run.rt.setStatus(finalStatus);
 }
 
-void runLogic(const std::stop_token& runToken, logicRuntime& rt) {
+void runLogic(LogicRun& run) {
+    const std::stop_token runToken = run.token();
     std::minstd_rand random(std::random_device{}());
     wakeUpTimer wake;
-    resetTimer(wake, *rt.sched);
+    resetTimer(wake, *run.sched);
     for (;;) {
         const MonoTime deadline = wake.deadline().value_or(MonoTime::max());
-        rt.inbox->waitUntil(deadline, runToken);
+        run.inbox->waitUntil(deadline, runToken);
 
         const std::optional<MonoTime> wakeUp = wake.take(MonoClock::now());
-        const bool envelopeReady = rt.inbox->size() > 0;
+        const bool envelopeReady = run.inbox->size() > 0;
         const Event event = pickReady(wakeUp.has_value(), envelopeReady, runToken.stop_requested(), random);
 
         if (event == Event::cancelled) {
-            callOnStop(rt);
-            teardown(rt, statusStopped);
+            // A run that is going away without an orderly stop (the service could not start)
+            // does not call into the script again.
+            if (!run.abandoned()) callOnStop(run);
+            teardown(run, statusStopped);
             return;
         }
         bool crash = false;
         if (event == Event::wakeUp) {
-            crash = fireTimers(rt, *wakeUp);
-        } else if (EnvelopePtr env = rt.inbox->tryPop()) {
-            crash = dispatchEnvelope(rt, *env);
+            crash = fireTimers(run, *wakeUp);
+        } else if (EnvelopePtr env = run.inbox->tryPop()) {
+            crash = dispatchEnvelope(run, *env);
         }
         if (crash) {
-            teardown(rt, statusCrashed);
+            teardown(run, statusCrashed);
             return;
         }
-        resetTimer(wake, *rt.sched);
+        resetTimer(wake, *run.sched);
     }
 }
 

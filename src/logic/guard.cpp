@@ -38,7 +38,7 @@ bool callingMessageHandler(lua_State* L, lua_Debug* ar) {
 void deadlineExpired(lua_State* L) { lua_sethook(L, guardHook, LUA_MASKCALL | LUA_MASKCOUNT, 1); }
 
 bool deadlineReached(const LuaHost& host) {
-    return host.deadlineArmed && steady_clock::now() >= host.deadline;
+    return host.deadlineArmed && (steady_clock::now() >= host.deadline || host.watch->interrupted.load());
 }
 
 // Written C-style on purpose: it raises with longjmp, which must not skip C++ destructors.
@@ -75,6 +75,8 @@ void armDeadline(lua_State* L, steady_clock::time_point deadline) {
     host.stopping = StopReason::none;
     watchArm(host.watch, deadline);
 }
+
+void interruptDeadline(const std::shared_ptr<WatchSlot>& watch) { watchInterrupt(*watch); }
 
 GuardOutcome disarmDeadline(lua_State* L) {
     LuaHost& host = hostOf(L);

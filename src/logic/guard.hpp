@@ -9,12 +9,15 @@
 //   nothing per instruction: an instruction-count hook, whatever its interval, costs every
 //   instruction about a tenth of its time in this interpreter. Once the deadline passes, the
 //   watcher switches the hook on for every instruction.
+//   A guarded call may also be ended early from another thread (interruptDeadline), which
+//   stops it exactly as if its deadline had just passed.
 // - Stopping: from then on, and likewise once a host function faulted, the hook runs before
 //   every instruction and every call and raises each time. A pcall in the script may catch one
 //   of those errors, but the very next instruction raises again, so the script cannot catch
 //   its way past a time-out: the stop ends only when control is back in the host.
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -32,6 +35,10 @@ void installGuard(lua_State* L);
 
 // Starts a guarded call that must end by `deadline`.
 void armDeadline(lua_State* L, std::chrono::steady_clock::time_point deadline);
+
+// From any thread: ends the guarded call now running in the interpreter of `watch`
+// (LuaHost::watch) as if its deadline had just passed; nothing when no call is armed.
+void interruptDeadline(const std::shared_ptr<WatchSlot>& watch);
 
 struct GuardOutcome {
     StopReason stopped = StopReason::none;

@@ -83,6 +83,22 @@ HookResult luaError(std::string message) {
     return result;
 }
 
+// Ends the armed call when `interrupt` is cancelled, for as long as it lives. Destroyed before
+// the call is disarmed, so it never reaches a later call.
+class Interrupter {
+public:
+    Interrupter(lua_State* L, const std::stop_token& interrupt) {
+        if (interrupt.stop_possible()) link_.emplace(interrupt, Interrupt{hostOf(L).watch});
+    }
+
+private:
+    struct Interrupt {
+        std::shared_ptr<WatchSlot> watch;
+        void operator()() const { interruptDeadline(watch); }
+    };
+    std::optional<std::stop_callback<Interrupt>> link_;
+};
+
 }  // namespace
 
 const Error& errHookTimeout() {
@@ -90,12 +106,17 @@ const Error& errHookTimeout() {
     return error;
 }
 
-HookResult callHook(lua_State* L, std::chrono::nanoseconds limit, const HookPusher& push) {
+HookResult callHook(lua_State* L, std::chrono::nanoseconds limit, const HookPusher& push,
+                    const std::stop_token& interrupt) {
     HookCall call;
     call.push = &push;
     const steady_clock::time_point deadline = steady_clock::now() + limit;
     armDeadline(L, deadline);
-    const int setupStatus = lua_cpcall(L, runHook, &call);
+    int setupStatus = 0;
+    {
+        Interrupter interrupter(L, interrupt);
+        setupStatus = lua_cpcall(L, runHook, &call);
+    }
     GuardOutcome guard = disarmDeadline(L);
     const bool timedOut = guard.stopped == StopReason::timeout || steady_clock::now() >= deadline;
 

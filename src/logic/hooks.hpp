@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string_view>
 
 #include <lua5.1/lua.hpp>
@@ -33,6 +34,8 @@ using HookPusher = std::function<int(lua_State* L)>;
 // Calls the function that `push` provides with a time limit, discarding its results. Once the
 // deadline passes the script stops before its next instruction (guard.hpp); time spent inside
 // a host function is not cut short, the stop takes effect when control returns to Lua code.
+// A stop requested on `interrupt` (also one requested before the call) ends the call the same
+// way, as a time-out; hook calls pass none and run to their own limit.
 // Outcomes:
 // - the deadline passed and the call failed: TimedOut with errHookTimeout;
 // - a host function faulted (also when the script caught that error), or the interpreter ran
@@ -40,7 +43,8 @@ using HookPusher = std::function<int(lua_State* L)>;
 // - any other error: Err with the message and the interpreter's stack traceback;
 //   error objects that are not text are described by their type, never converted by
 //   script code (a __tostring of theirs does not run).
-HookResult callHook(lua_State* L, std::chrono::nanoseconds limit, const HookPusher& push);
+HookResult callHook(lua_State* L, std::chrono::nanoseconds limit, const HookPusher& push,
+                    const std::stop_token& interrupt = {});
 
 // The same for a function held in the registry, called without arguments.
 HookResult callHook(lua_State* L, std::chrono::nanoseconds limit, const LuaRef& function);

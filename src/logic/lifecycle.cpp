@@ -4,11 +4,8 @@
 
 #include "common/files.hpp"
 #include "common/text.hpp"
-#include "hub/conn.hpp"
-#include "hub/registry.hpp"
-#include "logic/event_loop.hpp"
 #include "logic/hooks.hpp"
-#include "logic/sandbox.hpp"
+#include "logic/logic_run.hpp"
 #include "logic/script_api.hpp"
 #include "logic/script_globals.hpp"
 #include "logic/value_bridge.hpp"
@@ -31,54 +28,30 @@ std::chrono::nanoseconds loadLimit(const logicRuntime& rt) {
 
 // Builds the configuration table and the script API, compiles the chunk and runs its top
 // level, all in one protected call under the load limit. A syntax error is raised like any
-// other error of the script.
-HookResult loadScript(logicRuntime& rt, const LogicConfig& cfg, const ScriptSource& source) {
-    return callHook(rt.L.get(), loadLimit(rt), [&](lua_State* L) {
-        configToLua(L, cfg);
-        rt.configSnapshot = LuaRef::pop(L);
-        registerKorvelundAPI(L, rt);
-        if (luaL_loadbuffer(L, source.text.data(), source.text.size(), source.chunkName) != 0) lua_error(L);
-        return 0;
-    });
+// other error of the script. The service's stop ends a top level still running, like a
+// time-out, so that no start in flight holds up the shutdown.
+HookResult loadScript(LogicRun& run, const LogicConfig& cfg, const ScriptSource& source) {
+    return callHook(
+        run.L.get(), loadLimit(run.rt),
+        [&](lua_State* L) {
+            configToLua(L, cfg);
+            run.configSnapshot = LuaRef::pop(L);
+            registerKorvelundAPI(L, run);
+            if (luaL_loadbuffer(L, source.text.data(), source.text.size(), source.chunkName) != 0) lua_error(L);
+            return 0;
+        },
+        run.token());
 }
 
-std::string loadError(const logicRuntime& rt, const HookResult& result) {
+std::string loadError(const LogicRun& run, const HookResult& result) {
+    if (result.TimedOut && run.token().stop_requested()) return "top level cut short — the service is stopping";
     if (result.TimedOut) {
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(loadLimit(rt)).count();
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(loadLimit(run.rt)).count();
         return fmt::format("top level still running after {}ms — a script's top level must return; do long work "
                            "in handlers or timers",
                            ms);
     }
     return result.Err ? result.Err->message() : "unknown error";
-}
-
-// Undoes what loading registered: subscriptions, inbox and interpreter.
-void abandonLoad(logicRuntime& rt) {
-    if (rt.services.hub != nullptr) {
-        (void)rt.services.hub->releaseLogic(rt.name, std::stop_token{});
-    } else if (rt.services.reg != nullptr) {
-        rt.services.reg->unregister(rt.name);
-    }
-    if (rt.inbox) rt.inbox->close();
-    rt.inbox.reset();
-    rt.handlers.clear();
-    rt.sched.reset();
-    rt.configSnapshot.reset();
-    rt.L.close();
-}
-
-// A fresh interpreter, scheduler, handlers map and time-out count, and the logic's inbox.
-// The inbox is registered before the script loads, so envelopes for the patterns its top
-// level subscribes to are kept until the event loop runs.
-Status prepareRun(logicRuntime& rt) {
-    auto L = newSandboxedState([&rt](std::string_view line) { rt.logf(line); }, {rt.services.memoryLimit});
-    if (!L) return fail(L.error());
-    rt.L = std::move(*L);
-    rt.sched = newScheduler();
-    rt.handlers.clear();
-    rt.consecutiveTimeouts = 0;
-    if (rt.services.reg != nullptr) rt.inbox = rt.services.reg->registerLogic(rt.name);
-    return {};
 }
 
 }  // namespace
@@ -119,43 +92,37 @@ Status startLogic(const std::stop_token& parent, logicRuntime& rt) {
     rt.setRunningVersion(dir->filename().string());
     rt.logf(fmt::format("--- starting {} {} ---", rt.name, dir->filename().string()));
 
-    if (rt.task.joinable()) rt.task.join();  // the previous run's task, already past its teardown
-    if (Status prepared = prepareRun(rt); !prepared) return wrapped("load script", prepared.error());
-
-    CancelSource run(parent);
-    rt.runToken = run.token();
+    rt.run.reset();  // the previous run, whose task is already past its teardown
+    auto run = LogicRun::prepare(rt, parent);
+    if (!run) return wrapped("load script", run.error());
     // "@" makes the interpreter show positions as "main.lua:3:" rather than as a quoted string.
     const std::string chunkName = "@" + scriptName;
-    HookResult loaded = loadScript(rt, cfg, {*script, chunkName.c_str()});
-    if (loaded.Err) {
-        abandonLoad(rt);
-        return failf("load script: {}", loadError(rt, loaded));
-    }
+    HookResult loaded = loadScript(**run, cfg, {*script, chunkName.c_str()});
+    // A run that failed to load goes away here, giving back its subscriptions, inbox and interpreter.
+    if (loaded.Err) return failf("load script: {}", loadError(**run, loaded));
 
     if (cfg.TickIntervalMs > 0) {
-        if (LuaRef onTick = globalFunction(rt.L.get(), "on_tick"); !onTick.empty()) {
+        if (LuaRef onTick = globalFunction((*run)->L.get(), "on_tick"); !onTick.empty()) {
             const auto interval = std::chrono::milliseconds(cfg.TickIntervalMs);
-            rt.sched->schedule(interval, interval, std::move(onTick));
+            (*run)->sched->schedule(interval, interval, std::move(onTick));
         }
     }
 
-    rt.cancel.emplace(std::move(run));
-    rt.done = std::make_shared<runDone>();
     rt.setStatus(statusRunning);
     rt.persistDesiredState(statusRunning);
-
-    rt.task = std::thread([&rt, token = rt.runToken, done = rt.done] {
-        runLogic(token, rt);
-        done->signal();
-    });
+    rt.run = std::move(*run);
+    rt.run->start();
     return {};
 }
 
+void requestStop(logicRuntime& rt) {
+    if (rt.run) rt.run->cancel();
+}
+
 void stopLogic(logicRuntime& rt, bool persist) {
-    if (!rt.cancel) return;
-    rt.cancel->cancel();
-    rt.done->wait();
-    if (rt.task.joinable()) rt.task.join();
+    if (!rt.run) return;
+    rt.run->cancel();
+    rt.run->join();
     if (persist) rt.persistDesiredState(statusStopped);
 }
 

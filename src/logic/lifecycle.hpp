@@ -17,6 +17,7 @@ namespace kl {
 
 // How long a script's top level may run. It has no time limit of its own in principle, but a
 // top level that never returns would hold up the boot or the admin request that started it.
+// The service's stop cuts a top level short at once.
 inline constexpr std::chrono::seconds topLevelLimit{10};
 
 // The logic's folder joined with the active version of its versions file.
@@ -29,8 +30,13 @@ Result<std::filesystem::path> resolveForStart(const logicRuntime& rt);
 // task. On error nothing runs and the status and desired state are unchanged.
 Status startLogic(const std::stop_token& parent, logicRuntime& rt);
 
-// Cancels the run and waits for its task to end; with `persist`, records "stopped" as the
-// desired state. Returns at once for a logic that never started or whose run already ended.
+// Cancels the run without waiting for it. The run sees the stop before its next hook call; a
+// call under way finishes under its own limit.
+void requestStop(logicRuntime& rt);
+
+// Cancels the run and waits for its task to end: at most the hook call under way plus on_stop,
+// each under the hook limit. With `persist`, records "stopped" as the desired state. Returns at
+// once for a logic that never started or whose run already ended.
 void stopLogic(logicRuntime& rt, bool persist);
 
 }  // namespace kl

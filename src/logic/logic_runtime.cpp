@@ -2,22 +2,10 @@
 
 #include "common/text.hpp"
 #include "logic/logic_log.hpp"
+#include "logic/logic_run.hpp"
 #include "shell/desired_state.hpp"
 
 namespace kl {
-
-void runDone::signal() {
-    {
-        std::lock_guard lock(mu_);
-        done_ = true;
-    }
-    cv_.notify_all();
-}
-
-void runDone::wait() {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [this] { return done_; });
-}
 
 std::chrono::milliseconds hookTimeoutFor(std::int64_t logicMs, std::int64_t serviceMs) {
     if (logicMs >= 1) return std::chrono::milliseconds(logicMs);
@@ -32,9 +20,8 @@ logicRuntime::logicRuntime(std::string name, std::string dir, LogicConfig cfg, c
       hookTimeout(hookTimeoutFor(cfg.HookTimeoutMs, services.defaultHookTimeoutMs)),
       cfg_(std::move(cfg)) {}
 
-logicRuntime::~logicRuntime() {
-    if (task.joinable()) task.join();
-}
+// The run goes first, while everything its task may still use is here.
+logicRuntime::~logicRuntime() { run.reset(); }
 
 LogicConfig logicRuntime::config() const {
     std::lock_guard lock(cfgMu_);

@@ -6,28 +6,20 @@
 // Who touches what:
 // - `name`, `dir`, `hookTimeout` and the shared references are fixed at construction;
 // - the configuration is replaced whole by the admin API (config() / setConfig());
-// - the run fields (interpreter, inbox, scheduler, handlers, time-out count, config snapshot)
-//   belong to the starting thread until the run's task begins, then to that task alone;
+// - the current run (logic_run.hpp) is replaced by starts and waited for by stops, both under
+//   `lifecycleMu`; its fields belong to the run itself;
 // - status and running version are guarded for readers on any thread;
 // - `lifecycleMu` serialises starts, stops and deletes of this one logic.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
-#include "common/cancel.hpp"
-#include "hub/inbox.hpp"
 #include "logic/lua_host.hpp"
-#include "logic/lua_ref.hpp"
-#include "logic/scheduler.hpp"
 #include "shell/logic_config.hpp"
 
 namespace kl {
@@ -35,6 +27,7 @@ namespace kl {
 class conn;
 class registry;
 class desiredState;
+class LogicRun;
 
 inline constexpr std::string_view statusStopped = "stopped";
 inline constexpr std::string_view statusRunning = "running";
@@ -47,18 +40,6 @@ struct logicServices {
     desiredState* ds = nullptr;  // may be absent: nothing is recorded then
     std::int64_t defaultHookTimeoutMs = 0;
     std::size_t memoryLimit = kDefaultMemoryLimit;
-};
-
-// Signalled once, when a run's task has finished its teardown.
-class runDone {
-public:
-    void signal();
-    void wait();
-
-private:
-    std::mutex mu_;
-    std::condition_variable cv_;
-    bool done_ = false;
 };
 
 class logicRuntime {
@@ -88,20 +69,9 @@ public:
     // Records the desired status; a failure goes to the logic's own log.
     void persistDesiredState(std::string_view status) const;
 
-    // Run fields: see the header comment for who may touch them.
-    LuaState L;
-    std::shared_ptr<Inbox> inbox;
-    std::unique_ptr<scheduler> sched;
-    std::map<std::string, LuaRef> handlers;
-    int consecutiveTimeouts = 0;
-    LuaRef configSnapshot;
-    // The run's token, for script API calls that may wait (a full outbound queue).
-    std::stop_token runToken;
-
-    // Set by each successful start, read by stops.
-    std::optional<CancelSource> cancel;
-    std::shared_ptr<runDone> done;
-    std::thread task;
+    // The latest successful start's run, kept after it ended until the next start; none before
+    // the first. Going away with the record, it ends a run still under way without on_stop.
+    std::unique_ptr<LogicRun> run;
 
     std::mutex lifecycleMu;
 

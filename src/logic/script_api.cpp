@@ -9,6 +9,7 @@
 #include "common/unique_id.hpp"
 #include "hub/conn.hpp"
 #include "logic/host_function.hpp"
+#include "logic/logic_run.hpp"
 #include "logic/logic_runtime.hpp"
 #include "logic/print_text.hpp"
 #include "logic/script_api_detail.hpp"
@@ -17,7 +18,7 @@ namespace kl {
 
 namespace script_api {
 
-logicRuntime& runtimeOf(lua_State* L) { return *static_cast<logicRuntime*>(lua_touserdata(L, lua_upvalueindex(1))); }
+LogicRun& runOf(lua_State* L) { return *static_cast<LogicRun*>(lua_touserdata(L, lua_upvalueindex(1))); }
 
 namespace {
 
@@ -57,35 +58,37 @@ int subscribe(lua_State* L) {
         luaL_checktype(L, 2, LUA_TFUNCTION);
         lua_settop(L, 2);
         LuaRef handler = LuaRef::pop(L);
-        logicRuntime& rt = runtimeOf(L);
+        LogicRun& run = runOf(L);
         std::string topic = textArgument(L, 1);  // already checked: cannot raise
-        rt.handlers.insert_or_assign(topic, std::move(handler));
-        if (rt.services.hub == nullptr) return 0;
-        return queueFailure("subscribe", rt.services.hub->subscribeLogic(rt.name, topic, rt.runToken));
+        run.handlers.insert_or_assign(topic, std::move(handler));
+        conn* hub = run.rt.services.hub;
+        if (hub == nullptr) return 0;
+        return queueFailure("subscribe", hub->subscribeLogic(run.rt.name, topic, run.token()));
     });
 }
 
 int unsubscribe(lua_State* L) {
     return hostFunction(L, [](lua_State* L) -> HostReturn {
         luaL_checkstring(L, 1);
-        logicRuntime& rt = runtimeOf(L);
+        LogicRun& run = runOf(L);
         const std::string topic = textArgument(L, 1);
-        if (auto it = rt.handlers.find(topic); it != rt.handlers.end()) rt.handlers.erase(it);
-        if (rt.services.hub == nullptr) return 0;
-        return queueFailure("unsubscribe", rt.services.hub->unsubscribeLogic(rt.name, topic, rt.runToken));
+        if (auto it = run.handlers.find(topic); it != run.handlers.end()) run.handlers.erase(it);
+        conn* hub = run.rt.services.hub;
+        if (hub == nullptr) return 0;
+        return queueFailure("unsubscribe", hub->unsubscribeLogic(run.rt.name, topic, run.token()));
     });
 }
 
 int log(lua_State* L) {
     return hostFunction(L, [](lua_State* L) -> HostReturn {
-        runtimeOf(L).logf(printLine(L, 1));
+        runOf(L).rt.logf(printLine(L, 1));
         return 0;
     });
 }
 
 int config(lua_State* L) {
     return hostFunction(L, [](lua_State* L) -> HostReturn {
-        runtimeOf(L).configSnapshot.push(L);
+        runOf(L).configSnapshot.push(L);
         return 1;
     });
 }
@@ -124,7 +127,7 @@ int schedule(lua_State* L) {
         std::uint64_t id = 0;
         {
             LuaRef fn = LuaRef::pop(L);
-            scheduler& sched = *runtimeOf(L).sched;
+            scheduler& sched = *runOf(L).sched;
             const std::chrono::nanoseconds delay = delayOf(ms);
             id = Repeat ? sched.every(delay, std::move(fn)) : sched.after(delay, std::move(fn));
         }
@@ -137,7 +140,7 @@ int cancel(lua_State* L) {
     return hostFunction(L, [](lua_State* L) -> HostReturn {
         const double id = integralArgument(L, 1);
         // Ids are whole numbers from 1; anything else was never issued.
-        if (id >= 1 && id < 18446744073709551616.0) runtimeOf(L).sched->cancel(static_cast<std::uint64_t>(id));
+        if (id >= 1 && id < 18446744073709551616.0) runOf(L).sched->cancel(static_cast<std::uint64_t>(id));
         return 0;
     });
 }
@@ -145,7 +148,7 @@ int cancel(lua_State* L) {
 }  // namespace
 }  // namespace script_api
 
-void registerKorvelundAPI(lua_State* L, logicRuntime& rt) {
+void registerKorvelundAPI(lua_State* L, LogicRun& run) {
     static constexpr luaL_Reg kFunctions[] = {
         {"subscribe", script_api::subscribe},
         {"unsubscribe", script_api::unsubscribe},
@@ -164,8 +167,8 @@ void registerKorvelundAPI(lua_State* L, logicRuntime& rt) {
     lua_pushliteral(L, "Korvelund");
     lua_createtable(L, 0, static_cast<int>(std::size(kFunctions)));
     for (const luaL_Reg& function : kFunctions) {
-        // The record outlives the interpreter, which is closed at the end of every run.
-        lua_pushlightuserdata(L, &rt);
+        // The run outlives its interpreter, which it closes when it ends.
+        lua_pushlightuserdata(L, &run);
         lua_pushcclosure(L, function.func, 1);
         lua_setfield(L, -2, function.name);
     }

@@ -5,10 +5,10 @@
 
 namespace kl {
 
-class logicRuntime;
+class LogicRun;
 
-// Installs `Korvelund` for this logic in its interpreter. May raise Lua errors (out of memory):
+// Installs `Korvelund` for this run of a logic in its interpreter. May raise Lua errors (out of memory):
 // call it inside a protected call.
-void registerKorvelundAPI(lua_State* L, logicRuntime& rt);
+void registerKorvelundAPI(lua_State* L, LogicRun& run);
 
 }  // namespace kl

@@ -1,17 +1,17 @@
 #pragma once
-// Shared by the files of the script API: how a Korvelund function finds its logic, and the
+// Shared by the files of the script API: how a Korvelund function finds its run, and the
 // functions that send envelopes.
 
 #include <lua5.1/lua.hpp>
 
 namespace kl {
 
-class logicRuntime;
+class LogicRun;
 
 namespace script_api {
 
-// The logic a Korvelund function is bound to (its first upvalue).
-logicRuntime& runtimeOf(lua_State* L);
+// The run a Korvelund function is bound to (its first upvalue).
+LogicRun& runOf(lua_State* L);
 
 // Korvelund.publish, Korvelund.emit and Korvelund.notify.
 int publish(lua_State* L);

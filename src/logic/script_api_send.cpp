@@ -10,6 +10,7 @@
 #include "common/unique_id.hpp"
 #include "hub/conn.hpp"
 #include "logic/host_function.hpp"
+#include "logic/logic_run.hpp"
 #include "logic/logic_runtime.hpp"
 #include "logic/script_api_detail.hpp"
 #include "logic/value_bridge.hpp"
@@ -31,9 +32,10 @@ HostReturn failure(const char* function, const Error& error) {
 }
 
 // Queues the envelope as a "pub" command; waits while the queue is full, until the run stops.
-HostReturn send(const char* function, logicRuntime& rt, Envelope env) {
-    if (rt.services.hub == nullptr) return 0;
-    Status queued = rt.services.hub->publish(std::make_shared<const Envelope>(std::move(env)), rt.runToken);
+HostReturn send(const char* function, const LogicRun& run, Envelope env) {
+    conn* hub = run.rt.services.hub;
+    if (hub == nullptr) return 0;
+    Status queued = hub->publish(std::make_shared<const Envelope>(std::move(env)), run.token());
     if (!queued) return failure(function, queued.error());
     return 0;
 }
@@ -70,14 +72,14 @@ int publish(lua_State* L) {
     return hostFunction(L, [](lua_State* L) -> HostReturn {
         luaL_checktype(L, 1, LUA_TTABLE);
         luaL_checkstack(L, kReadStackSlots, "table nested too deeply");
-        logicRuntime& rt = runtimeOf(L);
+        const LogicRun& run = runOf(L);
         Result<Envelope> env = luaToEnvelope(L, 1);
         if (!env) return failure("publish", env.error());
         if (env->ID.empty()) env->ID = newUniqueId();
         if (env->TS == 0) env->TS = nowNanos();
         if (env->Version.empty()) env->Version = currentProtocol;
-        env->Source = sourceOf(rt);
-        return send("publish", rt, std::move(*env));
+        env->Source = sourceOf(run.rt);
+        return send("publish", run, std::move(*env));
     });
 }
 
@@ -85,16 +87,16 @@ int emit(lua_State* L) {
     return hostFunction(L, [](lua_State* L) -> HostReturn {
         luaL_checkany(L, 1);
         luaL_checkstack(L, kReadStackSlots, "value nested too deeply");
-        logicRuntime& rt = runtimeOf(L);
+        const LogicRun& run = runOf(L);
         Result<PlainValue> value = luaToPlain(L, 1);
         if (!value) return failure("emit", value.error());
         Result<std::string> data = plainToJson(*value);
         if (!data) return failure("emit", data.error());
         Result<std::string> payload = encodeChangesPayload(ChangesPayload{.Deleted = false, .Data = std::move(*data)});
         if (!payload) return failure("emit", payload.error());
-        Envelope env = serviceEnvelope(rt, "changes", "changes.service." + sourceOf(rt));
+        Envelope env = serviceEnvelope(run.rt, "changes", "changes.service." + sourceOf(run.rt));
         env.Payload = std::move(*payload);
-        return send("emit", rt, std::move(env));
+        return send("emit", run, std::move(env));
     });
 }
 
@@ -110,11 +112,11 @@ int notify(lua_State* L) {
         if (notification.Title.empty()) return std::unexpected(std::string("Korvelund.notify: title is required"));
         Result<std::string> payload = encodeNotificationPayload(notification);
         if (!payload) return failure("notify", payload.error());
-        logicRuntime& rt = runtimeOf(L);
-        Envelope env = serviceEnvelope(rt, "notification", "notification.lua." + rt.name);
+        const LogicRun& run = runOf(L);
+        Envelope env = serviceEnvelope(run.rt, "notification", "notification.lua." + run.rt.name);
         env.Durable = true;
         env.Payload = std::move(*payload);
-        return send("notify", rt, std::move(env));
+        return send("notify", run, std::move(env));
     });
 }
 

@@ -147,9 +147,8 @@ TEST(AdminServer, PortTakenIsFatalAndLeavesBootLogicsAlone) {
 TEST(AdminServer, ShutdownStopsLogicsKeepsDesiredStateAndFinishesRequestsInFlight) {
     ServiceFolder folder;
     folder.addLogic("steady", "", printsOnStop);
-    // A top level that takes a while, so that the signal comes while its start request is open.
-    folder.addLogic("slow", quietConfig,
-                    "local t = Korvelund.now_ms()\nwhile Korvelund.now_ms() - t < 1500 do end\n");
+    // A top level that never returns, so that the signal comes while its start request is open.
+    folder.addLogic("slow", quietConfig, "while true do end\n");
 
     auto service = startListening(folder);
     ASSERT_TRUE(service);
@@ -160,16 +159,19 @@ TEST(AdminServer, ShutdownStopsLogicsKeepsDesiredStateAndFinishesRequestsInFligh
     ASSERT_TRUE(waitForFileText(folder.logicsPath() / "slow" / "logs.txt", "--- starting slow", 30s));
     ASSERT_TRUE(service->signal(SIGTERM));
 
+    // The shutdown cuts the start short, and its request is still answered.
     const HttpAnswer answer = start.get();
-    EXPECT_EQ(answer.status, 204) << answer.body;
+    EXPECT_EQ(answer.status, 500) << answer.body;
+    EXPECT_EQ(answer.body, "load script: top level cut short — the service is stopping\n");
     EXPECT_EQ(service->waitExit(60s), 0) << service->err().text();
     EXPECT_TRUE(service->err().waitFor(lineContains("lua: stopped"), 1s));
     EXPECT_NE(folder.readLogicLog("steady").find("on_stop ran"), std::string::npos);
 
-    // A shutdown is not an operator's stop: both logics start again at the next boot.
+    // A shutdown is not an operator's stop: the running logic starts again at the next boot,
+    // and the start that never finished recorded nothing.
     const std::string state = readText(folder.path() / "state.json");
     EXPECT_NE(state.find(R"("steady": "running")"), std::string::npos) << state;
-    EXPECT_NE(state.find(R"("slow": "running")"), std::string::npos) << state;
+    EXPECT_EQ(state.find(R"("slow")"), std::string::npos) << state;
 }
 
 }  // namespace

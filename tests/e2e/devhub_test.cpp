@@ -216,6 +216,36 @@ TEST(Devhub, DropsConnectionsAndSendsControlMessagesOnDemand) {
     EXPECT_EQ((*quiet)->receive(wait), R"({"type":"hello"})");
 }
 
+TEST(Devhub, AHubThatStopsReadingBacksUpItsClientsUntilItResumes) {
+    auto hub = startHub({"--quiet"});
+    ASSERT_TRUE(hub);
+    Client client = connectClient(*hub);
+    ASSERT_TRUE(client.ws);
+    ASSERT_TRUE(hub->setReading(false));
+
+    // Until a write blocks: the hub takes nothing more and the socket buffers are full.
+    const std::string payload = "\"" + std::string(256 * 1024, 'x') + "\"";
+    int sent = 0;
+    bool blocked = false;
+    while (!blocked && sent < 400) {
+        blocked = !client.ws->send(pub(envelope("big-" + std::to_string(sent), "t", payload)), 2s);
+        ++sent;
+    }
+    ASSERT_TRUE(blocked);
+    auto received = hub->received();
+    ASSERT_TRUE(received);
+    EXPECT_TRUE(received->empty());
+
+    // Everything, the blocked write included, arrives once the hub reads again.
+    ASSERT_TRUE(hub->setReading(true));
+    const std::string last = "big-" + std::to_string(sent - 1);
+    ASSERT_TRUE(hub->waitForReceived([&](const HubReceived& r) { return field(r.msg, "body", "id") == last; }, 60s));
+    received = hub->received();
+    ASSERT_TRUE(received);
+    ASSERT_EQ(received->size(), static_cast<std::size_t>(sent));
+    for (int i = 0; i < sent; ++i) EXPECT_EQ(field((*received)[i].msg, "body", "id"), "big-" + std::to_string(i));
+}
+
 TEST(Devhub, LoadModeCountsEveryAnswerFromTheEchoClient) {
     auto hub = startHub({"--quiet"});
     ASSERT_TRUE(hub);

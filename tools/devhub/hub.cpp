@@ -38,6 +38,11 @@ bool Hub::takeSilence() {
     return true;
 }
 
+void Hub::setReading(bool reading) {
+    reading_ = reading;
+    for (const Attached& a : peers_) a.peer->setReading(reading);
+}
+
 std::string Hub::newCid() {
     // The random part keeps ids unique across restarts of the hub, as a reconnecting client
     // presents the id of its previous connection.
@@ -68,6 +73,7 @@ void Hub::attach(const std::shared_ptr<Peer>& peer, std::string target, Headers 
         peer->send(std::make_shared<const std::string>(encodeEnvelope(
             {.id = id, .type = "control.ack", .source = "devhub", .topic = "", .ts = nowNanos(), .ack = &ack})));
     }
+    if (!reading_) peer->setReading(false);
     peers_.push_back({peer, info});
     history_.push_back(std::move(info));
     while (history_.size() > maxHistory && !history_.front()->open) history_.pop_front();

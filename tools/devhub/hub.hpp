@@ -34,6 +34,9 @@ public:
     virtual void send(std::shared_ptr<const std::string> text) = 0;
     // Closes the socket at once, without a closing handshake.
     virtual void drop() = 0;
+    // Stops or resumes reading the client's messages. While stopped, what the client sends
+    // backs up in the socket buffers until its writes block.
+    virtual void setReading(bool reading) = 0;
 };
 
 struct ReceivedMessage {
@@ -52,6 +55,8 @@ public:
     void silenceNext(int count);
     // True when the next connection gets no control.ack (and uses up one silence).
     bool takeSilence();
+    // Stops or resumes reading on every open connection and on every later one.
+    void setReading(bool reading);
 
     void noteRefused(int status, const Headers& headers);
     // Records a new connection with a fresh cid, sends it its control.ack unless silenced and
@@ -92,6 +97,7 @@ private:
     int refuseStatus_ = 0;
     int refuseCount_ = 0;
     int silenceCount_ = 0;
+    bool reading_ = true;
     std::uint64_t connectionCount_ = 0;
     std::mt19937_64 random_;
     std::vector<Attached> peers_;  // open connections, in the order they came

@@ -58,10 +58,27 @@ void HubSession::onRead(const error_code& ec) {
         hub_.detach(*this, reason_);
         return;
     }
+    // A read already under way when reading stopped still completes; its message waits.
+    if (!reading_) {
+        heldMessage_ = true;
+        return;
+    }
+    handleMessage();
+}
+
+void HubSession::handleMessage() {
     const auto data = buffer_.cdata();
     hub_.handleClientMessage(*this, std::string_view(static_cast<const char*>(data.data()), data.size()));
     buffer_.consume(buffer_.size());
     readNext();
+}
+
+void HubSession::setReading(bool reading) {
+    reading_ = reading;
+    if (reading && heldMessage_ && !ended_) {
+        heldMessage_ = false;
+        handleMessage();
+    }
 }
 
 void HubSession::send(std::shared_ptr<const std::string> text) {

@@ -26,11 +26,14 @@ public:
     void start(Request request);
     void send(std::shared_ptr<const std::string> text) override;
     void drop() override;
+    void setReading(bool reading) override;
 
 private:
     void onAccept(const boost::system::error_code& ec);
     void readNext();
     void onRead(const boost::system::error_code& ec);
+    // Hands the message in the buffer to the hub and reads the next one.
+    void handleMessage();
     void writeNext();
     void onWrite(const boost::system::error_code& ec);
     // Closes the socket once; the failing read then detaches the session from the hub.
@@ -43,6 +46,8 @@ private:
     std::deque<std::shared_ptr<const std::string>> outbound_;
     bool writing_ = false;
     bool ended_ = false;
+    bool reading_ = true;
+    bool heldMessage_ = false;  // read after reading stopped; handled once it resumes
     std::string reason_;  // why the session ended, for the hub's closed line
 };
 

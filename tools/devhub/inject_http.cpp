@@ -193,6 +193,14 @@ HttpResponse handshake(Hub& hub, const HttpRequest& request, const Query& query)
     return reply(request, http::status::ok, fmt::format("{{\"silent\":{}}}", silent));
 }
 
+HttpResponse reading(Hub& hub, const HttpRequest& request, const Query& query) {
+    const std::string mode = queryText(query, "mode");
+    if (mode != "stop" && mode != "resume") return badRequest(request, "mode: expected \"stop\" or \"resume\"");
+    const bool on = mode == "resume";
+    hub.setReading(on);
+    return reply(request, http::status::ok, fmt::format("{{\"reading\":{}}}", on));
+}
+
 HttpResponse route(Hub& hub, const HttpRequest& request, const Target& target) {
     const bool get = request.method() == http::verb::get;
     const bool post = request.method() == http::verb::post;
@@ -208,8 +216,9 @@ HttpResponse route(Hub& hub, const HttpRequest& request, const Target& target) {
     if (post && path == "/error") return sendError(hub, request, target.query);
     if (post && path == "/refuse") return refuse(hub, request, target.query);
     if (post && path == "/handshake") return handshake(hub, request, target.query);
+    if (post && path == "/reading") return reading(hub, request, target.query);
     for (std::string_view known : {"/connections", "/received", "/publish", "/drop", "/send", "/error", "/refuse",
-                                   "/handshake"}) {
+                                   "/handshake", "/reading"}) {
         if (path == known) return reply(request, http::status::method_not_allowed, "{\"error\":\"method not allowed\"}");
     }
     return reply(request, http::status::not_found, "{\"error\":\"not found — see korvelund-devhub --help\"}");

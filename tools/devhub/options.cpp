@@ -52,6 +52,8 @@ all open connections when absent):
   POST /drop?cid=CID       close connections at once, without a closing handshake
   POST /refuse?status=S&count=N   refuse the next N upgrades with S (count 0 clears)
   POST /handshake?mode=silent&count=N   send no control.ack to the next N connections
+  POST /reading?mode=stop|resume   stop reading what clients send (open connections and
+                           later ones alike), so that their writes back up; or read again
   POST /error?cid=CID      body: JSON payload of a "control.error" sent to the connections
   POST /send?cid=CID       body: a text message sent to the connections as it is
 

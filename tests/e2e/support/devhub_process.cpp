@@ -164,6 +164,12 @@ Status DevhubProcess::silence(int count) {
     return {};
 }
 
+Status DevhubProcess::setReading(bool reading) {
+    auto body = okBody(httpPost(port_, reading ? "/reading?mode=resume" : "/reading?mode=stop"));
+    if (!body) return fail(body.error());
+    return {};
+}
+
 Result<int> DevhubProcess::drop(const std::string& cid) { return postCount(withCid("/drop", cid), {}, "dropped"); }
 
 Result<int> DevhubProcess::sendError(const std::string& payloadJson, const std::string& cid) {

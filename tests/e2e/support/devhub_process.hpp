@@ -49,6 +49,8 @@ public:
     Status refuse(int status, int count = 1);
     // The next `count` connections get no control.ack.
     Status silence(int count = 1);
+    // Stops (false) or resumes (true) reading what clients send, on every connection.
+    [[nodiscard]] Status setReading(bool reading);
     // An empty `cid` means every open connection; each returns how many were reached.
     Result<int> drop(const std::string& cid = {});
     Result<int> sendError(const std::string& payloadJson, const std::string& cid = {});

@@ -470,6 +470,44 @@ TEST(HubConnection, CancellationEndsEveryStateAtOnce) {
         EXPECT_LT(loop.stopAndJoin(), 30s);
         EXPECT_EQ(log.settled().find("reconnecting"), std::string::npos) << log.text();
     }
+    // Re-subscribing, with far more patterns than the socket buffers of both ends hold and a
+    // hub that reads none of them.
+    {
+        LogCapture log;
+        test::TestHub hub;
+        hub.setBehaviour({.readMessages = false});
+        conn link(newRegistry());
+        const std::string padding(500, 'p');
+        for (int i = 0; i < 40000; ++i) link.reg->subscribe("logic", "many." + std::to_string(i) + "." + padding);
+        RunningLoop loop(link, testConfig(hub.url()));
+        ASSERT_TRUE(log.waitFor("connected cid=cid-1\n"));
+        EXPECT_LT(loop.stopAndJoin(), 30s);
+        EXPECT_EQ(log.settled().find("reconnecting"), std::string::npos) << log.text().substr(0, 3000);
+    }
+    // Connected, with the writer stuck on a hub that stopped reading, under a write limit far
+    // beyond the test.
+    {
+        LogCapture log;
+        test::TestHub hub;
+        hub.setBehaviour({.readMessages = false});
+        conn link(newRegistry());
+        HubLinkOptions options;
+        options.limits.write = 600s;
+        RunningLoop loop(link, testConfig(hub.url()), options);
+        ASSERT_TRUE(log.waitFor("connected cid=cid-1\n"));
+        const std::string payload = "\"" + std::string(256 * 1024, 'a') + "\"";
+        for (int i = 0; i < 160; ++i) {
+            auto cmd = pubCommand("big-" + std::to_string(i));
+            auto env = std::make_shared<Envelope>(*cmd.Body);
+            env->Payload = payload;
+            cmd.Body = env;
+            ASSERT_TRUE(link.outbound.put(cmd, {}));
+        }
+        const auto deadline = Clock::now() + kGenerous;
+        while (link.outbound.size() == 160 && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+        EXPECT_LT(loop.stopAndJoin(), 30s);
+        EXPECT_EQ(log.settled().find("write:"), std::string::npos) << log.text().substr(0, 3000);
+    }
     // Connected, with the writer waiting on an empty queue.
     {
         LogCapture log;

@@ -8,7 +8,7 @@
 #include "hub/conn.hpp"
 #include "hub/registry.hpp"
 #include "logic/hooks.hpp"
-#include "logic/sandbox.hpp"
+#include "logic/logic_runtime.hpp"
 #include "logic/script_api.hpp"
 #include "support/temp_dir.hpp"
 
@@ -17,19 +17,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A runtime with a loaded script, driven by the test instead of a run task.
+// A run with a loaded script, driven by the test instead of a run task.
 class EventLoopTest : public ::testing::Test {
 protected:
     EventLoopTest() : reg(newRegistry()), hub(newConn(reg)) {
         rt = newLogicRuntime("alpha", dir.path().string(), LogicConfig{}, {hub.get(), reg.get(), nullptr, 1000});
-        rt->L = std::move(*newSandboxedState({}));
-        rt->sched = newScheduler();
-        rt->inbox = reg->registerLogic("alpha");
+        run = std::move(*LogicRun::prepare(*rt, {}));
     }
 
     void load(const std::string& script) {
-        HookResult loaded = callHook(rt->L.get(), 5s, [&](lua_State* L) {
-            registerKorvelundAPI(L, *rt);
+        HookResult loaded = callHook(run->L.get(), 5s, [&](lua_State* L) {
+            registerKorvelundAPI(L, *run);
             if (luaL_loadstring(L, script.c_str()) != 0) lua_error(L);
             return 0;
         });
@@ -37,9 +35,9 @@ protected:
     }
 
     std::string global(const char* name) {
-        lua_getglobal(rt->L.get(), name);
-        std::string value = lua_tostring(rt->L.get(), -1) ? lua_tostring(rt->L.get(), -1) : "";
-        lua_pop(rt->L.get(), 1);
+        lua_getglobal(run->L.get(), name);
+        std::string value = lua_tostring(run->L.get(), -1) ? lua_tostring(run->L.get(), -1) : "";
+        lua_pop(run->L.get(), 1);
         return value;
     }
 
@@ -47,6 +45,7 @@ protected:
     std::shared_ptr<registry> reg;
     std::shared_ptr<conn> hub;
     std::shared_ptr<logicRuntime> rt;
+    std::unique_ptr<LogicRun> run;
 };
 
 TEST_F(EventLoopTest, HandlerRemovedByAnEarlierHandlerIsNotCalled) {
@@ -56,7 +55,7 @@ TEST_F(EventLoopTest, HandlerRemovedByAnEarlierHandlerIsNotCalled) {
          "Korvelund.subscribe('a.c', function(e) calls = calls .. 'other;' end)\n");
     Envelope env;
     env.Topic = "a.b";
-    EXPECT_FALSE(dispatchEnvelope(*rt, env));
+    EXPECT_FALSE(dispatchEnvelope(*run, env));
     EXPECT_EQ(global("calls"), "wild;");
 }
 
@@ -66,7 +65,7 @@ TEST_F(EventLoopTest, EachHandlerGetsItsOwnTable) {
          "Korvelund.subscribe('a.b', function(e) seen = e.topic end)\n");
     Envelope env;
     env.Topic = "a.b";
-    EXPECT_FALSE(dispatchEnvelope(*rt, env));
+    EXPECT_FALSE(dispatchEnvelope(*run, env));
     EXPECT_EQ(global("seen"), "a.b");
 }
 
@@ -76,9 +75,9 @@ TEST_F(EventLoopTest, TimerCancelledByAnEarlierTimerOfTheSameWakeUpStillFires) {
          "Korvelund.after(1, function() fired = fired .. 'first;'; Korvelund.cancel(second) end)\n"
          "second = Korvelund.after(2, function() fired = fired .. 'second;' end)\n"
          "Korvelund.after(3, function() fired = fired .. 'third;' end)\n");
-    EXPECT_FALSE(fireTimers(*rt, MonoClock::now() + 1s));
+    EXPECT_FALSE(fireTimers(*run, MonoClock::now() + 1s));
     EXPECT_EQ(global("fired"), "first;second;third;");
-    EXPECT_EQ(rt->sched->size(), 0u);
+    EXPECT_EQ(run->sched->size(), 0u);
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "common/cancel.hpp"
 #include "common/files.hpp"
 #include "hub/conn.hpp"
 #include "hub/registry.hpp"
@@ -48,6 +50,21 @@ protected:
     std::string logText() const {
         auto text = readFile(dir.path() / "alpha" / "logs.txt");
         return text ? *text : "";
+    }
+    std::size_t logCount(const std::string& part) const {
+        const std::string text = logText();
+        std::size_t n = 0;
+        for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+        return n;
+    }
+    void fillOutboundQueue() {
+        while (hub->outbound.size() < hub->outbound.capacity()) {
+            ASSERT_TRUE(hub->outbound.put(ClientCmd{.Cmd = "pub", .Topic = {}, .Body = std::make_shared<Envelope>()}, {}));
+        }
+    }
+    void drainOutboundQueue() {
+        std::vector<ClientCmd> taken;
+        hub->outbound.takeWaiting(taken, hub->outbound.size());
     }
 
     TempDir dir;
@@ -145,6 +162,115 @@ TEST_F(LifecycleTest, ParentCancellationStopsTheRun) {
     stopLogic(*rt, false);
     EXPECT_NE(logText().find(" stopping\n"), std::string::npos);
     EXPECT_EQ(state->get("alpha"), "running");
+}
+
+TEST_F(LifecycleTest, DestroyingTheRuntimeEndsItsRunWithoutOnStop) {
+    const struct {
+        const char* what;
+        const char* busy;
+    } cases[] = {
+        // Nothing drains the queue, so the first emit waits for room until the run is cancelled.
+        {"waiting on a full outbound queue", "for i = 1, 1000 do Korvelund.emit(i) end"},
+        {"in a hook that runs to its limit", "while true do end"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fillOutboundQueue();
+        fs::remove(dir.path() / "alpha" / "logs.txt");
+        auto rt = makeLogic(std::string("Korvelund.after(0, function() print('busy') ") + c.busy + " end)\n" +
+                            "function on_stop() print('on_stop ran') end\n");
+        ASSERT_TRUE(startLogic(std::stop_token{}, *rt));
+        ASSERT_TRUE(eventually([&] { return logCount(" busy\n") == 1; })) << logText();
+
+        const auto began = std::chrono::steady_clock::now();
+        rt.reset();
+        EXPECT_LT(std::chrono::steady_clock::now() - began, 10s);
+        EXPECT_EQ(logText().find("on_stop ran"), std::string::npos) << logText();
+        drainOutboundQueue();
+    }
+}
+
+TEST_F(LifecycleTest, AStopIsSeenBetweenTheCallsOfOneEvent) {
+    // Every call spins for most of the 200 ms limit: a hundred in a row would take fifteen seconds.
+    const std::string spin =
+        "local function spin() print('call') local t = Korvelund.now_ms() while Korvelund.now_ms() - t < 150 do end end\n";
+    Envelope env;
+    env.Topic = "a.b.c.d.e.f.g";
+    const struct {
+        const char* what;
+        std::string script;
+        std::function<void()> trigger;
+    } cases[] = {
+        {"timers due at once", spin + "for i = 1, 100 do Korvelund.after(0, spin) end\n", [] {}},
+        {"handlers matching one envelope",
+         // A hundred distinct patterns for the one topic: each segment literal or "*".
+         spin + "local segments = {'a', 'b', 'c', 'd', 'e', 'f', 'g'}\n"
+                "for mask = 0, 99 do\n"
+                "  local parts = {}\n"
+                "  for i = 1, 7 do parts[i] = math.floor(mask / 2 ^ (i - 1)) % 2 == 1 and '*' or segments[i] end\n"
+                "  Korvelund.subscribe(table.concat(parts, '.'), spin)\n"
+                "end\n",
+         [&] { reg->dispatch(std::make_shared<const Envelope>(env)); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(dir.path() / "alpha" / "logs.txt");
+        auto rt = makeLogic(c.script + "function on_stop() print('stopping') end\n");
+        ASSERT_TRUE(startLogic(std::stop_token{}, *rt));
+        c.trigger();
+        ASSERT_TRUE(eventually([&] { return logCount(" call\n") >= 1; })) << logText();
+
+        const auto began = std::chrono::steady_clock::now();
+        stopLogic(*rt, false);
+        // The call under way finishes; the rest of the event is not handled.
+        EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
+        EXPECT_LT(logCount(" call\n"), 100u);
+        EXPECT_TRUE(logText().ends_with(" stopping\n")) << logText();
+        EXPECT_EQ(rt->status(), "stopped");
+    }
+}
+
+TEST_F(LifecycleTest, TheServiceStopCutsATopLevelShort) {
+    const std::string cutShort = "load script: top level cut short — the service is stopping";
+    auto rt = makeLogic("print('looping')\nwhile true do end\n");
+    {
+        CancelSource service;
+        std::jthread stopper([&] {
+            if (eventually([&] { return logCount(" looping\n") == 1; })) service.cancel();
+        });
+        const auto began = std::chrono::steady_clock::now();
+        auto started = startLogic(service.token(), *rt);
+        ASSERT_FALSE(started);
+        EXPECT_EQ(started.error().message(), cutShort);
+        // Well before the top level's own ten-second bound.
+        EXPECT_LT(std::chrono::steady_clock::now() - began, 8s);
+    }
+    // A start that begins after the service stopped does not run its top level either.
+    CancelSource stopped;
+    stopped.cancel();
+    auto started = startLogic(stopped.token(), *rt);
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().message(), cutShort);
+    EXPECT_EQ(logCount(" looping\n"), 1u);
+    EXPECT_EQ(rt->status(), "stopped");
+    EXPECT_FALSE(state->get("alpha"));
+}
+
+TEST_F(LifecycleTest, TheEndOfARunWaitsForNoRoomOnceTheServiceStops) {
+    hub->setLinked(true);
+    auto rt = makeLogic("Korvelund.subscribe('only.mine', function() end)\n");
+    CancelSource service;
+    ASSERT_TRUE(startLogic(service.token(), *rt));
+    drainOutboundQueue();
+    fillOutboundQueue();
+
+    service.cancel();
+    const auto began = std::chrono::steady_clock::now();
+    stopLogic(*rt, false);
+    // While the service runs, the "unsub" of its pattern would wait up to five seconds for room.
+    EXPECT_LT(std::chrono::steady_clock::now() - began, conn::teardownWait - 1s);
+    EXPECT_TRUE(reg->currentTopics().empty());
+    drainOutboundQueue();
 }
 
 }  // namespace

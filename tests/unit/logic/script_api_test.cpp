@@ -15,6 +15,7 @@
 #include "hub/conn.hpp"
 #include "hub/registry.hpp"
 #include "logic/hooks.hpp"
+#include "logic/logic_run.hpp"
 #include "logic/logic_runtime.hpp"
 #include "logic/sandbox.hpp"
 #include "logic/value_bridge.hpp"
@@ -37,48 +38,45 @@ public:
         services.hub = hub.get();
         services.reg = reg.get();
         rt = newLogicRuntime(name, dir.path().string(), cfg, services);
-        Result<LuaState> L = newSandboxedState([this](std::string_view line) { rt->logf(line); });
-        EXPECT_TRUE(L);
-        rt->L = std::move(*L);
-        rt->sched = newScheduler([this] { return clock; });
-        rt->inbox = reg->registerLogic(name);
-        HookResult installed = callHook(rt->L.get(), 30s, [this, cfg](lua_State* L) {
+        auto prepared = LogicRun::prepare(*rt, {});
+        EXPECT_TRUE(prepared);
+        run = std::move(*prepared);
+        run->sched = newScheduler([this] { return clock; });
+        HookResult installed = callHook(run->L.get(), 30s, [this, cfg](lua_State* L) {
             configToLua(L, cfg);
-            rt->configSnapshot = LuaRef::pop(L);
-            registerKorvelundAPI(L, *rt);
+            run->configSnapshot = LuaRef::pop(L);
+            registerKorvelundAPI(L, *run);
             lua_pushcfunction(L, noop);
             return 0;
         });
         EXPECT_FALSE(installed.Err) << installed.Err->message();
     }
 
-    ~Logic() { rt->L.close(); }
-
-    HookResult run(std::string_view code) {
-        return callHook(rt->L.get(), 30s, [code](lua_State* L) {
+    HookResult call(std::string_view code) {
+        return callHook(run->L.get(), 30s, [code](lua_State* L) {
             if (luaL_loadbuffer(L, code.data(), code.size(), "=test") != 0) lua_error(L);
             return 0;
         });
     }
 
     void ok(std::string_view code) {
-        HookResult result = run(code);
+        HookResult result = call(code);
         EXPECT_FALSE(result.Err) << code << "\n-> " << result.Err->message();
     }
 
     // The message of the error `code` raises.
     std::string error(std::string_view code) {
-        HookResult result = run(code);
+        HookResult result = call(code);
         EXPECT_FALSE(result.Panicked || result.TimedOut);
         return result.Err ? result.Err->message().substr(0, result.Err->message().find("\nstack traceback")) : "";
     }
 
     std::string global(const char* name) {
-        lua_getglobal(rt->L.get(), name);
+        lua_getglobal(run->L.get(), name);
         std::size_t length = 0;
-        const char* text = lua_tolstring(rt->L.get(), -1, &length);
-        std::string value = text ? std::string(text, length) : "<" + std::string(luaL_typename(rt->L.get(), -1)) + ">";
-        lua_pop(rt->L.get(), 1);
+        const char* text = lua_tolstring(run->L.get(), -1, &length);
+        std::string value = text ? std::string(text, length) : "<" + std::string(luaL_typename(run->L.get(), -1)) + ">";
+        lua_pop(run->L.get(), 1);
         return value;
     }
 
@@ -112,6 +110,7 @@ public:
     std::shared_ptr<conn> hub = newConn(reg);
     MonoTime clock = MonoTime{} + 1h;
     std::shared_ptr<logicRuntime> rt;
+    std::unique_ptr<LogicRun> run;  // after rt: goes first
 };
 
 std::int64_t nowNanos() {
@@ -144,12 +143,12 @@ TEST(ScriptApi, SubscribeQueuesSubOnlyForPatternsNewToTheService) {
     EXPECT_EQ(cmds[1].Topic, "12");
 
     // Only the second function stays, under the pattern exactly as given.
-    ASSERT_EQ(logic.rt->handlers.count("a.*"), 1u);
-    HookResult called = callHook(logic.rt->L.get(), 30s, logic.rt->handlers.at("a.*"));
+    ASSERT_EQ(logic.run->handlers.count("a.*"), 1u);
+    HookResult called = callHook(logic.run->L.get(), 30s, logic.run->handlers.at("a.*"));
     EXPECT_FALSE(called.Err);
     EXPECT_EQ(logic.global("second"), "<boolean>");
     EXPECT_EQ(logic.global("first"), "<nil>");
-    EXPECT_EQ(logic.rt->handlers.size(), 3u);
+    EXPECT_EQ(logic.run->handlers.size(), 3u);
 }
 
 TEST(ScriptApi, UnsubscribeQueuesUnsubOnlyForTheLastHolder) {
@@ -167,7 +166,7 @@ TEST(ScriptApi, UnsubscribeQueuesUnsubOnlyForTheLastHolder) {
     EXPECT_EQ(cmds[0].Topic, "mine");
     EXPECT_EQ(cmds[1].Cmd, "unsub");
     EXPECT_EQ(cmds[1].Topic, "mine");
-    EXPECT_TRUE(logic.rt->handlers.empty());
+    EXPECT_TRUE(logic.run->handlers.empty());
     EXPECT_EQ(logic.reg->currentTopics(), std::vector<std::string>{"shared"});
 }
 
@@ -256,17 +255,29 @@ TEST(ScriptApi, NotifySendsADurableNotification) {
     EXPECT_TRUE(logic.commands().empty());
 }
 
-TEST(ScriptApi, SendingGivesUpWhenTheRunStopsWhileTheQueueIsFull) {
-    Logic logic;
-    while (logic.hub->outbound.size() < logic.hub->outbound.capacity()) {
-        ASSERT_TRUE(logic.hub->outbound.put(ClientCmd{.Cmd = "sub", .Topic = "filler"}, {}));
+TEST(ScriptApi, EveryCallThatQueuesGivesUpWhenTheRunStopsWhileTheQueueIsFull) {
+    const struct {
+        const char* code;
+        const char* function;
+    } cases[] = {
+        {"Korvelund.publish({topic = 'a.b'})", "publish"},
+        {"Korvelund.emit(1)", "emit"},
+        {"Korvelund.notify({title = 'T'})", "notify"},
+        {"Korvelund.subscribe('new.pattern', function() end)", "subscribe"},
+        {"Korvelund.unsubscribe('held.pattern')", "unsubscribe"},
+    };
+    for (const auto& c : cases) {
+        Logic logic;
+        logic.ok("Korvelund.subscribe('held.pattern', function() end)");
+        while (logic.hub->outbound.size() < logic.hub->outbound.capacity()) {
+            ASSERT_TRUE(logic.hub->outbound.put(ClientCmd{.Cmd = "sub", .Topic = "filler"}, {}));
+        }
+        logic.run->cancel();
+        EXPECT_EQ(logic.error(c.code), std::string("test:1: Korvelund.") + c.function +
+                                           ": outbound queue full — stopped while waiting for room");
+        EXPECT_EQ(logic.hub->outbound.size(), logic.hub->outbound.capacity()) << c.code;
+        logic.commands();  // room again, so that the end of the run queues its "unsub" at once
     }
-    std::stop_source stopped;
-    stopped.request_stop();
-    logic.rt->runToken = stopped.get_token();
-    EXPECT_EQ(logic.error("Korvelund.emit(1)"),
-              "test:1: Korvelund.emit: outbound queue full — stopped while waiting for room");
-    EXPECT_EQ(logic.hub->outbound.size(), logic.hub->outbound.capacity());
 }
 
 TEST(ScriptApi, LogWritesOneLinePerCall) {
@@ -329,7 +340,7 @@ TEST(ScriptApi, TimersGoThroughTheScheduler) {
     EXPECT_EQ(logic.global("once"), "1");  // ids count from 1 in each new scheduler
     EXPECT_EQ(logic.global("again"), "2");
     EXPECT_EQ(logic.global("now"), "3");
-    scheduler& sched = *logic.rt->sched;
+    scheduler& sched = *logic.run->sched;
     ASSERT_EQ(sched.size(), 3u);
 
     // The interval of 0 fires once, at once; the fraction of 1.9 ms is cut off.
@@ -366,7 +377,7 @@ TEST(ScriptApi, ArgumentChecks) {
     };
     for (const Case& c : cases) EXPECT_EQ(logic.error(c.code), c.message) << c.code;
     EXPECT_TRUE(logic.commands().empty());
-    EXPECT_TRUE(logic.rt->handlers.empty());
+    EXPECT_TRUE(logic.run->handlers.empty());
 }
 
 }  // namespace

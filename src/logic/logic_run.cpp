@@ -1,0 +1,56 @@
+#include "logic/logic_run.hpp"
+
+#include "hub/conn.hpp"
+#include "hub/registry.hpp"
+#include "logic/event_loop.hpp"
+#include "logic/logic_runtime.hpp"
+#include "logic/sandbox.hpp"
+
+namespace kl {
+
+LogicRun::LogicRun(logicRuntime& rt, const std::stop_token& service) : rt(rt), service_(service), cancel_(service) {}
+
+Result<std::unique_ptr<LogicRun>> LogicRun::prepare(logicRuntime& rt, const std::stop_token& service) {
+    auto L = newSandboxedState([&rt](std::string_view line) { rt.logf(line); }, {rt.services.memoryLimit});
+    if (!L) return fail(L.error());
+    std::unique_ptr<LogicRun> run(new LogicRun(rt, service));
+    run->L = std::move(*L);
+    run->sched = newScheduler();
+    // Registered before the script loads, so envelopes for the patterns its top level
+    // subscribes to are kept until the event loop runs.
+    if (rt.services.reg != nullptr) run->inbox = rt.services.reg->registerLogic(rt.name);
+    return run;
+}
+
+LogicRun::~LogicRun() {
+    abandoned_.store(true);
+    cancel_.cancel();
+    join();
+    release();
+}
+
+void LogicRun::start() {
+    task_ = std::jthread([this] { runLogic(*this); });
+}
+
+void LogicRun::join() {
+    if (task_.joinable()) task_.join();
+}
+
+void LogicRun::release() {
+    if (released_) return;
+    released_ = true;
+    // Unregistering first means nothing is put into the inbox once it is closed. The "unsub"
+    // commands wait for room only while the service runs: once it stops, its connection is
+    // going away and the next start of the service subscribes afresh.
+    if (rt.services.hub != nullptr) {
+        (void)rt.services.hub->releaseLogic(rt.name, service_);
+    } else if (rt.services.reg != nullptr) {
+        rt.services.reg->unregister(rt.name);
+    }
+    if (inbox) inbox->close();
+    configSnapshot.reset();
+    L.close();
+}
+
+}  // namespace kl

@@ -1,0 +1,82 @@
+#pragma once
+// One run of a logic, owning everything the run uses: its interpreter, the inbox it registered,
+// its scheduler and handlers, its time-out count, its configuration table, its run token and
+// the task that runs it.
+//
+// A start prepares the run and loads the script into it on the starting thread; starting the
+// task is the last thing it does, and from then on only that task touches the run fields. A run
+// whose load failed is simply dropped: going away gives back what it registered.
+//
+// Going away also ends a task that is still running: the run is marked abandoned, its token
+// cancelled and its task joined. An abandoned task calls no on_stop, so the wait is at most the
+// hook call already under way, under its own limit.
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <thread>
+
+#include "common/cancel.hpp"
+#include "common/error.hpp"
+#include "hub/inbox.hpp"
+#include "logic/lua_host.hpp"
+#include "logic/lua_ref.hpp"
+#include "logic/scheduler.hpp"
+
+namespace kl {
+
+class logicRuntime;
+
+class LogicRun {
+public:
+    // A fresh interpreter (writing to the logic's log), an empty scheduler and handlers map, the
+    // logic's inbox registered with the registry, and a run token derived from `service`.
+    [[nodiscard]] static Result<std::unique_ptr<LogicRun>> prepare(logicRuntime& rt, const std::stop_token& service);
+
+    ~LogicRun();
+    LogicRun(const LogicRun&) = delete;
+    LogicRun& operator=(const LogicRun&) = delete;
+
+    logicRuntime& rt;
+
+    // Run fields: the starting thread's until `start`, then the task's alone.
+    LuaState L;
+    std::shared_ptr<Inbox> inbox;
+    std::unique_ptr<scheduler> sched;
+    std::map<std::string, LuaRef> handlers;
+    int consecutiveTimeouts = 0;
+    LuaRef configSnapshot;
+
+    // Cancelled by a stop of this logic and by the service's stop. Script API calls that wait
+    // (for room in the outbound queue) give up on it.
+    std::stop_token token() const { return cancel_.token(); }
+    // The token the run was derived from: cancelled only when the service stops.
+    const std::stop_token& serviceToken() const { return service_; }
+    // True once the run is going away without an orderly stop.
+    bool abandoned() const { return abandoned_.load(); }
+
+    // Starts the run's task (the event loop). Called once, as the last step of a start.
+    void start();
+    // Cancels the run token; the task sees it between hook calls.
+    void cancel() { cancel_.cancel(); }
+    // Waits for the task to end; at once when it never started or has been joined already.
+    // Cancel first, or the wait lasts as long as the run.
+    void join();
+
+    // Gives back the run's topics, inbox and interpreter, once. The task's teardown calls it;
+    // going away calls it for a run whose task never ran.
+    void release();
+
+private:
+    LogicRun(logicRuntime& rt, const std::stop_token& service);
+
+    std::stop_token service_;
+    CancelSource cancel_;
+    std::atomic<bool> abandoned_{false};
+    bool released_ = false;
+    std::jthread task_;  // last, so nothing it uses is gone before it is joined
+};
+
+}  // namespace kl
