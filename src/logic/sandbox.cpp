@@ -108,12 +108,16 @@ int openSandbox(lua_State* L) {
     setGlobalFunction(L, "loadstring", sandboxLoadstring);
     setGlobalFunction(L, "xpcall", sandboxXpcall);
 
+    installBoundedBase(L);
+    lua_getglobal(L, LUA_MATHLIBNAME);
+    installBoundedMath(L);
+    lua_pop(L, 1);
     lua_getglobal(L, LUA_STRLIBNAME);
     installStringMatch(L);
-    installBoundedRep(L);
+    installBoundedString(L);
     lua_pop(L, 1);
     lua_getglobal(L, LUA_TABLIBNAME);
-    installBoundedSort(L);
+    installBoundedTable(L);
     lua_pop(L, 1);
     return 0;
 }
