@@ -6,6 +6,7 @@
 #include "common/text.hpp"
 #include "hub/conn.hpp"
 #include "hub/registry.hpp"
+#include "logic/bounded_load.hpp"
 #include "logic/event_loop.hpp"
 #include "logic/hooks.hpp"
 #include "logic/sandbox.hpp"
@@ -30,14 +31,14 @@ std::chrono::nanoseconds loadLimit(const logicRuntime& rt) {
 }
 
 // Builds the configuration table and the script API, compiles the chunk and runs its top
-// level, all in one protected call under the load limit. A syntax error is raised like any
-// other error of the script.
+// level, all in one protected call under the load limit, which bounds the compiling too. A
+// syntax error is raised like any other error of the script.
 HookResult loadScript(logicRuntime& rt, const LogicConfig& cfg, const ScriptSource& source) {
     return callHook(rt.L.get(), loadLimit(rt), [&](lua_State* L) {
         configToLua(L, cfg);
         rt.configSnapshot = LuaRef::pop(L);
         registerKorvelundAPI(L, rt);
-        if (luaL_loadbuffer(L, source.text.data(), source.text.size(), source.chunkName) != 0) lua_error(L);
+        if (loadSource(L, source.text, source.chunkName) != 0) lua_error(L);
         return 0;
     });
 }
