@@ -12,13 +12,15 @@ namespace {
 
 constexpr unsigned kStepsPerCheck = 1024;
 
-// Counts loop steps and checks the deadline every kStepsPerCheck of them.
+// Counts loop steps and checks the deadline every kStepsPerCheck of them. A step that does more
+// work than usual counts as several.
 struct LoopSteps {
     lua_State* L;
     unsigned count = 0;
 
-    void step() {
-        if (++count >= kStepsPerCheck) {
+    void step(unsigned weight = 1) {
+        count += weight;
+        if (count >= kStepsPerCheck) {
             count = 0;
             checkpoint(L);
         }
@@ -70,17 +72,22 @@ int tableRemove(lua_State* L) {
     return 1;
 }
 
-void addField(lua_State* L, luaL_Buffer* b, int i) {
+// Adds t[i] to the buffer and returns its length.
+size_t addField(lua_State* L, luaL_Buffer* b, int i) {
     lua_rawgeti(L, 1, i);
     if (!lua_isstring(L, -1)) {
         luaL_error(L, "invalid value (%s) at index %d in table for 'concat'", luaL_typename(L, -1), i);
     }
+    const size_t length = lua_objlen(L, -1);
     luaL_addvalue(b);
+    return length;
 }
 
+// Long texts make each step longer: every KiB added counts as a step too. The separator goes in
+// as a value: luaL_addlstring would copy it one byte at a time.
 int tableConcat(lua_State* L) {
     size_t separatorLength = 0;
-    const char* separator = luaL_optlstring(L, 2, "", &separatorLength);
+    luaL_optlstring(L, 2, "", &separatorLength);  // a number separator becomes a string in place
     luaL_checktype(L, 1, LUA_TTABLE);
     int i = static_cast<int>(optIntegerArg(L, 3, 1));
     const int last = lua_isnoneornil(L, 4) ? static_cast<int>(lua_objlen(L, 1)) : static_cast<int>(checkIntegerArg(L, 4));
@@ -88,9 +95,12 @@ int tableConcat(lua_State* L) {
     luaL_buffinit(L, &b);
     LoopSteps steps{L};
     for (; i < last; i++) {
-        steps.step();
-        addField(L, &b, i);
-        luaL_addlstring(&b, separator, separatorLength);
+        const size_t added = addField(L, &b, i) + separatorLength;
+        if (separatorLength > 0) {
+            lua_pushvalue(L, 2);
+            luaL_addvalue(&b);
+        }
+        steps.step(1 + static_cast<unsigned>(added >> 10));
     }
     if (i == last) addField(L, &b, i);  // the range was not empty
     luaL_pushresult(&b);

@@ -188,7 +188,7 @@ local cases = {
   function() return table.concat(abc(), ',', 2.9, 3.9), table.concat({1, 2.5, 'x'}, '-') end,
   function() return table.concat(abc(), ',', 1, 4) end, function() return table.concat(abc(), ',', -1, 1) end,
   function() return table.concat(abc(), ',', 'x') end, function() return table.concat(abc(), {}) end,
-  function() return table.concat({}, ',', 2^31 - 1) end,
+  function() return table.concat({}, ',', 2^31 - 1), table.concat(abc(), 0.5), table.concat({'a'}, ',') end,
   function() local r = {} table.foreachi(abc(), function(i, v) r[#r + 1] = i .. v end) return r end,
   function() return table.foreachi(abc(), function(i, v) if i == 2 then return v end end) end,
   function() return table.foreachi(abc()) end, function() return table.foreachi(nil, print) end,
