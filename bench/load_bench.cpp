@@ -1,16 +1,15 @@
 // Compiling script text in pieces with deadline checks (loadSource) against compiling it whole.
 //
 // BM_Compile/<blocks>: an ordinary logic script of <blocks> copies of a typical block (about
-// 1 KiB each), compiled under a guarded call by luaL_loadbuffer and by loadSource, interleaved;
-// each counter is the fastest run of its kind.
-// Counters: whole_us, the best CPU time of the whole-buffer compile, and piecewise_pct, what
-// loadSource costs over it.
+// 1 KiB each), compiled under a guarded call by luaL_loadbuffer and by loadSource, interleaved.
+// Counters: whole_us, the mean CPU time of the whole-buffer compile, and piecewise_pct, what
+// loadSource costs over it in total. (The fastest single run is no good here: on a virtual
+// machine the thread's CPU clock now and then reads a microsecond-long run as half of it.)
 // BM_CompileStop/<source>: a source whose compile takes minutes (an or chain of 300,000 terms,
 // an elseif chain of 140,000 branches), compiled under a 100 ms limit; late_ms is how long
 // after the deadline the call is back in the host (wall time, so on a loaded machine it
 // includes the time the thread waits for a CPU).
 
-#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <string>
@@ -90,18 +89,18 @@ double compileOnce(benchmark::State& state, lua_State* L, const std::string& sou
 void BM_Compile(benchmark::State& state) {
     kl::LuaState lua = sandbox();
     const std::string source = typicalScript(static_cast<int>(state.range(0)));
-    double best[2] = {1e18, 1e18};
+    double total[2] = {0, 0};
     int first = 0;  // which of the two goes first alternates, so that neither pays the other's garbage
     for (auto _ : state) {
         for (int k = 0; k < 2; ++k) {
             const int piecewise = (first + k) % 2;
-            best[piecewise] = std::min(best[piecewise], compileOnce(state, lua.get(), source, piecewise == 1));
+            total[piecewise] += compileOnce(state, lua.get(), source, piecewise == 1);
         }
         first ^= 1;
     }
     state.counters["bytes"] = static_cast<double>(source.size());
-    state.counters["whole_us"] = best[0];
-    state.counters["piecewise_pct"] = 100 * (best[1] / best[0] - 1);
+    state.counters["whole_us"] = total[0] / static_cast<double>(state.iterations());
+    state.counters["piecewise_pct"] = 100 * (total[1] / total[0] - 1);
 }
 BENCHMARK(BM_Compile)->Arg(1)->Arg(64)->Unit(benchmark::kMicrosecond)->MinTime(2);
 
