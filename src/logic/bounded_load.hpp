@@ -17,9 +17,11 @@
 
 namespace kl {
 
-// Bytes handed to the parser between two deadline checks. Even at the slowest known pace (the
-// jump-list chains above, near the end of a megabyte of source) a piece takes the parser well
-// under a tenth of a second, while per byte the check costs nothing measurable.
+// Bytes handed to the parser between two deadline checks. On the chains above a piece costs
+// more the more source came before it: when a 1 s limit runs out a piece takes about 4 ms, at
+// 10 s about 12 ms, at a minute about 30 ms (measured on the development machine; the stop
+// comes that much late at most). Compiling an ordinary script in pieces of this size costs a
+// few per cent (bench/load_bench.cpp).
 inline constexpr std::size_t kSourcePieceBytes = 256;
 
 // Compiles `source` as a Lua chunk named `chunkName`, as luaL_loadbuffer does: returns 0 with
