@@ -33,12 +33,16 @@ struct MicroTarget {
     std::string_view target;
 };
 
-const std::array<MicroTarget, 3> microTargets{{
+const std::array<MicroTarget, 5> microTargets{{
     {"BM_RegistryDispatch/10000", "", 2000, [](double ns) { return "dispatch " + formatNanos(ns); }, "< 2 us"},
     {"BM_CpuBound/", "deadline_pct", 5, [](double pct) { return "time limit cost " + formatFixed(pct) + " %"; },
      "< 5 %"},
     {"BM_StopLatency/", "late_us", 5000, [](double us) { return "stopped " + formatMicros(us) + " late"; },
      "< 5 ms"},
+    {"BM_Compile/", "piecewise_pct", 10,
+     [](double pct) { return "compile in pieces " + formatFixed(pct) + " %"; }, "< 10 %"},
+    {"BM_CompileStop/", "late_ms", 50, [](double ms) { return "compile stopped " + formatMicros(ms * 1000) + " late"; },
+     "< 50 ms"},
 }};
 
 // Members of a run that are not user counters.

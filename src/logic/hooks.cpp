@@ -77,6 +77,13 @@ HookResult panicked(std::string message) {
     return result;
 }
 
+HookResult timedOutResult() {
+    HookResult result;
+    result.TimedOut = true;
+    result.Err = errHookTimeout();
+    return result;
+}
+
 HookResult luaError(std::string message) {
     HookResult result;
     result.Err = Error(std::move(message));
@@ -122,20 +129,17 @@ HookResult callHook(lua_State* L, std::chrono::nanoseconds limit, const HookPush
 
     if (call.pusherFailed) return panicked(std::move(call.error));
     if (setupStatus != 0) {
-        // Pushing the function or its arguments failed before the script ran.
+        // Pushing the function or its arguments failed before the script ran; compiling the
+        // function there may have run out of time (bounded_load.hpp).
         HookCall setup;
         keepError(L, setup);
         lua_pop(L, 1);
+        if (timedOut) return timedOutResult();
         if (setupStatus == LUA_ERRMEM) return panicked(memoryErrorText(L));
         return luaError(std::move(setup.error));
     }
     if (call.status != 0) {
-        if (timedOut) {
-            HookResult result;
-            result.TimedOut = true;
-            result.Err = errHookTimeout();
-            return result;
-        }
+        if (timedOut) return timedOutResult();
         if (guard.stopped == StopReason::hostFault) return panicked(std::move(guard.message));
         if (call.status == LUA_ERRMEM) return panicked(memoryErrorText(L));
         return luaError(std::move(call.error));

@@ -4,6 +4,7 @@
 
 #include "common/files.hpp"
 #include "common/text.hpp"
+#include "logic/bounded_load.hpp"
 #include "logic/hooks.hpp"
 #include "logic/logic_run.hpp"
 #include "logic/script_api.hpp"
@@ -27,9 +28,9 @@ std::chrono::nanoseconds loadLimit(const logicRuntime& rt) {
 }
 
 // Builds the configuration table and the script API, compiles the chunk and runs its top
-// level, all in one protected call under the load limit. A syntax error is raised like any
-// other error of the script. The service's stop ends a top level still running, like a
-// time-out, so that no start in flight holds up the shutdown.
+// level, all in one protected call under the load limit, which bounds the compiling too. A
+// syntax error is raised like any other error of the script. The service's stop ends a top
+// level still running, like a time-out, so that no start in flight holds up the shutdown.
 HookResult loadScript(LogicRun& run, const LogicConfig& cfg, const ScriptSource& source) {
     return callHook(
         run.L.get(), loadLimit(run.rt),
@@ -37,7 +38,7 @@ HookResult loadScript(LogicRun& run, const LogicConfig& cfg, const ScriptSource&
             configToLua(L, cfg);
             run.configSnapshot = LuaRef::pop(L);
             registerKorvelundAPI(L, run);
-            if (luaL_loadbuffer(L, source.text.data(), source.text.size(), source.chunkName) != 0) lua_error(L);
+            if (loadSource(L, source.text, source.chunkName) != 0) lua_error(L);
             return 0;
         },
         run.token());

@@ -1,5 +1,6 @@
 #include "logic/sandbox.hpp"
 
+#include "logic/bounded_load.hpp"
 #include "logic/bounded_stdlib.hpp"
 #include "logic/guard.hpp"
 #include "logic/host_function.hpp"
@@ -36,18 +37,26 @@ int sandboxPrint(lua_State* L) {
     });
 }
 
-// loadstring for text only. A precompiled chunk is not checked by the interpreter's loader:
-// crafted bytecode can read and write memory outside the interpreter.
+// Sources longer than this are refused by loadstring before the parser sees them. The deadline
+// checks while compiling are the real bound (bounded_load.hpp); the cap is a second line that
+// limits what those checks do not see: the work per piece grows with the source read so far on
+// the slowest constructs, and the parser's work after the last piece (closing the function,
+// patching the jumps still open) grows with the whole source. 2 MiB is far above any chunk a
+// logic builds at run time; a logic's own main.lua is not capped.
+constexpr std::size_t kLoadstringSourceLimit = std::size_t{2} << 20;
+
+// loadstring for text only, compiled within the time limit of the call (bounded_load.hpp).
 int sandboxLoadstring(lua_State* L) {
     size_t length = 0;
     const char* source = luaL_checklstring(L, 1, &length);
     const char* chunkName = luaL_optstring(L, 2, source);
-    if (length > 0 && source[0] == LUA_SIGNATURE[0]) {
-        lua_pushnil(L);
-        lua_pushliteral(L, "attempt to load a binary chunk");
-        return 2;
+    int status = LUA_ERRSYNTAX;
+    if (length > kLoadstringSourceLimit) {
+        lua_pushfstring(L, "source too long (loadstring takes at most %d bytes)", static_cast<int>(kLoadstringSourceLimit));
+    } else {
+        status = loadSource(L, {source, length}, chunkName);
     }
-    if (luaL_loadbuffer(L, source, length, chunkName) == 0) return 1;
+    if (status == 0) return 1;
     lua_pushnil(L);
     lua_insert(L, -2);
     return 2;
@@ -108,12 +117,16 @@ int openSandbox(lua_State* L) {
     setGlobalFunction(L, "loadstring", sandboxLoadstring);
     setGlobalFunction(L, "xpcall", sandboxXpcall);
 
+    installBoundedBase(L);
+    lua_getglobal(L, LUA_MATHLIBNAME);
+    installBoundedMath(L);
+    lua_pop(L, 1);
     lua_getglobal(L, LUA_STRLIBNAME);
     installStringMatch(L);
-    installBoundedRep(L);
+    installBoundedString(L);
     lua_pop(L, 1);
     lua_getglobal(L, LUA_TABLIBNAME);
-    installBoundedSort(L);
+    installBoundedTable(L);
     lua_pop(L, 1);
     return 0;
 }

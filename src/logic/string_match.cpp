@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "logic/guard.hpp"
+#include "logic/integer_args.hpp"
 
 // Everything in this file may raise Lua errors (longjmp) from deep inside the matcher, so it
 // holds no C++ objects with destructors: plain pointers and integers only.
@@ -317,7 +318,7 @@ int findAux(lua_State* L, bool find) {
     size_t lp = 0;
     const char* s = luaL_checklstring(L, 1, &ls);
     const char* p = luaL_checklstring(L, 2, &lp);
-    ptrdiff_t init = relativePosition(luaL_optinteger(L, 3, 1), ls) - 1;
+    ptrdiff_t init = relativePosition(optIntegerArg(L, 3, 1, kIntegerRange), ls) - 1;
     if (init < 0) {
         init = 0;
     } else if (static_cast<size_t>(init) > ls) {
@@ -438,7 +439,7 @@ int strGsub(lua_State* L) {
     const char* src = luaL_checklstring(L, 1, &srcl);
     const char* p = luaL_checkstring(L, 2);
     const int tr = lua_type(L, 3);
-    const int maxSubstitutions = luaL_optint(L, 4, static_cast<int>(srcl + 1));
+    const int maxSubstitutions = static_cast<int>(optIntegerArg(L, 4, static_cast<int>(srcl + 1)));
     const bool anchor = (*p == '^');
     if (anchor) p++;
     luaL_argcheck(L, tr == LUA_TNUMBER || tr == LUA_TSTRING || tr == LUA_TFUNCTION || tr == LUA_TTABLE, 3,

@@ -7,7 +7,8 @@
 // stack and kills the process) and can backtrack for hours without running a single Lua
 // instruction (so no deadline would ever be checked). Here the recursion is bounded ("pattern
 // too complex") and the matching loops check the guarded call's deadline (guard.hpp). Plain
-// searches use a linear-time substring search instead of a quadratic one.
+// searches use a linear-time substring search instead of a quadratic one. Their position and count
+// arguments refuse numbers that would wrap, like every function of bounded_stdlib.hpp.
 
 #include <lua5.1/lua.hpp>
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "logic/bounded_load.hpp"
 #include "logic/guard.hpp"
 #include "logic/host_function.hpp"
 #include "sandbox_fixture.hpp"
@@ -15,6 +16,20 @@ namespace kl {
 namespace {
 
 using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+// Far longer than any of the calls below takes when it stops at its deadline, and far shorter
+// than any of them runs without that stop (tens of seconds to hours).
+constexpr auto kStopBound = std::chrono::seconds(5);
+
+// A table whose length operator says 2^29 while it holds thirty keys: 1, 2, 4, ..., 2^29, all
+// in the hash part, where the length search doubles its way out. Library loops over 1..#t
+// would take tens of seconds.
+std::string fakeLengthTable() {
+    std::string keys;
+    for (int k = 0; k < 30; ++k) keys += "[" + std::to_string(1 << k) + "] = 'x', ";
+    return "local t = {" + keys + "} assert(#t == 2^29) ";
+}
 
 TEST(HostileScript, CannotCatchOrOutlastATimeout) {
     const char* scripts[] = {
@@ -41,6 +56,93 @@ TEST(HostileScript, CannotCatchOrOutlastATimeout) {
         box.ok("after = 1 + 1");  // the interpreter is usable again, with a fresh limit
         EXPECT_EQ(box.global("after"), "2");
     }
+}
+
+// Library calls whose loops run as far as a script says, with no Lua instruction in between:
+// each must end within its limit, refused up front or stopped at the deadline.
+TEST(HostileScript, LongLibraryLoopsEndWithinTheLimit) {
+    struct Case {
+        std::string script;
+        const char* error;  // part of the expected Lua error; nullptr for a time-out
+    };
+    const std::string fake = fakeLengthTable();
+    const Case cases[] = {
+        {"table.insert({}, -2^31 + 2, 'v')", nullptr},
+        {fake + "table.insert(t, 1, 'v')", nullptr},
+        {fake + "table.remove(t, 1)", nullptr},
+        {fake + "table.foreachi(t, getmetatable)", nullptr},  // a C function that returns nil
+        {fake + "table.concat(t)", "invalid value (nil) at index 3 in table for 'concat'"},
+        {fake + "unpack(t)", "too many results to unpack"},
+        {"unpack({}, 1, 2^31)", "bad argument #3 to 'unpack' (number out of range)"},
+        {"unpack({}, -2^31, -1)", "too many results to unpack"},  // the stock count overflowed: a crash
+        {"table.concat({}, ',', 1, 2^31)", "bad argument #4 to 'concat' (number out of range)"},
+        {"local t = {} table.remove(t, 2^32 + 1)", "bad argument #2 to 'remove' (number out of range)"},
+    };
+    for (const Case& c : cases) {
+        TestSandbox box;
+        const auto start = steady_clock::now();
+        HookResult result = box.run(c.script, milliseconds(50));
+        EXPECT_LT(steady_clock::now() - start, kStopBound) << c.script;
+        if (c.error == nullptr) {
+            EXPECT_TRUE(result.TimedOut) << c.script << " -> " << errorText(result);
+        } else {
+            EXPECT_FALSE(result.TimedOut || result.Panicked) << c.script;
+            EXPECT_NE(errorText(result).find(c.error), std::string::npos) << c.script << " -> " << errorText(result);
+        }
+        box.ok("after = 1 + 1");
+    }
+}
+
+std::string orChain(int terms) {
+    std::string source = "local x = ";
+    for (int i = 0; i < terms; ++i) source += "x or ";
+    return source + "x";
+}
+
+std::string elseifChain(int branches) {
+    std::string source = "local x if x then ";
+    for (int i = 0; i < branches; ++i) source += "elseif x then ";
+    return source + "end";
+}
+
+// The parser works in one C call, and these sources make its work grow with the square of
+// their length: minutes for the full chains. Compiling them must stop at the call's deadline,
+// through loadstring and as a script's top level alike, and count as a time-out.
+TEST(HostileScript, CompilingStopsAtTheDeadline) {
+    const milliseconds limit(200);
+    for (const char* build : {"'local x = ' .. string.rep('x or ', 300000) .. 'x'",
+                              "'local x if x then ' .. string.rep('elseif x then ', 140000) .. 'end'"}) {
+        TestSandbox box;
+        const std::string script = std::string("local source = ") + build +
+                                   " local f, err = loadstring(source) reached = true";
+        const auto start = steady_clock::now();
+        HookResult result = box.run(script, limit);
+        EXPECT_LT(steady_clock::now() - start, kStopBound) << build;
+        EXPECT_TRUE(result.TimedOut) << build << " -> " << errorText(result);
+        EXPECT_EQ(box.globalType("reached"), "nil");  // the script does not go on past the stop
+        box.ok("after = 1 + 1");
+    }
+    for (const std::string& source : {orChain(300000), elseifChain(140000)}) {
+        TestSandbox box;
+        const auto start = steady_clock::now();
+        // What loading a logic's main.lua does.
+        HookResult result = callHook(box.L(), limit, [&source](lua_State* L) {
+            if (loadSource(L, source, "@main.lua") != 0) lua_error(L);
+            return 0;
+        });
+        EXPECT_LT(steady_clock::now() - start, kStopBound);
+        EXPECT_TRUE(result.TimedOut) << errorText(result);
+        box.ok("after = 1 + 1");
+    }
+}
+
+TEST(HostileScript, LoadstringRefusesHugeSources) {
+    TestSandbox box;
+    box.ok("f, err = loadstring('return 1' .. string.rep(' ', 3 * 2^20))");
+    EXPECT_EQ(box.globalType("f"), "nil");
+    EXPECT_EQ(box.global("err"), "source too long (loadstring takes at most 2097152 bytes)");
+    box.ok("f = loadstring('return 1' .. string.rep(' ', 2^21 - 8)) answer = f()");
+    EXPECT_EQ(box.global("answer"), "1");
 }
 
 TEST(HostileScript, SortStopsAtTheDeadlineInsideTheLibrary) {
@@ -102,7 +204,8 @@ TEST(HostileScript, ErrorObjectsNeverRunScriptCode) {
 
 TEST(HostileScript, HugeStringsHitTheMemoryLimit) {
     TestSandbox box(SandboxOptions{.memoryLimit = 16u << 20});
-    for (const char* script : {"local s = string.rep('abc', 2^30)",
+    for (const char* script : {"local s = string.rep('abc', 2^30)", "local s = string.rep('x', 2^31)",
+                               "local s = string.rep('x', 2^53)",
                                "local s = 'x' while true do s = s .. s end",
                                "local t = {} for i = 1, 2^30 do t[i] = 'x' end"}) {
         HookResult result = box.run(script);

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <lua5.1/lua.hpp>
 
 #include "common/cancel.hpp"
 #include "common/files.hpp"
@@ -29,6 +30,23 @@ bool eventually(Predicate predicate, std::chrono::milliseconds timeout = 20s) {
         std::this_thread::sleep_for(5ms);
     }
     return true;
+}
+
+// The precompiled form of `source`, as string.dump or luac would write it.
+std::string bytecodeOf(const char* source) {
+    lua_State* L = luaL_newstate();
+    std::string bytes;
+    if (luaL_loadstring(L, source) == 0) {
+        lua_dump(
+            L,
+            [](lua_State*, const void* p, size_t size, void* out) {
+                static_cast<std::string*>(out)->append(static_cast<const char*>(p), size);
+                return 0;
+            },
+            &bytes);
+    }
+    lua_close(L);
+    return bytes;
 }
 
 class LifecycleTest : public ::testing::Test {
@@ -116,6 +134,10 @@ TEST_F(LifecycleTest, StartErrorsNameTheirStep) {
     rt = makeLogic("x = 1\n");
     fs::remove(dir.path() / "alpha" / "1.0.0" / "main.lua");
     EXPECT_EQ(startLogic(std::stop_token{}, *rt).error().message().rfind("read script: open ", 0), 0u);
+
+    // The interpreter's loader does not check bytecode: a script must be text.
+    rt = makeLogic(bytecodeOf("x = 1"));
+    EXPECT_EQ(startLogic(std::stop_token{}, *rt).error().message(), "load script: attempt to load a binary chunk");
 
     // An edited config.yml cannot point the script outside the version folder.
     LogicConfig escaping;

@@ -1,50 +1,15 @@
 #include "logic/bounded_stdlib.hpp"
 
-#include <cstring>
-
 #include "logic/guard.hpp"
-#include "logic/lua_host.hpp"
 
-// Both functions may raise Lua errors (longjmp) from inside their loops, so they hold no C++
-// objects with destructors.
+// table.sort may raise Lua errors (longjmp) from inside its loops, so it holds no C++ objects
+// with destructors.
 
 namespace kl {
 
 namespace {
 
 constexpr unsigned kComparisonsPerCheck = 1024;
-
-// A memory error of the running script, as the allocator would raise it: ask for one byte
-// more than the whole limit.
-[[noreturn]] void raiseMemoryError(lua_State* L) {
-    lua_newuserdata(L, hostOf(L).memory->limit + 1);
-    luaL_error(L, "not enough memory");  // not reached: the allocation above fails
-    __builtin_unreachable();
-}
-
-int strRep(lua_State* L) {
-    size_t length = 0;
-    const char* s = luaL_checklstring(L, 1, &length);
-    const int n = luaL_checkint(L, 2);
-    if (n <= 0 || length == 0) {
-        lua_pushliteral(L, "");
-        return 1;
-    }
-    const size_t count = static_cast<size_t>(n);
-    if (count > hostOf(L).memory->limit / length) raiseMemoryError(L);
-    const size_t total = length * count;
-    char* buffer = static_cast<char*>(lua_newuserdata(L, total));
-    std::memcpy(buffer, s, length);
-    // Double the filled prefix until the buffer is full.
-    size_t filled = length;
-    while (filled < total) {
-        const size_t chunk = filled < total - filled ? filled : total - filled;
-        std::memcpy(buffer + filled, buffer, chunk);
-        filled += chunk;
-    }
-    lua_pushlstring(L, buffer, total);
-    return 1;
-}
 
 struct SortState {
     lua_State* L;
@@ -154,11 +119,6 @@ int tableSort(lua_State* L) {
 }
 
 }  // namespace
-
-void installBoundedRep(lua_State* L) {
-    lua_pushcfunction(L, strRep);
-    lua_setfield(L, -2, "rep");
-}
 
 void installBoundedSort(lua_State* L) {
     lua_pushcfunction(L, tableSort);
