@@ -51,15 +51,15 @@ Response runHandler(const Handler& handler, const Request& req) {
 }  // namespace
 
 HttpSession::HttpSession(tcp::socket socket, std::shared_ptr<const SessionContext> context)
-    : stream_(std::move(socket)), context_(std::move(context)) {}
+    : stream_(std::move(socket)), executor_(stream_.get_executor()), context_(std::move(context)) {}
 
 HttpSession::~HttpSession() { context_->sessions->remove(this); }
 
-asio::any_io_executor HttpSession::executor() { return stream_.get_executor(); }
+asio::any_io_executor HttpSession::executor() const { return executor_; }
 
 void HttpSession::start() {
     if (!context_->sessions->add(shared_from_this())) return;
-    asio::dispatch(stream_.get_executor(), beast::bind_front_handler(&HttpSession::readHead, shared_from_this()));
+    asio::dispatch(executor_, beast::bind_front_handler(&HttpSession::readHead, shared_from_this()));
 }
 
 void HttpSession::closeIfIdle() {
@@ -112,10 +112,10 @@ void HttpSession::onHead(beast::error_code ec, std::size_t) {
     if (ec) return onReadFailed(ec);
     const auto& head = parser_->get();
     request_ = requestFromHead(head);
-    framing_ = AnswerFraming{.version = head.version(), .head = request_.method == "HEAD", .keepAlive = head.keep_alive()};
+    framing_ = AnswerFraming{
+        .version = head.version(), .head = request_.method == "HEAD", .keepAlive = head.keep_alive()};
     if (const auto length = parser_->content_length(); length && *length > context_->maxBodyBytes) {
-        return refuse(413, fmt::format("request body too large — the admin API takes at most {} bytes",
-                                       context_->maxBodyBytes));
+        return refuseLargeBody();
     }
     match_ = route(request_);
     if (parser_->is_done()) return dispatch();
@@ -147,14 +147,12 @@ void HttpSession::onContinueSent(beast::error_code ec, std::size_t) {
 
 void HttpSession::readBody() {
     stream_.expires_after(context_->limits.body);
-    http::async_read_some(stream_, buffer_, *parser_, beast::bind_front_handler(&HttpSession::onBody, shared_from_this()));
+    http::async_read_some(stream_, buffer_, *parser_,
+                          beast::bind_front_handler(&HttpSession::onBody, shared_from_this()));
 }
 
 void HttpSession::onBody(beast::error_code ec, std::size_t) {
-    if (ec == http::error::body_limit) {
-        return refuse(413, fmt::format("request body too large — the admin API takes at most {} bytes",
-                                       context_->maxBodyBytes));
-    }
+    if (ec == http::error::body_limit) return refuseLargeBody();
     if (ec) return onReadFailed(ec);
     if (!parser_->is_done()) return readBody();
     dispatch();
@@ -166,6 +164,10 @@ void HttpSession::onReadFailed(const beast::error_code& ec) {
     if (!isParseError(ec) || context_->sessions->stopping()) return close();
     framing_ = AnswerFraming{.version = 11, .head = false, .keepAlive = false};
     refuse(400, "malformed request — " + ec.message());
+}
+
+void HttpSession::refuseLargeBody() {
+    refuse(413, fmt::format("request body too large — the admin API takes at most {} bytes", context_->maxBodyBytes));
 }
 
 void HttpSession::refuse(unsigned status, std::string_view message) {
@@ -195,8 +197,7 @@ void HttpSession::dispatch() {
 void HttpSession::runOnWorker() {
     WorkerPool::Task task = [self = shared_from_this(), handler = match_.handler, req = std::move(request_)] {
         Response res = runHandler(*handler, req);
-        asio::post(self->stream_.get_executor(),
-                   [self, res = std::move(res)]() mutable { self->answer(std::move(res)); });
+        asio::post(self->executor_, [self, res = std::move(res)]() mutable { self->answer(std::move(res)); });
     };
     if (context_->workers->tryPost(task)) return;
     Response busy;
@@ -221,7 +222,8 @@ void HttpSession::answer(Response res) {
 // each, so only a client that stops reading is cut off.
 void HttpSession::writeSome() {
     stream_.expires_after(context_->limits.write);
-    http::async_write_some(stream_, *serializer_, beast::bind_front_handler(&HttpSession::onWrite, shared_from_this()));
+    http::async_write_some(stream_, *serializer_,
+                           beast::bind_front_handler(&HttpSession::onWrite, shared_from_this()));
 }
 
 void HttpSession::onWrite(beast::error_code ec, std::size_t) {

@@ -49,7 +49,7 @@ public:
     void start();
 
     // The strand every step of this session runs on.
-    boost::asio::any_io_executor executor();
+    boost::asio::any_io_executor executor() const;
 
     // On the strand, at the start of a shutdown: closes the connection when it waits for a
     // request or is reading a request's head, and leaves requests being answered alone.
@@ -79,9 +79,13 @@ private:
 
     void onReadFailed(const boost::beast::error_code& ec);
     void refuse(unsigned status, std::string_view message);
+    void refuseLargeBody();
     RouteMatch route(Request& req) const;
 
     boost::beast::tcp_stream stream_;
+    // The stream's strand, kept apart so that a worker can post to it while the strand closes
+    // the stream.
+    const boost::asio::any_io_executor executor_;
     boost::beast::flat_buffer buffer_;
     const std::shared_ptr<const SessionContext> context_;
     Phase phase_ = Phase::readingHead;
