@@ -38,8 +38,8 @@ void expectStopsInTime(ChildProcess& service, const ServiceFolder& folder) {
     const auto signalled = Clock::now();
     ASSERT_TRUE(service.signal(SIGTERM));
     EXPECT_EQ(service.waitExit(exitBound), 0) << service.err().text();
-    std::printf("exit %lld ms after SIGTERM\n",
-                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - signalled).count()));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - signalled);
+    std::printf("exit %lld ms after SIGTERM\n", static_cast<long long>(took.count()));
     EXPECT_TRUE(service.err().waitFor(lineContains("lua: stopped"), 1s));
     EXPECT_NE(folder.readLogicLog("steady").find("on_stop ran"), std::string::npos) << folder.readLogicLog("steady");
 }
@@ -164,7 +164,9 @@ TEST(AdminStall, AConnectionStalledPastItsPhaseLimitIsClosed) {
         const auto before = stalled.readUntilClosed(30s);
         ASSERT_TRUE(before) << "still open";
         EXPECT_TRUE(before->starts_with(c.answered)) << before->substr(0, 200);
-        if (*c.answered == '\0') EXPECT_EQ(*before, "");
+        if (*c.answered == '\0') {
+            EXPECT_EQ(*before, "");
+        }
     }
     // The configuration file keeps what it had: the stalled write never reached it.
     EXPECT_EQ(readText(folder.logicsPath() / "quiet" / "config.yml"), quietConfig);

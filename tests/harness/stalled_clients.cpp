@@ -22,7 +22,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::string stallText(std::uint16_t port, StallIn where, std::size_t index) {
-    if (where == StallIn::head || (where == StallIn::either && index % 2 == 0)) return fmt::format("GET /logics HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nAccept: */", port);
+    if (where == StallIn::head || (where == StallIn::either && index % 2 == 0)) {
+        return fmt::format("GET /logics HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nAccept: */", port);
+    }
     return fmt::format("PUT /logics/stalled/config HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n"
                        "Content-Type: application/json\r\nContent-Length: 100000\r\n\r\n{{\"content\":\"",
                        port);
