@@ -30,7 +30,8 @@ Status waitForServiceLine(const harness::ChildProcess& service, const std::strin
 
 }  // namespace
 
-Result<std::unique_ptr<ServiceFolder>> ServiceFolder::create(const std::string& hubUrl, const std::string& extraConfig) {
+Result<std::unique_ptr<ServiceFolder>> ServiceFolder::create(const std::string& hubUrl,
+                                                            const std::string& extraConfig) {
     auto folder = TempFolder::create();
     if (!folder) return std::unexpected(folder.error());
     auto port = harness::freeLoopbackPort();
