@@ -51,8 +51,7 @@ void BM_RouterDispatch(benchmark::State& state) {
 BENCHMARK(BM_RouterDispatch);
 
 void BM_KeepAliveRoundTrip(benchmark::State& state) {
-    Router router = adminShapedRouter();
-    auto server = HttpServer::start(0, [&router](Request& req, Response& res) { router.serve(req, res); });
+    auto server = HttpServer::start(0, std::make_shared<const Router>(adminShapedRouter()));
     if (!server) {
         state.SkipWithError(server.error().message().c_str());
         return;

@@ -12,6 +12,7 @@
 #include <boost/beast/http.hpp>
 
 #include "admin/http_message.hpp"
+#include "admin/http_wire.hpp"
 #include "admin/loopback_guard.hpp"
 #include "admin/request_body.hpp"
 #include "admin/router.hpp"
@@ -22,7 +23,7 @@ namespace {
 
 using namespace kl;
 namespace http = boost::beast::http;
-using Parser = http::request_parser<http::string_body>;
+using Parser = RequestParser;
 
 // A route table of the admin API's shapes; the handlers only read what the router gave them.
 const Router& router() {
@@ -48,6 +49,7 @@ const Router& router() {
 bool parseRequest(std::string_view bytes, Parser& parser) {
     parser.eager(true);
     parser.body_limit(1 << 20);
+    parser.get().body().keep = 1 << 20;
     boost::system::error_code ec;
     while (!bytes.empty() && !parser.is_done()) {
         const std::size_t used = parser.put(boost::asio::buffer(bytes.data(), bytes.size()), ec);
@@ -60,18 +62,6 @@ bool parseRequest(std::string_view bytes, Parser& parser) {
         if (ec) return false;
     }
     return parser.is_done();
-}
-
-Request makeRequest(const Parser::value_type& msg) {
-    Request req;
-    req.method = std::string(msg.method_string());
-    const auto [path, query] = splitTarget(msg.target());
-    req.path = std::string(path);
-    req.rawQuery = std::string(query);
-    req.query = parseQuery(query);
-    req.version = msg.version();
-    for (const auto& field : msg) req.headers.insert(field.name_string(), field.value());
-    return req;
 }
 
 // A redirect to the cleaned path must not redirect again, or a client would loop.
@@ -114,10 +104,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     Parser parser;
     if (!parseRequest(bytes, parser)) return 0;
-    Request req = makeRequest(parser.get());
+    Request req = requestFromHead(parser.get());
+    req.body = parser.get().body().text;
     if (req.path.starts_with('/')) checkCleanPath(req.path);
     serve(req);
     static constexpr std::string_view keys[] = {"content", "version", "source"};
-    (void)readJSONTextFields(parser.get().body(), keys);
+    (void)readJSONTextFields(req.body, keys);
     return 0;
 }

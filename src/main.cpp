@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "admin/admin_server.hpp"
+#include "admin/http_limits.hpp"
 #include "common/cancel.hpp"
 #include "common/log.hpp"
 #include "hub/conn.hpp"
@@ -24,6 +25,7 @@
 #include "shell/command_line.hpp"
 #include "shell/config.hpp"
 #include "shell/desired_state.hpp"
+#include "shell/open_files.hpp"
 #include "shell/service_paths.hpp"
 #include "shell/signals.hpp"
 
@@ -64,6 +66,8 @@ int runService(const CommandLine& commandLine) {
     }
     serviceLog("lua: starting — name={} admin_port={} hook_timeout={}ms", config->Name, config->AdminPort,
                config->HookTimeoutMs);
+    // Every admin connection and every running logic's store takes a descriptor.
+    if (Status raised = raiseOpenFileLimit(); !raised) serviceLog("lua: open files: {}", raised.error());
 
     CancelSource serviceToken;
     auto signals = SignalWatcher::start(serviceToken);
@@ -89,7 +93,7 @@ int runService(const CommandLine& commandLine) {
 
     // From here on the admin server owns the logics map.
     auto admin = newAdminServer(serviceToken.token(), paths.logicsFolder, services, std::move(logics));
-    auto adminHttp = admin->serve(config->AdminPort);
+    auto adminHttp = admin->serve(config->AdminPort, adminHttpLimits(*config));
     if (!adminHttp) {
         serviceLog("lua: admin: {}", adminHttp.error());
         // The logics started at boot are not stopped first: their runs go away with the admin

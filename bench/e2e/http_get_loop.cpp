@@ -17,6 +17,29 @@ using Clock = std::chrono::steady_clock;
 
 }  // namespace
 
+Result<std::chrono::nanoseconds> timeOneGet(std::uint16_t port, const std::string& target) {
+    const auto start = Clock::now();
+    asio::io_context io;
+    tcp::socket socket(io);
+    boost::system::error_code ec;
+    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
+    if (ec) return failf("connect 127.0.0.1:{}: {}", port, ec.message());
+    socket.set_option(tcp::no_delay(true), ec);
+    http::request<http::empty_body> request(http::verb::get, target, 11);
+    request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+    request.keep_alive(false);
+    http::write(socket, request, ec);
+    if (ec) return failf("GET {}: write: {}", target, ec.message());
+    boost::beast::flat_buffer buffer;
+    http::response<http::string_body> response;
+    http::read(socket, buffer, response, ec);
+    if (ec) return failf("GET {}: read: {}", target, ec.message());
+    if (response.result() != http::status::ok) {
+        return failf("GET {}: status {}", target, static_cast<int>(response.result_int()));
+    }
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
+}
+
 Result<GetLoopResult> getRepeatedly(std::uint16_t port, const std::string& target, std::chrono::milliseconds duration) {
     asio::io_context io;
     tcp::socket socket(io);

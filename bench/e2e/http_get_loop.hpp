@@ -1,6 +1,6 @@
 #pragma once
-// A plain HTTP/1.1 client on one keep-alive connection to 127.0.0.1 that sends the same GET
-// again as soon as each answer is read, for a given time.
+// Plain HTTP/1.1 GETs to 127.0.0.1: the same request again and again on one keep-alive
+// connection for a given time, or one request on a connection of its own, timed.
 
 #include <chrono>
 #include <cstdint>
@@ -18,5 +18,9 @@ struct GetLoopResult {
 
 // Fails on a connection error or an answer other than 200.
 Result<GetLoopResult> getRepeatedly(std::uint16_t port, const std::string& target, std::chrono::milliseconds duration);
+
+// The time from connecting to having read the whole answer, as a client that opens a connection
+// per request sees it. Fails like getRepeatedly.
+Result<std::chrono::nanoseconds> timeOneGet(std::uint16_t port, const std::string& target);
 
 }  // namespace kl::bench

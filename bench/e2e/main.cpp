@@ -1,8 +1,8 @@
 // e2e_bench: the end-to-end figures of `make bench` (the envelope pipeline through the
 // development hub against the transport ceiling, start-up of 1,000 idle logics, the admin
-// API's list rate), printed in one table with the micro benchmarks' results when their
-// JSON output is given. Every process it starts is ended by pid and every temporary folder
-// removed, also when it is interrupted.
+// API's list rate and its answer time among 5,000 stalled clients), printed in one table with
+// the micro benchmarks' results when their JSON output is given. Every process it starts is
+// ended by pid and every temporary folder removed, also when it is interrupted.
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +18,7 @@
 #include "micro_results.hpp"
 #include "pipeline_bench.hpp"
 #include "report_table.hpp"
+#include "stalled_admin_bench.hpp"
 #include "startup_bench.hpp"
 
 namespace {
@@ -88,7 +89,9 @@ int main(int argc, char** argv) {
     const PipelinePlan pipeline{.rounds = options->rounds};
     for (Section& s : runPipelineBench(**hub, pipeline)) sections.push_back(std::move(s));
     sections.push_back(runStartupBench(**hub, StartupPlan{}));
-    sections.push_back(runAdminListBench(**hub, AdminListPlan{}));
+    Section admin = runAdminListBench(**hub, AdminListPlan{});
+    admin.rows.push_back(runStalledAdminBench(**hub, StalledAdminPlan{}));
+    sections.push_back(std::move(admin));
     hub->reset();
 
     printTable(stdout, sections, notes(pipeline));

@@ -30,13 +30,14 @@ Status waitForServiceLine(const harness::ChildProcess& service, const std::strin
 
 }  // namespace
 
-Result<std::unique_ptr<ServiceFolder>> ServiceFolder::create(const std::string& hubUrl) {
+Result<std::unique_ptr<ServiceFolder>> ServiceFolder::create(const std::string& hubUrl,
+                                                            const std::string& extraConfig) {
     auto folder = TempFolder::create();
     if (!folder) return std::unexpected(folder.error());
     auto port = harness::freeLoopbackPort();
     if (!port) return std::unexpected(port.error());
     const Status written =
-        writeAll((*folder)->path(), {{"config.yml", fmt::format("name: lua\nkorvelund_ws_url: {}\n", hubUrl)},
+        writeAll((*folder)->path(), {{"config.yml", fmt::format("name: lua\nkorvelund_ws_url: {}\n{}", hubUrl, extraConfig)},
                                      {"manifest.json", fmt::format(R"({{"name": "lua", "admin": {{"port": {}}}}})"
                                                                    "\n", *port)}});
     if (!written) return wrapped("service folder", written.error());

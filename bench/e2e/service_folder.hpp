@@ -15,7 +15,8 @@ namespace kl::bench {
 
 class ServiceFolder {
 public:
-    static Result<std::unique_ptr<ServiceFolder>> create(const std::string& hubUrl);
+    // `extraConfig`: more lines of config.yml.
+    static Result<std::unique_ptr<ServiceFolder>> create(const std::string& hubUrl, const std::string& extraConfig = {});
 
     const std::filesystem::path& path() const { return folder_->path(); }
     std::uint16_t adminPort() const { return adminPort_; }

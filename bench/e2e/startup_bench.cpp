@@ -6,7 +6,7 @@
 
 #include "figures.hpp"
 #include "logic_scripts.hpp"
-#include "proc_status.hpp"
+#include "harness/proc_status.hpp"
 #include "service_folder.hpp"
 
 namespace kl::bench {
@@ -59,7 +59,7 @@ StartRun countStarts(const harness::ChildProcess& service, int expected) {
 Result<double> settledResidentKiB(const harness::ChildProcess& service) {
     if (Status s = waitUntilServing(service, serveTimeout); !s) return std::unexpected(s.error());
     if (Status s = waitUntilConnected(service, serveTimeout); !s) return std::unexpected(s.error());
-    return residentKiB(service.pid());
+    return harness::residentKiB(service.pid());
 }
 
 StartRun startOnce(const ServiceFolder& folder, int logics) {

@@ -21,27 +21,35 @@ struct RouteEntry {
     std::string_view method;
     std::string_view pattern;
     AdminHandler handler;
+    RouteOptions options;
 };
+
+// Reads answer on the I/O threads. Everything that waits for a script or a logic's task (start,
+// stop, delete, refresh), or writes, runs on the worker pool.
+constexpr RouteOptions quickRead{.kind = HandlerKind::quick, .bodyLimit = noBody};
+constexpr RouteOptions blockingAction{.kind = HandlerKind::blocking, .bodyLimit = noBody};
+constexpr RouteOptions blockingWrite{.kind = HandlerKind::blocking, .bodyLimit = wholeBody};
 
 // The route table, in the order the router tries it.
 constexpr RouteEntry routeTable[] = {
-    {"GET", "/logics", handleList},
-    {"POST", "/logics", handleCreate},
-    {"GET", "/logics/{name}", handleGet},
-    {"DELETE", "/logics/{name}", handleDelete},
-    {"POST", "/logics/{name}/start", handleStart},
-    {"POST", "/logics/{name}/stop", handleStop},
-    {"GET", "/logics/{name}/config", handleGetConfig},
-    {"PUT", "/logics/{name}/config", handlePutConfig},
-    {"GET", "/logics/{name}/script", handleGetScript},
-    {"PUT", "/logics/{name}/script", handlePutScript},
-    {"GET", "/logics/{name}/logs", handleGetLogs},
-    {"GET", "/logics/{name}/readme", handleGetReadme},
-    {"GET", "/logics/{name}/versions", handleGetVersions},
-    {"PUT", "/logics/{name}/versions", handlePutVersions},
-    {"POST", "/logics/{name}/versions/{version}/activate", handleActivateVersion},
-    {"DELETE", "/logics/{name}/versions/{version}", handleDeleteVersion},
-    {"POST", "/logics/{name}/refresh", handleRefresh},
+    {"GET", "/logics", handleList, quickRead},
+    {"POST", "/logics", handleCreate, blockingWrite},
+    {"GET", "/logics/{name}", handleGet, quickRead},
+    {"DELETE", "/logics/{name}", handleDelete, blockingAction},
+    {"POST", "/logics/{name}/start", handleStart, blockingAction},
+    {"POST", "/logics/{name}/stop", handleStop, blockingAction},
+    {"GET", "/logics/{name}/config", handleGetConfig, quickRead},
+    {"PUT", "/logics/{name}/config", handlePutConfig, blockingWrite},
+    {"GET", "/logics/{name}/script", handleGetScript, quickRead},
+    {"PUT", "/logics/{name}/script", handlePutScript, blockingWrite},
+    {"GET", "/logics/{name}/logs", handleGetLogs, quickRead},
+    {"GET", "/logics/{name}/readme", handleGetReadme, quickRead},
+    {"GET", "/logics/{name}/versions", handleGetVersions, quickRead},
+    {"PUT", "/logics/{name}/versions", handlePutVersions,
+     {.kind = HandlerKind::blocking, .bodyLimit = versionsBodyLimit}},
+    {"POST", "/logics/{name}/versions/{version}/activate", handleActivateVersion, blockingAction},
+    {"DELETE", "/logics/{name}/versions/{version}", handleDeleteVersion, blockingAction},
+    {"POST", "/logics/{name}/refresh", handleRefresh, blockingAction},
 };
 
 }  // namespace
@@ -61,13 +69,16 @@ std::unique_ptr<adminServer> newAdminServer(std::stop_token ctx, std::string dir
     return std::make_unique<adminServer>(std::move(ctx), std::move(dir), services, std::move(logics));
 }
 
-Result<std::unique_ptr<HttpServer>> adminServer::serve(int port) {
+Result<std::unique_ptr<HttpServer>> adminServer::serve(int port, const HttpLimits& limits) {
     auto router = std::make_shared<Router>();
     for (const RouteEntry& route : routeTable) {
-        router->handle(route.method, route.pattern,
-                       [this, h = route.handler](const Request& req, Response& res) { h(*this, req, res); });
+        router->handle(
+            route.method, route.pattern,
+            [this, h = route.handler](const Request& req, Response& res) { h(*this, req, res); }, route.options);
     }
-    return HttpServer::start(port, [router](Request& req, Response& res) { router->serve(req, res); });
+    HttpServerOptions options;
+    options.limits = limits;
+    return HttpServer::start(port, std::move(router), options);
 }
 
 void adminServer::stopAll() {

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "admin/answers.hpp"
+#include "admin/http_limits.hpp"
 #include "admin/http_message.hpp"
 #include "admin/http_server.hpp"
 #include "admin/logic_summary.hpp"
@@ -44,9 +45,10 @@ public:
     adminServer(const adminServer&) = delete;
     adminServer& operator=(const adminServer&) = delete;
 
-    // Binds 127.0.0.1:`port` (0 picks a free one) before returning and serves on tasks of the
-    // server's own. Errors read "admin listen: ...". The handle's shutdown() is graceful.
-    Result<std::unique_ptr<HttpServer>> serve(int port);
+    // Binds 127.0.0.1:`port` (0 picks a free one) before returning and serves on threads of the
+    // server's own, each connection phase under `limits`. Errors read "admin listen: ...". The
+    // handle's shutdown() is graceful and bounded.
+    [[nodiscard]] Result<std::unique_ptr<HttpServer>> serve(int port, const HttpLimits& limits = {});
 
     // Stops every running logic, all at once, and returns when all have ended: within about one
     // hook call plus one on_stop. The desired state is left as it is.

@@ -7,11 +7,9 @@
 
 namespace kl {
 
-Result<std::string> readContentRequest(const Request& req, std::size_t limit) {
+Result<std::string> readContentRequest(const Request& req) {
     static constexpr std::array<std::string_view, 1> keys = {"content"};
-    auto body = req.body(limit);
-    if (!body) return fail(body.error());
-    auto texts = readJSONTextFields(*body, keys);
+    auto texts = readJSONTextFields(req.body, keys);
     if (!texts) return fail(texts.error());
     return std::move((*texts)[0]);
 }

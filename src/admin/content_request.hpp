@@ -2,7 +2,6 @@
 // The body of the admin API's write requests: one JSON object whose text field `content`
 // carries a whole file.
 
-#include <cstddef>
 #include <string>
 
 #include "admin/http_message.hpp"
@@ -10,8 +9,8 @@
 
 namespace kl {
 
-// The `content` of the request body read up to `limit` bytes; empty when the key is absent.
-// A body cut at the limit fails as JSON. Errors are the JSON reader's texts.
-Result<std::string> readContentRequest(const Request& req, std::size_t limit = noBodyLimit);
+// The `content` of the request body; empty when the key is absent. A body cut at the route's
+// limit fails as JSON. Errors are the JSON reader's texts.
+[[nodiscard]] Result<std::string> readContentRequest(const Request& req);
 
 }  // namespace kl

@@ -141,13 +141,14 @@ void handleGetScript(adminServer& server, const Request& req, Response& res) {
 void handlePutScript(adminServer& server, const Request& req, Response& res) {
     auto rt = lookUp(server, req, res);
     if (!rt) return;
-    // Refused before the body is read, so an editor learns at once that the logic must stop.
+    // Refused before the body is looked at, so an editor learns that the logic must stop rather
+    // than what may be wrong with the script.
     if (rt->status() == statusRunning) return writeError(res, 409, runningScriptEdit);
     auto content = readContentRequest(req);
     if (!content) return writeError(res, 400, content.error().message());
 
-    // The body is read without the lifecycle lock (a slow client must not hold up a stop);
-    // the check is repeated under it so that a start cannot come between the check and the write.
+    // The body is parsed without the lifecycle lock (a large one must not hold up a stop); the
+    // check is repeated under it so that a start cannot come between the check and the write.
     auto locked = server.lockLogic(req.param("name"));
     if (!locked) return writeError(res, 404, "unknown logic");
     if (locked->rt->status() == statusRunning) return writeError(res, 409, runningScriptEdit);

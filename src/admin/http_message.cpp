@@ -26,9 +26,4 @@ std::string_view Request::queryValue(std::string_view name) const {
 
 bool Request::hasQuery(std::string_view name) const { return findPair(query, name) != nullptr; }
 
-Result<std::string> Request::body(std::size_t limit) const {
-    if (!bodyReader) return std::string{};
-    return bodyReader(limit);
-}
-
 }  // namespace kl

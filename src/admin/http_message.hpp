@@ -1,9 +1,7 @@
 #pragma once
 // One admin request as handlers see it, and the answer they fill in.
 
-#include <cstddef>
 #include <functional>
-#include <limits>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,17 +10,10 @@
 #include <boost/beast/http/fields.hpp>
 
 #include "admin/url_parts.hpp"
-#include "common/error.hpp"
 
 namespace kl {
 
 using PathParams = std::vector<std::pair<std::string, std::string>>;
-
-// Reads at most `limit` bytes of the request body; what is not read is discarded by the server
-// after the answer has been built. Set by the server; empty in a request without a connection.
-using BodyReader = std::function<Result<std::string>(std::size_t limit)>;
-
-inline constexpr std::size_t noBodyLimit = std::numeric_limits<std::size_t>::max();
 
 struct Request {
     std::string method;  // as received: "GET", "HEAD", "POST", ...
@@ -32,16 +23,15 @@ struct Request {
     boost::beast::http::fields headers;
     QueryParams query;   // decoded pairs of the query, in order
     PathParams params;   // decoded wildcard segments, filled by the router
-    BodyReader bodyReader;
+    // The body, read whole before the handler runs; at most the route's body limit, the rest
+    // having been dropped.
+    std::string body;
 
     // The decoded text of the wildcard `{name}`; empty when the route has no such wildcard.
     std::string_view param(std::string_view name) const;
     // The first value of a query parameter; empty when it is absent.
     std::string_view queryValue(std::string_view name) const;
     bool hasQuery(std::string_view name) const;
-    // The body, or its first `limit` bytes. Read it once: a second call continues where the
-    // first one stopped.
-    Result<std::string> body(std::size_t limit = noBodyLimit) const;
 };
 
 struct Response {

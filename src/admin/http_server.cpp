@@ -1,18 +1,23 @@
 #include "admin/http_server.hpp"
 
-#include <sys/socket.h>
-
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
-#include <list>
+#include <exception>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <fmt/format.h>
 
+#include "admin/http_session.hpp"
+#include "admin/session_set.hpp"
+#include "admin/worker_pool.hpp"
 #include "common/log.hpp"
 
 namespace kl {
@@ -25,6 +30,9 @@ namespace {
 
 constexpr auto firstAcceptRetry = std::chrono::milliseconds(5);
 constexpr auto lastAcceptRetry = std::chrono::seconds(1);
+// How long answers of handlers that outlasted the grace may take to write, and how long closing
+// may take once its strand runs (immediate unless an I/O thread is busy).
+constexpr auto closingBound = std::chrono::seconds(1);
 
 // Running out of descriptors or memory passes once connections close: accepting is retried
 // with a growing pause instead of taking the API down.
@@ -35,62 +43,46 @@ bool isTransientAcceptError(const error_code& ec) {
 
 std::string listenAddress(int port) { return fmt::format("127.0.0.1:{}", port); }
 
+template <class Visit>
+void postToSessions(const SessionSet& sessions, Visit visit) {
+    for (const std::weak_ptr<HttpSession>& weak : sessions.open()) {
+        auto session = weak.lock();
+        if (!session) continue;
+        asio::post(session->executor(), [weak, visit] {
+            if (auto alive = weak.lock()) visit(*alive);
+        });
+    }
+}
+
 }  // namespace
 
+// Members are destroyed in reverse order: the acceptor and its timer before the io_context
+// they belong to, and the io_context (with any handler it still holds) last.
 struct HttpServer::State {
-    struct Connection;
-
-    explicit State(RequestHandler h) : handler(std::move(h)) {}
+    explicit State(const HttpServerOptions& opts)
+        : options(opts), io(static_cast<int>(std::max<std::size_t>(opts.ioThreads, 1))) {}
     ~State() { shutdown(); }
 
     Status listen(int port);
+    void startThreads();
+    void runIo();
     void acceptNext();
     void onAccept(const error_code& ec, tcp::socket socket);
     void retryAccept();
-    void startConnection(tcp::socket socket);
-    void runConnection(Connection& conn);
     void shutdown();
 
-    RequestHandler handler;
+    const HttpServerOptions options;
     asio::io_context io;
-    tcp::acceptor acceptor{io};
-    asio::steady_timer retryTimer{io};
+    asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
+    std::shared_ptr<SessionContext> context;
+    asio::strand<asio::io_context::executor_type> acceptStrand = asio::make_strand(io);
+    tcp::acceptor acceptor{acceptStrand};
+    asio::steady_timer retryTimer{acceptStrand};
     std::chrono::milliseconds retryDelay{0};
-    bool stopping = false;  // set on the accept thread when shutdown closes the acceptor
+    bool stopping = false;  // on the accept strand: shutdown has closed the acceptor
     std::uint16_t port = 0;
-    std::thread acceptThread;
-
-    std::mutex mu;  // guards connections and shuttingDown
-    std::condition_variable allFinished;
-    std::list<Connection> connections;
-    bool shuttingDown = false;
+    std::vector<std::thread> ioThreads;
     std::once_flag shutdownOnce;
-};
-
-struct HttpServer::State::Connection final : ConnectionHost {
-    Connection(State& s, tcp::socket sock) : server(s), socket(std::move(sock)), fd(socket.native_handle()) {}
-
-    bool waitingForRequest() override {
-        std::lock_guard lock(server.mu);
-        idle = !server.shuttingDown;
-        return idle;
-    }
-    bool requestArrived() override {
-        std::lock_guard lock(server.mu);
-        idle = false;
-        return !server.shuttingDown;
-    }
-    bool shuttingDown() override {
-        std::lock_guard lock(server.mu);
-        return server.shuttingDown;
-    }
-
-    State& server;
-    tcp::socket socket;
-    const int fd;
-    std::thread thread;
-    bool idle = false;      // waiting for a request header
-    bool finished = false;  // the socket is closed and the thread is about to end
 };
 
 Status HttpServer::State::listen(int requested) {
@@ -111,8 +103,29 @@ Status HttpServer::State::listen(int requested) {
     return {};
 }
 
+void HttpServer::State::startThreads() {
+    const std::size_t count = std::max<std::size_t>(options.ioThreads, 1);
+    for (std::size_t i = 0; i < count; ++i) ioThreads.emplace_back([this] { runIo(); });
+}
+
+// A fault that escapes a handler is logged and serving goes on: it concerns one connection.
+void HttpServer::State::runIo() {
+    for (;;) {
+        try {
+            io.run();
+            return;
+        } catch (const std::exception& e) {
+            serviceLog("lua: admin server: {}", e.what());
+        } catch (...) {
+            serviceLog("lua: admin server: unknown exception");
+        }
+    }
+}
+
 void HttpServer::State::acceptNext() {
-    acceptor.async_accept([this](const error_code& ec, tcp::socket socket) { onAccept(ec, std::move(socket)); });
+    // Each connection gets a strand of its own, so its steps never run at once on two threads.
+    acceptor.async_accept(asio::make_strand(io),
+                          [this](const error_code& ec, tcp::socket socket) { onAccept(ec, std::move(socket)); });
 }
 
 void HttpServer::State::onAccept(const error_code& ec, tcp::socket socket) {
@@ -129,7 +142,10 @@ void HttpServer::State::onAccept(const error_code& ec, tcp::socket socket) {
         return;
     }
     retryDelay = std::chrono::milliseconds(0);
-    startConnection(std::move(socket));
+    // An answer can take two writes (a "100 Continue" first): keep the second from waiting on Nagle.
+    error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    std::make_shared<HttpSession>(std::move(socket), context)->start();
     acceptNext();
 }
 
@@ -142,77 +158,47 @@ void HttpServer::State::retryAccept() {
     });
 }
 
-void HttpServer::State::startConnection(tcp::socket socket) {
-    std::lock_guard lock(mu);
-    // Threads of connections that have ended are joined here, so they never pile up.
-    for (auto it = connections.begin(); it != connections.end();) {
-        if (!it->finished) {
-            ++it;
-            continue;
-        }
-        it->thread.join();
-        it = connections.erase(it);
-    }
-    if (shuttingDown) return;
-    // An answer can take two writes (a "100 Continue" first): keep the second from waiting on Nagle.
-    error_code ignored;
-    socket.set_option(tcp::no_delay(true), ignored);
-    Connection& conn = connections.emplace_back(*this, std::move(socket));
-    try {
-        conn.thread = std::thread([this, &conn] { runConnection(conn); });
-    } catch (const std::exception& e) {
-        serviceLog("lua: admin server: start connection task: {}", e.what());
-        connections.pop_back();
-    }
-}
-
-void HttpServer::State::runConnection(Connection& conn) {
-    serveConnection(conn.socket, handler, conn);
-    std::lock_guard lock(mu);
-    // Closed under the lock: shutdown must never reach a descriptor number that was reused.
-    error_code ignored;
-    conn.socket.close(ignored);
-    conn.finished = true;
-    allFinished.notify_all();
-}
-
 void HttpServer::State::shutdown() {
     std::call_once(shutdownOnce, [this] {
-        {
-            std::lock_guard lock(mu);
-            shuttingDown = true;
-            for (Connection& conn : connections) {
-                if (conn.idle && !conn.finished) ::shutdown(conn.fd, SHUT_RDWR);
-            }
-        }
-        asio::post(io, [this] {
+        if (!context) return;  // never started
+        SessionSet& sessions = *context->sessions;
+        sessions.beginShutdown();
+        asio::post(acceptStrand, [this] {
             stopping = true;
             error_code ignored;
             acceptor.close(ignored);
             retryTimer.cancel();
         });
-        if (acceptThread.joinable()) acceptThread.join();
-        std::unique_lock lock(mu);
-        allFinished.wait(lock, [this] {
-            return std::all_of(connections.begin(), connections.end(), [](const Connection& c) { return c.finished; });
-        });
-        for (Connection& conn : connections) conn.thread.join();
-        connections.clear();
+        postToSessions(sessions, [](HttpSession& s) { s.closeIfIdle(); });
+        if (!sessions.waitEmpty(options.shutdownGrace)) {
+            postToSessions(sessions, [](HttpSession& s) { s.closeUnlessHandling(); });
+        }
+        // Handlers already running finish and their answers go out, as the service waits for
+        // them anyway; queued ones are dropped with their connections.
+        context->workers->stop();
+        if (!sessions.waitEmpty(closingBound)) {
+            postToSessions(sessions, [](HttpSession& s) { s.close(); });
+            sessions.waitEmpty(closingBound);
+        }
+        work.reset();
+        io.stop();
+        for (std::thread& t : ioThreads) t.join();
     });
 }
 
-Result<std::unique_ptr<HttpServer>> HttpServer::start(int port, RequestHandler handler) {
-    auto state = std::make_unique<State>(std::move(handler));
+Result<std::unique_ptr<HttpServer>> HttpServer::start(int port, std::shared_ptr<const Router> router,
+                                                      const HttpServerOptions& options) {
+    auto state = std::make_unique<State>(options);
     if (Status s = state->listen(port); !s) return fail(s.error());
-    state->acceptNext();
-    State* raw = state.get();
-    raw->acceptThread = std::thread([raw] {
-        try {
-            raw->io.run();
-        } catch (const std::exception& e) {
-            serviceLog("lua: admin server: {}", e.what());
-        }
+    state->context = std::make_shared<SessionContext>(SessionContext{
+        .router = std::move(router),
+        .workers = std::make_shared<WorkerPool>(options.workers, options.queuedRequests),
+        .sessions = std::make_shared<SessionSet>(),
+        .limits = options.limits,
+        .maxBodyBytes = options.maxBodyBytes,
     });
+    asio::post(state->acceptStrand, [raw = state.get()] { raw->acceptNext(); });
+    state->startThreads();
     return std::unique_ptr<HttpServer>(new HttpServer(std::move(state)));
 }
 
@@ -221,6 +207,8 @@ HttpServer::HttpServer(std::unique_ptr<State> state) : state_(std::move(state)) 
 HttpServer::~HttpServer() = default;
 
 std::uint16_t HttpServer::port() const { return state_->port; }
+
+std::size_t HttpServer::openConnections() const { return state_->context->sessions->size(); }
 
 void HttpServer::shutdown() { state_->shutdown(); }
 

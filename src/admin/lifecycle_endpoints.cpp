@@ -68,10 +68,8 @@ struct CreateRequest {
 };
 
 Result<CreateRequest> readCreateRequest(const Request& req) {
-    auto body = req.body();
-    if (!body) return fail(body.error());
     static constexpr std::array<std::string_view, 3> keys{"name", "description", "extension"};
-    auto fields = readJSONTextFields(*body, keys);
+    auto fields = readJSONTextFields(req.body, keys);
     if (!fields) return fail(fields.error());
     return CreateRequest{std::move((*fields)[0]), std::move((*fields)[1]), std::move((*fields)[2])};
 }

@@ -62,8 +62,8 @@ std::string cleanPath(std::string_view path) {
     return cleaned;
 }
 
-void Router::handle(std::string_view method, std::string_view pattern, Handler handler) {
-    Route route{std::string(method), {}, std::move(handler)};
+void Router::handle(std::string_view method, std::string_view pattern, Handler handler, RouteOptions options) {
+    Route route{std::string(method), {}, std::move(handler), options};
     for (std::string_view raw : pathSegments(pattern)) {
         const bool wildcard = raw.size() >= 2 && raw.front() == '{' && raw.back() == '}';
         route.segments.push_back({std::string(wildcard ? raw.substr(1, raw.size() - 2) : raw), wildcard});
@@ -71,32 +71,48 @@ void Router::handle(std::string_view method, std::string_view pattern, Handler h
     routes_.push_back(std::move(route));
 }
 
-void Router::serve(Request& req, Response& res) const {
+RouteMatch Router::match(Request& req) const {
+    RouteMatch match;
     if (!req.path.starts_with('/')) {
-        writeError(res, 404, "404 page not found");
-        return;
+        writeError(match.answer, 404, "404 page not found");
+        return match;
     }
     const std::string cleaned = cleanPath(req.path);
     if (cleaned != req.path) {
-        res.status = 301;
-        res.headers.set(http::field::location, req.rawQuery.empty() ? cleaned : cleaned + "?" + req.rawQuery);
-        return;
+        match.answer.status = 301;
+        match.answer.headers.set(http::field::location, req.rawQuery.empty() ? cleaned : cleaned + "?" + req.rawQuery);
+        return match;
     }
     const auto segments = decodedSegments(req.path);
     if (!segments) {
-        writeError(res, 400, "invalid request path — a \"%\" must be followed by two hexadecimal digits");
-        return;
+        writeError(match.answer, 400, "invalid request path — a \"%\" must be followed by two hexadecimal digits");
+        return match;
     }
     for (const Route& route : routes_) {
         if (!methodMatches(route, req.method) || !pathMatches(route, *segments)) continue;
-        req.params.clear();
-        for (std::size_t i = 0; i < route.segments.size(); ++i) {
-            if (route.segments[i].wildcard) req.params.emplace_back(route.segments[i].text, (*segments)[i]);
-        }
-        route.handler(req, res);
+        fillParams(route, *segments, req);
+        match.handler = &route.handler;
+        match.options = route.options;
+        return match;
+    }
+    answerUnmatched(*segments, match.answer);
+    return match;
+}
+
+void Router::serve(Request& req, Response& res) const {
+    RouteMatch found = match(req);
+    if (found.handler == nullptr) {
+        res = std::move(found.answer);
         return;
     }
-    answerUnmatched(*segments, res);
+    (*found.handler)(req, res);
+}
+
+void Router::fillParams(const Route& route, const std::vector<std::string>& segments, Request& req) {
+    req.params.clear();
+    for (std::size_t i = 0; i < route.segments.size(); ++i) {
+        if (route.segments[i].wildcard) req.params.emplace_back(route.segments[i].text, segments[i]);
+    }
 }
 
 bool Router::pathMatches(const Route& route, const std::vector<std::string>& segments) {

@@ -5,6 +5,8 @@
 // answers as HTTP clients expect: HEAD on GET routes, 404, 405 with Allow, and a 301 to the
 // cleaned path for "." and ".." segments and repeated slashes.
 
+#include <cstddef>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,11 +15,37 @@
 
 namespace kl {
 
+// Where a route's handler runs. Quick handlers answer on the server's I/O threads from memory
+// and small reads; blocking ones (anything that waits for a script, a logic's task, a lock held
+// by such a wait, or writes files) run on the server's bounded pool of workers, so that they
+// never hold up another connection.
+enum class HandlerKind { quick, blocking };
+
+// Body limits a route can declare: the handler gets at most that many bytes of the body and the
+// server reads and drops the rest, so the connection can carry the next request.
+inline constexpr std::size_t noBody = 0;
+inline constexpr std::size_t wholeBody = std::numeric_limits<std::size_t>::max();  // up to the server's cap
+
+struct RouteOptions {
+    HandlerKind kind = HandlerKind::quick;
+    std::size_t bodyLimit = wholeBody;
+};
+
+// What the router decided for one request, before its body is read.
+struct RouteMatch {
+    const Handler* handler = nullptr;  // null when the router answers itself
+    RouteOptions options{.kind = HandlerKind::quick, .bodyLimit = noBody};
+    Response answer;  // the router's own answer (404, 405, 301, 400) when `handler` is null
+};
+
 class Router {
 public:
-    void handle(std::string_view method, std::string_view pattern, Handler handler);
+    void handle(std::string_view method, std::string_view pattern, Handler handler, RouteOptions options = {});
 
-    // Routes one request: fills `req.params` and calls the matching handler, or answers itself.
+    // Finds the route of one request and fills `req.params`, or builds the router's own answer.
+    RouteMatch match(Request& req) const;
+
+    // Routes one request: calls the matching handler, or answers itself.
     void serve(Request& req, Response& res) const;
 
 private:
@@ -29,11 +57,13 @@ private:
         std::string method;
         std::vector<Segment> segments;
         Handler handler;
+        RouteOptions options;
     };
 
     static bool pathMatches(const Route& route, const std::vector<std::string>& segments);
     static bool methodMatches(const Route& route, std::string_view method);
     void answerUnmatched(const std::vector<std::string>& segments, Response& res) const;
+    static void fillParams(const Route& route, const std::vector<std::string>& segments, Request& req);
 
     std::vector<Route> routes_;
 };

@@ -24,9 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A versions document longer than this is cut and then fails as JSON.
-constexpr std::size_t versionsBodyLimit = 1 << 20;
-
 std::shared_ptr<logicRuntime> lookUp(adminServer& server, const Request& req, Response& res) {
     auto rt = server.get(req.param("name"));
     if (!rt) writeError(res, 404, "unknown logic");
@@ -89,7 +86,7 @@ void handleGetVersions(adminServer& server, const Request& req, Response& res) {
 void handlePutVersions(adminServer& server, const Request& req, Response& res) {
     auto rt = lookUp(server, req, res);
     if (!rt) return;
-    auto content = readContentRequest(req, versionsBodyLimit);
+    auto content = readContentRequest(req);
     if (!content) return writeError(res, 400, content.error().message());
     auto doc = parseVersions(*content);
     if (!doc) return writeError(res, 400, doc.error().message());

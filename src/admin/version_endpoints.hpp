@@ -3,11 +3,17 @@
 // activate a version and delete one. None of them starts, stops or restarts the logic: a new
 // active version runs from the logic's next start on.
 
+#include <cstddef>
+
 #include "admin/http_message.hpp"
 
 namespace kl {
 
 class adminServer;
+
+// The body of PUT versions is read up to this many bytes; a longer one is cut and then fails
+// as JSON.
+inline constexpr std::size_t versionsBodyLimit = 1 << 20;
 
 // GET /logics/{name}/versions: 200 with the versions answer.
 void handleGetVersions(adminServer& server, const Request& req, Response& res);

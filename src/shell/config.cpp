@@ -20,8 +20,29 @@ yaml::Fields configFields(Config& config) {
         .integer("reconnect_base_ms", config.ReconnectBaseMs)
         .integer("reconnect_max_ms", config.ReconnectMaxMs)
         .integer("hook_timeout_ms", config.HookTimeoutMs)
-        .integer("logic_memory_limit_mb", config.LogicMemoryLimitMb);
+        .integer("logic_memory_limit_mb", config.LogicMemoryLimitMb)
+        .integer("admin_header_timeout_ms", config.AdminHeaderTimeoutMs)
+        .integer("admin_body_timeout_ms", config.AdminBodyTimeoutMs)
+        .integer("admin_write_timeout_ms", config.AdminWriteTimeoutMs)
+        .integer("admin_idle_timeout_ms", config.AdminIdleTimeoutMs);
     return fields;
+}
+
+// A time limit of 0 or less would close every connection at once; a huge one would overflow
+// the clock's arithmetic.
+Status checkAdminTimeouts(const Config& config) {
+    const std::pair<const char*, std::int64_t> limits[] = {
+        {"admin_header_timeout_ms", config.AdminHeaderTimeoutMs},
+        {"admin_body_timeout_ms", config.AdminBodyTimeoutMs},
+        {"admin_write_timeout_ms", config.AdminWriteTimeoutMs},
+        {"admin_idle_timeout_ms", config.AdminIdleTimeoutMs},
+    };
+    for (const auto& [key, value] : limits) {
+        if (value < 1 || value > maxAdminTimeoutMs) {
+            return failf("{} {} is out of range 1-{}", key, value, maxAdminTimeoutMs);
+        }
+    }
+    return {};
 }
 
 // Reads the file over the defaults; a missing or empty file changes nothing.
@@ -53,6 +74,7 @@ Result<Config> loadConfig(const std::string& path) {
         return failf("logic_memory_limit_mb {} is out of range 1-{}", config.LogicMemoryLimitMb,
                      maxLogicMemoryLimitMb);
     }
+    if (Status limits = checkAdminTimeouts(config); !limits) return fail(limits.error());
 
     if (config.Name.empty()) {
         config.Name = workingDirectoryName();

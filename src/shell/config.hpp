@@ -11,6 +11,7 @@ namespace kl {
 
 inline constexpr const char* defaultHubURL = "ws://localhost:8080/ws";
 inline constexpr std::int64_t maxLogicMemoryLimitMb = 1 << 20;
+inline constexpr std::int64_t maxAdminTimeoutMs = 24 * 60 * 60 * 1000;  // one day
 
 struct Config {
     std::string KorvelundWSURL = defaultHubURL;
@@ -23,6 +24,13 @@ struct Config {
     // Upper bound of one logic interpreter's memory in MiB; going past it is a fault of that
     // logic, never of the service.
     std::int64_t LogicMemoryLimitMb = 64;
+    // Time limits of the admin API's connection phases, in milliseconds: reading a request's
+    // head, each read of its body, each write of the answer, and a keep-alive connection
+    // waiting for its next request.
+    std::int64_t AdminHeaderTimeoutMs = 10'000;
+    std::int64_t AdminBodyTimeoutMs = 30'000;
+    std::int64_t AdminWriteTimeoutMs = 30'000;
+    std::int64_t AdminIdleTimeoutMs = 60'000;
 };
 
 Result<Config> loadConfig(const std::string& path);

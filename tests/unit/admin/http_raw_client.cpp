@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <vector>
 
 #include <boost/asio/write.hpp>
 #include <boost/beast/http.hpp>
@@ -15,7 +17,9 @@ namespace kl::test {
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
 
-RawClient::RawClient(std::uint16_t port) : socket_(io_) {
+RawClient::RawClient(std::uint16_t port, int receiveBuffer) : socket_(io_) {
+    socket_.open(asio::ip::tcp::v4());
+    if (receiveBuffer > 0) socket_.set_option(asio::socket_base::receive_buffer_size(receiveBuffer));
     socket_.connect({asio::ip::address_v4::loopback(), port});
     timeval limit{.tv_sec = 20, .tv_usec = 0};
     ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
@@ -64,6 +68,26 @@ bool RawClient::closedByServer() {
     boost::system::error_code ec;
     socket_.read_some(asio::buffer(&byte, 1), ec);
     return ec == asio::error::eof || ec == asio::error::connection_reset;
+}
+
+bool RawClient::quietAndOpen() {
+    if (buffer_.size() > 0) return false;
+    char byte;
+    const ssize_t n = ::recv(socket_.native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
+long long RawClient::readUntilClosed() {
+    long long total = static_cast<long long>(buffer_.size());
+    buffer_.consume(buffer_.size());
+    std::vector<char> chunk(64 * 1024);
+    for (;;) {
+        boost::system::error_code ec;
+        const std::size_t n = socket_.read_some(asio::buffer(chunk), ec);
+        total += static_cast<long long>(n);
+        if (ec == asio::error::eof || ec == asio::error::connection_reset) return total;
+        if (ec) return -1;
+    }
 }
 
 std::string requestText(std::string_view method, std::string_view target, std::uint16_t port,

@@ -28,7 +28,9 @@ struct RawAnswer {
 
 class RawClient {
 public:
-    explicit RawClient(std::uint16_t port);
+    // `receiveBuffer` bytes, when given, are set as SO_RCVBUF before connecting, so that a
+    // client that stops reading soon makes the server's writes wait.
+    explicit RawClient(std::uint16_t port, int receiveBuffer = 0);
 
     void send(std::string_view bytes);
     // Reads one answer; `head` for an answer to HEAD (no body follows). status 0 on failure.
@@ -37,6 +39,11 @@ public:
     std::string readUntil(std::string_view marker);
     // True once the server has closed the connection (waits up to the read time limit).
     bool closedByServer();
+    // True when the connection is open and nothing has arrived on it; does not wait.
+    bool quietAndOpen();
+    // Reads until the server closes the connection; the byte count, or -1 when it stays open
+    // past the read time limit.
+    long long readUntilClosed();
 
 private:
     boost::asio::io_context io_;

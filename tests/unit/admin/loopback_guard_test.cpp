@@ -50,15 +50,19 @@ TEST(LoopbackGuard, RequiresHostOnHttp11Only) {
 class GuardedServer : public ::testing::Test {
 protected:
     void SetUp() override {
-        router_.handle("GET", "/logics", [this](const Request&, Response& res) {
+        auto router = std::make_shared<Router>();
+        router->handle("GET", "/logics", [this](const Request&, Response& res) {
             ++reached_;
             writeJSON(res, PlainValue(PlainArray{}));
         });
-        router_.handle("POST", "/logics/{name}/start", [this](const Request&, Response& res) {
-            ++reached_;
-            writeNoContent(res);
-        });
-        auto server = HttpServer::start(0, [this](Request& req, Response& res) { router_.serve(req, res); });
+        router->handle(
+            "POST", "/logics/{name}/start",
+            [this](const Request&, Response& res) {
+                ++reached_;
+                writeNoContent(res);
+            },
+            {.kind = HandlerKind::blocking, .bodyLimit = noBody});
+        auto server = HttpServer::start(0, std::move(router));
         ASSERT_TRUE(server) << server.error().message();
         server_ = std::move(*server);
         port_ = server_->port();
@@ -72,7 +76,6 @@ protected:
         return client.read();
     }
 
-    Router router_;
     std::atomic<int> reached_{0};
     std::unique_ptr<HttpServer> server_;
     std::uint16_t port_ = 0;

@@ -110,6 +110,36 @@ TEST(Router, HandlersSeeDecodedQueryParameters) {
     EXPECT_EQ(seen, "5|a b!|yes|no");
 }
 
+TEST(Router, AMatchCarriesItsRouteOptionsBeforeAnyHandlerRuns) {
+    Router router;
+    bool ran = false;
+    router.handle("PUT", "/logics/{name}/versions", [&](const Request&, Response&) { ran = true; },
+                  {.kind = HandlerKind::blocking, .bodyLimit = 1024});
+    router.handle("GET", "/logics/{name}", [&](const Request&, Response&) { ran = true; });
+
+    Request put;
+    put.method = "PUT";
+    put.path = "/logics/a%20b/versions";
+    const RouteMatch found = router.match(put);
+    ASSERT_NE(found.handler, nullptr);
+    EXPECT_EQ(found.options.kind, HandlerKind::blocking);
+    EXPECT_EQ(found.options.bodyLimit, 1024u);
+    EXPECT_EQ(put.param("name"), "a b");
+    EXPECT_FALSE(ran);
+
+    // The router's own answers run at once and read no body.
+    for (const char* path : {"/nosuch", "/logics//x", "/logics/a%zz"}) {
+        Request req;
+        req.method = "POST";
+        req.path = path;
+        const RouteMatch own = router.match(req);
+        EXPECT_EQ(own.handler, nullptr) << path;
+        EXPECT_EQ(own.options.kind, HandlerKind::quick) << path;
+        EXPECT_EQ(own.options.bodyLimit, noBody) << path;
+        EXPECT_NE(own.answer.status, 0u) << path;
+    }
+}
+
 TEST(CleanPath, KeepsCleanPathsAndTrailingSlashes) {
     for (const char* path : {"/", "/logics", "/logics/", "/logics/a%2E"}) {
         EXPECT_EQ(cleanPath(path), path);

@@ -41,13 +41,18 @@ TEST_F(ConfigTest, MissingOrEmptyFileGivesDefaults) {
         EXPECT_EQ(config->ReconnectMaxMs, 30000);
         EXPECT_EQ(config->HookTimeoutMs, 250);
         EXPECT_EQ(config->AdminPort, 8091);
+        EXPECT_EQ(config->AdminHeaderTimeoutMs, 10000);
+        EXPECT_EQ(config->AdminBodyTimeoutMs, 30000);
+        EXPECT_EQ(config->AdminWriteTimeoutMs, 30000);
+        EXPECT_EQ(config->AdminIdleTimeoutMs, 60000);
     }
 }
 
 TEST_F(ConfigTest, FileValuesReferencesAndNullsApply) {
     ::setenv("KL_TEST_PORT_MS", "750", 1);
     writeConfig("name: hubby\nreconnect_base_ms:\nreconnect_max_ms: ${KL_TEST_PORT_MS}\nhook_timeout_ms: 99\n"
-                "unknown_key: [1, 2]\nkorvelund_api_key: from-file\n");
+                "unknown_key: [1, 2]\nkorvelund_api_key: from-file\nadmin_header_timeout_ms: 1\n"
+                "admin_body_timeout_ms: 2\nadmin_write_timeout_ms: 3\nadmin_idle_timeout_ms: 86400000\n");
     auto config = loadConfig(configPath());
     ASSERT_TRUE(config) << config.error().message();
     EXPECT_EQ(config->Name, "hubby");
@@ -55,6 +60,10 @@ TEST_F(ConfigTest, FileValuesReferencesAndNullsApply) {
     EXPECT_EQ(config->ReconnectMaxMs, 750);
     EXPECT_EQ(config->HookTimeoutMs, 99);
     EXPECT_EQ(config->KorvelundAPIKey, "from-file");
+    EXPECT_EQ(config->AdminHeaderTimeoutMs, 1);
+    EXPECT_EQ(config->AdminBodyTimeoutMs, 2);
+    EXPECT_EQ(config->AdminWriteTimeoutMs, 3);
+    EXPECT_EQ(config->AdminIdleTimeoutMs, 86400000);
 }
 
 TEST_F(ConfigTest, ApiKeyFromEnvironmentOnlyWhenNotEmpty) {
@@ -97,6 +106,12 @@ TEST_F(ConfigTest, ErrorsNameTheirCause) {
         {"hook_timeout_ms: soon\n", R"({"admin":{"port":1}})", "yaml: line 1:"},
         {"logic_memory_limit_mb: -1\n", R"({"admin":{"port":1}})", "logic_memory_limit_mb -1 is out of range 1-1048576"},
         {"logic_memory_limit_mb: 0\n", R"({"admin":{"port":1}})", "logic_memory_limit_mb 0 is out of range 1-1048576"},
+        {"admin_header_timeout_ms: 0\n", R"({"admin":{"port":1}})",
+         "admin_header_timeout_ms 0 is out of range 1-86400000"},
+        {"admin_body_timeout_ms: -5\n", R"({"admin":{"port":1}})", "admin_body_timeout_ms -5 is out of range 1-86400000"},
+        {"admin_write_timeout_ms: 0\n", R"({"admin":{"port":1}})", "admin_write_timeout_ms 0 is out of range 1-86400000"},
+        {"admin_idle_timeout_ms: 86400001\n", R"({"admin":{"port":1}})",
+         "admin_idle_timeout_ms 86400001 is out of range 1-86400000"},
         {"", R"({"other":1})", manifest + ": admin.port 0 is missing or out of range 1-65535"},
         {"", R"({"ADMIN":{"Port":0}})", manifest + ": admin.port 0 is missing or out of range 1-65535"},
         {"", R"({"admin":{"port":65536}})", manifest + ": admin.port 65536 is missing or out of range 1-65535"},
