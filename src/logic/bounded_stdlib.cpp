@@ -14,14 +14,6 @@ namespace {
 
 constexpr unsigned kComparisonsPerCheck = 1024;
 
-// A memory error of the running script, as the allocator would raise it: ask for one byte
-// more than the whole limit.
-[[noreturn]] void raiseMemoryError(lua_State* L) {
-    lua_newuserdata(L, hostOf(L).memory->limit + 1);
-    luaL_error(L, "not enough memory");  // not reached: the allocation above fails
-    __builtin_unreachable();
-}
-
 int strRep(lua_State* L) {
     size_t length = 0;
     const char* s = luaL_checklstring(L, 1, &length);
