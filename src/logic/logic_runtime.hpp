@@ -28,6 +28,7 @@
 #include "logic/lua_host.hpp"
 #include "logic/lua_ref.hpp"
 #include "logic/scheduler.hpp"
+#include "shell/config.hpp"
 #include "shell/logic_config.hpp"
 
 namespace kl {
@@ -47,7 +48,12 @@ struct logicServices {
     desiredState* ds = nullptr;  // may be absent: nothing is recorded then
     std::int64_t defaultHookTimeoutMs = 0;
     std::size_t memoryLimit = kDefaultMemoryLimit;
+    // The largest envelope a script may send, encoded.
+    std::size_t maxEnvelopeBytes = defaultMaxEnvelopeBytes;
+    // logs.txt is moved to logs.txt.1 before a line would take it past this.
+    std::size_t logMaxBytes = std::size_t{defaultLogMaxMb} << 20;
 };
+
 
 // Signalled once, when a run's task has finished its teardown.
 class runDone {

@@ -20,7 +20,9 @@ yaml::Fields configFields(Config& config) {
         .integer("reconnect_base_ms", config.ReconnectBaseMs)
         .integer("reconnect_max_ms", config.ReconnectMaxMs)
         .integer("hook_timeout_ms", config.HookTimeoutMs)
-        .integer("logic_memory_limit_mb", config.LogicMemoryLimitMb);
+        .integer("logic_memory_limit_mb", config.LogicMemoryLimitMb)
+        .integer("max_envelope_bytes", config.MaxEnvelopeBytes)
+        .integer("log_max_mb", config.LogMaxMb);
     return fields;
 }
 
@@ -36,6 +38,21 @@ Status readConfigFile(const std::string& path, Config& config) {
     return decoded;
 }
 
+[[nodiscard]] Status checkRange(std::string_view key, std::int64_t value, std::int64_t min, std::int64_t max) {
+    if (value < min || value > max) return failf("{} {} is out of range {}-{}", key, value, min, max);
+    return {};
+}
+
+// The limits become byte counts: a value out of range would lift a limit rather than set it.
+[[nodiscard]] Status checkLimits(const Config& config) {
+    Status checked = checkRange("logic_memory_limit_mb", config.LogicMemoryLimitMb, 1, maxLogicMemoryLimitMb);
+    if (checked) {
+        checked = checkRange("max_envelope_bytes", config.MaxEnvelopeBytes, minMaxEnvelopeBytes, maxMaxEnvelopeBytes);
+    }
+    if (checked) checked = checkRange("log_max_mb", config.LogMaxMb, 1, maxLogMaxMb);
+    return checked;
+}
+
 std::string workingDirectoryName() {
     std::error_code ec;
     const auto cwd = std::filesystem::current_path(ec);
@@ -48,11 +65,7 @@ std::string workingDirectoryName() {
 Result<Config> loadConfig(const std::string& path) {
     Config config;
     if (Status read = readConfigFile(path, config); !read) return fail(read.error());
-    // The limit becomes a byte count: a value out of range would lift the limit rather than set it.
-    if (config.LogicMemoryLimitMb < 1 || config.LogicMemoryLimitMb > maxLogicMemoryLimitMb) {
-        return failf("logic_memory_limit_mb {} is out of range 1-{}", config.LogicMemoryLimitMb,
-                     maxLogicMemoryLimitMb);
-    }
+    if (Status limits = checkLimits(config); !limits) return fail(limits.error());
 
     if (config.Name.empty()) {
         config.Name = workingDirectoryName();
