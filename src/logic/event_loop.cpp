@@ -46,7 +46,7 @@ bool dispatchEnvelope(logicRuntime& rt, const Envelope& env) {
         auto handler = rt.handlers.find(pattern);
         if (handler == rt.handlers.end() || !topicMatches(pattern, env.Topic)) continue;
         HookResult result = callHook(rt.L.get(), rt.hookTimeout, [&](lua_State* L) {
-            handler->second.push(L);
+            handler->second.fn.push(L);
             envelopeToLua(L, env);
             return 1;
         });

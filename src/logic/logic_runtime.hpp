@@ -54,6 +54,12 @@ struct logicServices {
     std::size_t logMaxBytes = std::size_t{defaultLogMaxMb} << 20;
 };
 
+// An envelope handler of the run, and what the logic pays for holding its pattern (the entry
+// here and the registry's).
+struct PatternHandler {
+    LuaRef fn;
+    MemoryCharge charge;
+};
 
 // Signalled once, when a run's task has finished its teardown.
 class runDone {
@@ -98,7 +104,7 @@ public:
     LuaState L;
     std::shared_ptr<Inbox> inbox;
     std::unique_ptr<scheduler> sched;
-    std::map<std::string, LuaRef> handlers;
+    std::map<std::string, PatternHandler> handlers;
     int consecutiveTimeouts = 0;
     LuaRef configSnapshot;
     // The run's token, for script API calls that may wait (a full outbound queue).

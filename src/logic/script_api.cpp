@@ -4,12 +4,17 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+
+#include <fmt/format.h>
 
 #include "common/unique_id.hpp"
 #include "hub/conn.hpp"
 #include "logic/host_function.hpp"
+#include "logic/logic_charges.hpp"
 #include "logic/logic_runtime.hpp"
+#include "logic/lua_host.hpp"
 #include "logic/print_text.hpp"
 #include "logic/script_api_detail.hpp"
 
@@ -51,15 +56,29 @@ HostReturn queueFailure(const char* function, const Status& status) {
     return std::unexpected(std::string("Korvelund.") + function + ": " + status.error().message());
 }
 
+// Keeps `handler` under `topic`. A pattern new to the logic is charged to it; a handler
+// replacing another keeps the charge already paid.
+HostReturn keepHandler(lua_State* L, logicRuntime& rt, const std::string& topic, LuaRef handler) {
+    if (auto it = rt.handlers.find(topic); it != rt.handlers.end()) {
+        it->second.fn = std::move(handler);
+        return 0;
+    }
+    std::optional<MemoryCharge> charge = MemoryCharge::take(hostOf(L).memory, patternCharge(topic));
+    if (!charge) return outOfMemory(L);
+    rt.handlers.emplace(topic, PatternHandler{std::move(handler), std::move(*charge)});
+    return 0;
+}
+
 int subscribe(lua_State* L) {
     return hostFunction(L, [](lua_State* L) -> HostReturn {
         luaL_checkstring(L, 1);
         luaL_checktype(L, 2, LUA_TFUNCTION);
         lua_settop(L, 2);
+        if (lua_objlen(L, 1) > maxPatternBytes) return tooLong("subscribe", "pattern");
         LuaRef handler = LuaRef::pop(L);
         logicRuntime& rt = runtimeOf(L);
         std::string topic = textArgument(L, 1);  // already checked: cannot raise
-        rt.handlers.insert_or_assign(topic, std::move(handler));
+        if (HostReturn kept = keepHandler(L, rt, topic, std::move(handler)); !kept) return kept;
         if (rt.services.hub == nullptr) return 0;
         return queueFailure("subscribe", rt.services.hub->subscribeLogic(rt.name, topic, rt.runToken));
     });
@@ -68,6 +87,7 @@ int subscribe(lua_State* L) {
 int unsubscribe(lua_State* L) {
     return hostFunction(L, [](lua_State* L) -> HostReturn {
         luaL_checkstring(L, 1);
+        if (lua_objlen(L, 1) > maxPatternBytes) return tooLong("unsubscribe", "pattern");
         logicRuntime& rt = runtimeOf(L);
         const std::string topic = textArgument(L, 1);
         if (auto it = rt.handlers.find(topic); it != rt.handlers.end()) rt.handlers.erase(it);
@@ -124,9 +144,12 @@ int schedule(lua_State* L) {
         std::uint64_t id = 0;
         {
             LuaRef fn = LuaRef::pop(L);
+            std::optional<MemoryCharge> charge = MemoryCharge::take(hostOf(L).memory, timerCharge);
+            if (!charge) return outOfMemory(L);
             scheduler& sched = *runtimeOf(L).sched;
             const std::chrono::nanoseconds delay = delayOf(ms);
-            id = Repeat ? sched.every(delay, std::move(fn)) : sched.after(delay, std::move(fn));
+            id = Repeat ? sched.every(delay, std::move(fn), std::move(*charge))
+                        : sched.after(delay, std::move(fn), std::move(*charge));
         }
         lua_pushnumber(L, static_cast<double>(id));
         return 1;
@@ -143,6 +166,11 @@ int cancel(lua_State* L) {
 }
 
 }  // namespace
+
+HostReturn tooLong(const char* function, const char* what) {
+    return std::unexpected(fmt::format("Korvelund.{}: {} is longer than {} bytes", function, what, maxPatternBytes));
+}
+
 }  // namespace script_api
 
 void registerKorvelundAPI(lua_State* L, logicRuntime& rt) {

@@ -3,14 +3,19 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include <fmt/format.h>
 
 #include "common/protocol.hpp"
 #include "common/unique_id.hpp"
 #include "hub/conn.hpp"
 #include "logic/host_function.hpp"
+#include "logic/logic_charges.hpp"
 #include "logic/logic_runtime.hpp"
+#include "logic/lua_host.hpp"
 #include "logic/script_api_detail.hpp"
 #include "logic/value_bridge.hpp"
 
@@ -30,10 +35,28 @@ HostReturn failure(const char* function, const Error& error) {
     return std::unexpected(std::string("Korvelund.") + function + ": " + error.message());
 }
 
-// Queues the envelope as a "pub" command; waits while the queue is full, until the run stops.
-HostReturn send(const char* function, logicRuntime& rt, Envelope env) {
+HostReturn tooLarge(const char* function, const logicRuntime& rt) {
+    return std::unexpected(fmt::format("Korvelund.{}: envelope is larger than {} bytes (max_envelope_bytes)", function,
+                                       rt.services.maxEnvelopeBytes));
+}
+
+// Encodes the envelope as a "pub" command, checks its size and queues it with the logic's charge
+// for it; waits while the queue is full, until the run stops. Encoding here, once, is what lets
+// an oversized envelope fail in the script rather than on the hub link.
+HostReturn send(lua_State* L, const char* function, logicRuntime& rt, const Envelope& env) {
+    // The payload is compact JSON already and goes into the encoding whole: no need to encode a
+    // payload that alone is too large.
+    if (env.Payload.size() > rt.services.maxEnvelopeBytes) return tooLarge(function, rt);
+    Result<PubFrame> frame = encodePubFrame(env);
+    // JSON cannot carry it (a NaN in its metadata): accepted, and never sent, as the hub link
+    // does with any command it cannot encode.
+    if (!frame) return 0;
+    if (frame->envelopeBytes > rt.services.maxEnvelopeBytes) return tooLarge(function, rt);
     if (rt.services.hub == nullptr) return 0;
-    Status queued = rt.services.hub->publish(std::make_shared<const Envelope>(std::move(env)), rt.runToken);
+    std::optional<MemoryCharge> charge =
+        MemoryCharge::take(hostOf(L).memory, queuedPublishCharge(frame->text.capacity()));
+    if (!charge) return outOfMemory(L);
+    Status queued = rt.services.hub->publishEncoded(std::move(frame->text), std::move(*charge), rt.runToken);
     if (!queued) return failure(function, queued.error());
     return 0;
 }
@@ -77,7 +100,8 @@ int publish(lua_State* L) {
         if (env->TS == 0) env->TS = nowNanos();
         if (env->Version.empty()) env->Version = currentProtocol;
         env->Source = sourceOf(rt);
-        return send("publish", rt, std::move(*env));
+        if (env->Topic.size() > maxPatternBytes) return tooLong("publish", "topic");
+        return send(L, "publish", rt, *env);
     });
 }
 
@@ -94,7 +118,7 @@ int emit(lua_State* L) {
         if (!payload) return failure("emit", payload.error());
         Envelope env = serviceEnvelope(rt, "changes", "changes.service." + sourceOf(rt));
         env.Payload = std::move(*payload);
-        return send("emit", rt, std::move(env));
+        return send(L, "emit", rt, env);
     });
 }
 
@@ -114,7 +138,7 @@ int notify(lua_State* L) {
         Envelope env = serviceEnvelope(rt, "notification", "notification.lua." + rt.name);
         env.Durable = true;
         env.Payload = std::move(*payload);
-        return send("notify", rt, std::move(env));
+        return send(L, "notify", rt, env);
     });
 }
 
