@@ -41,13 +41,15 @@ TEST_F(ConfigTest, MissingOrEmptyFileGivesDefaults) {
         EXPECT_EQ(config->ReconnectMaxMs, 30000);
         EXPECT_EQ(config->HookTimeoutMs, 250);
         EXPECT_EQ(config->AdminPort, 8091);
+        EXPECT_EQ(config->MaxEnvelopeBytes, 1048576);
+        EXPECT_EQ(config->LogMaxMb, 16);
     }
 }
 
 TEST_F(ConfigTest, FileValuesReferencesAndNullsApply) {
     ::setenv("KL_TEST_PORT_MS", "750", 1);
     writeConfig("name: hubby\nreconnect_base_ms:\nreconnect_max_ms: ${KL_TEST_PORT_MS}\nhook_timeout_ms: 99\n"
-                "unknown_key: [1, 2]\nkorvelund_api_key: from-file\n");
+                "unknown_key: [1, 2]\nkorvelund_api_key: from-file\nmax_envelope_bytes: 1024\nlog_max_mb: 4096\n");
     auto config = loadConfig(configPath());
     ASSERT_TRUE(config) << config.error().message();
     EXPECT_EQ(config->Name, "hubby");
@@ -55,6 +57,8 @@ TEST_F(ConfigTest, FileValuesReferencesAndNullsApply) {
     EXPECT_EQ(config->ReconnectMaxMs, 750);
     EXPECT_EQ(config->HookTimeoutMs, 99);
     EXPECT_EQ(config->KorvelundAPIKey, "from-file");
+    EXPECT_EQ(config->MaxEnvelopeBytes, 1024);
+    EXPECT_EQ(config->LogMaxMb, 4096);
 }
 
 TEST_F(ConfigTest, ApiKeyFromEnvironmentOnlyWhenNotEmpty) {
@@ -97,6 +101,11 @@ TEST_F(ConfigTest, ErrorsNameTheirCause) {
         {"hook_timeout_ms: soon\n", R"({"admin":{"port":1}})", "yaml: line 1:"},
         {"logic_memory_limit_mb: -1\n", R"({"admin":{"port":1}})", "logic_memory_limit_mb -1 is out of range 1-1048576"},
         {"logic_memory_limit_mb: 0\n", R"({"admin":{"port":1}})", "logic_memory_limit_mb 0 is out of range 1-1048576"},
+        {"max_envelope_bytes: 1023\n", R"({"admin":{"port":1}})", "max_envelope_bytes 1023 is out of range 1024-67108864"},
+        {"max_envelope_bytes: 67108865\n", R"({"admin":{"port":1}})",
+         "max_envelope_bytes 67108865 is out of range 1024-67108864"},
+        {"log_max_mb: 0\n", R"({"admin":{"port":1}})", "log_max_mb 0 is out of range 1-4096"},
+        {"log_max_mb: 4097\n", R"({"admin":{"port":1}})", "log_max_mb 4097 is out of range 1-4096"},
         {"", R"({"other":1})", manifest + ": admin.port 0 is missing or out of range 1-65535"},
         {"", R"({"ADMIN":{"Port":0}})", manifest + ": admin.port 0 is missing or out of range 1-65535"},
         {"", R"({"admin":{"port":65536}})", manifest + ": admin.port 65536 is missing or out of range 1-65535"},
