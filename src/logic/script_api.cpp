@@ -58,7 +58,7 @@ HostReturn queueFailure(const char* function, const Status& status) {
 
 // Keeps `handler` under `topic`. A pattern new to the logic is charged to it; a handler
 // replacing another keeps the charge already paid.
-HostReturn keepHandler(lua_State* L, logicRuntime& rt, const std::string& topic, LuaRef handler) {
+[[nodiscard]] HostReturn keepHandler(lua_State* L, logicRuntime& rt, const std::string& topic, LuaRef handler) {
     if (auto it = rt.handlers.find(topic); it != rt.handlers.end()) {
         it->second.fn = std::move(handler);
         return 0;
@@ -167,7 +167,7 @@ int cancel(lua_State* L) {
 
 }  // namespace
 
-HostReturn tooLong(const char* function, const char* what) {
+[[nodiscard]] HostReturn tooLong(const char* function, const char* what) {
     return std::unexpected(fmt::format("Korvelund.{}: {} is longer than {} bytes", function, what, maxPatternBytes));
 }
 

@@ -16,7 +16,7 @@ namespace script_api {
 logicRuntime& runtimeOf(lua_State* L);
 
 // "Korvelund.<function>: <what> is longer than 4096 bytes", for a pattern or a topic.
-HostReturn tooLong(const char* function, const char* what);
+[[nodiscard]] HostReturn tooLong(const char* function, const char* what);
 
 // Korvelund.publish, Korvelund.emit and Korvelund.notify.
 int publish(lua_State* L);

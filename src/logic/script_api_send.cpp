@@ -35,7 +35,7 @@ HostReturn failure(const char* function, const Error& error) {
     return std::unexpected(std::string("Korvelund.") + function + ": " + error.message());
 }
 
-HostReturn tooLarge(const char* function, const logicRuntime& rt) {
+[[nodiscard]] HostReturn tooLarge(const char* function, const logicRuntime& rt) {
     return std::unexpected(fmt::format("Korvelund.{}: envelope is larger than {} bytes (max_envelope_bytes)", function,
                                        rt.services.maxEnvelopeBytes));
 }
@@ -43,7 +43,7 @@ HostReturn tooLarge(const char* function, const logicRuntime& rt) {
 // Encodes the envelope as a "pub" command, checks its size and queues it with the logic's charge
 // for it; waits while the queue is full, until the run stops. Encoding here, once, is what lets
 // an oversized envelope fail in the script rather than on the hub link.
-HostReturn send(lua_State* L, const char* function, logicRuntime& rt, const Envelope& env) {
+[[nodiscard]] HostReturn send(lua_State* L, const char* function, logicRuntime& rt, const Envelope& env) {
     // The payload is compact JSON already and goes into the encoding whole: no need to encode a
     // payload that alone is too large.
     if (env.Payload.size() > rt.services.maxEnvelopeBytes) return tooLarge(function, rt);
