@@ -85,8 +85,13 @@ int runService(const CommandLine& commandLine) {
 
     auto reg = newRegistry();
     auto hub = newConn(reg);
-    const logicServices services{hub.get(), reg.get(), state->get(), config->HookTimeoutMs,
-                                 static_cast<std::size_t>(config->LogicMemoryLimitMb) << 20};
+    const logicServices services{hub.get(),
+                                 reg.get(),
+                                 state->get(),
+                                 config->HookTimeoutMs,
+                                 static_cast<std::size_t>(config->LogicMemoryLimitMb) << 20,
+                                 static_cast<std::size_t>(config->MaxEnvelopeBytes),
+                                 static_cast<std::size_t>(config->LogMaxMb) << 20};
     logicMap logics = discoverLogics(paths.logicsFolder, services);
     serviceLog("lua: discovered {} logic(s) in {}", logics.size(), paths.logicsFolder);
     startLogicsAtBoot(logics, **state, serviceToken.token());

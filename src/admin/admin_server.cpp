@@ -62,6 +62,8 @@ adminServer::adminServer(std::stop_token ctx_, std::string dir_, const logicServ
       ds(services.ds),
       defaultHookTimeoutMs(services.defaultHookTimeoutMs),
       memoryLimit(services.memoryLimit),
+      maxEnvelopeBytes(services.maxEnvelopeBytes),
+      logMaxBytes(services.logMaxBytes),
       logics(std::move(logics_)) {}
 
 std::unique_ptr<adminServer> newAdminServer(std::stop_token ctx, std::string dir, const logicServices& services,
@@ -119,7 +121,9 @@ std::optional<lockedLogic> adminServer::lockLogic(std::string_view name) {
 
 std::string adminServer::logicDir(std::string_view name) const { return joinPath(dir, std::string(name)); }
 
-logicServices adminServer::services() const { return {conn, reg, ds, defaultHookTimeoutMs, memoryLimit}; }
+logicServices adminServer::services() const {
+    return {conn, reg, ds, defaultHookTimeoutMs, memoryLimit, maxEnvelopeBytes, logMaxBytes};
+}
 
 void handleList(adminServer& s, const Request&, Response& res) {
     std::vector<logicSummary> summaries;

@@ -75,6 +75,8 @@ public:
     kl::desiredState* const ds;
     const std::int64_t defaultHookTimeoutMs;
     const std::size_t memoryLimit;  // per-logic interpreter memory, as at boot
+    const std::size_t maxEnvelopeBytes;
+    const std::size_t logMaxBytes;
 
     std::mutex mu;   // the admin lock
     logicMap logics;  // guarded by mu

@@ -9,7 +9,7 @@
 #include "admin/admin_server.hpp"
 #include "admin/answers.hpp"
 #include "admin/content_request.hpp"
-#include "admin/log_tail.hpp"
+#include "admin/log_file_tail.hpp"
 #include "common/files.hpp"
 #include "common/json_writer.hpp"
 #include "shell/logic_config.hpp"
@@ -160,11 +160,11 @@ void handleGetLogs(adminServer& server, const Request& req, Response& res) {
     if (!rt) return;
     const int count = tailCount(req.queryValue("tail"));
     LogTail tail;
-    auto content = readFile(fs::path(rt->dir) / "logs.txt");
-    if (content) {
-        tail = tailLines(*content, count);
-    } else if (!content.error().isNotFound()) {
-        return writeError(res, 500, content.error().message());
+    auto read = readLogTail((fs::path(rt->dir) / "logs.txt").string(), count);
+    if (read) {
+        tail = std::move(*read);
+    } else if (!read.error().isNotFound()) {
+        return writeError(res, 500, read.error().message());
     }
     writeJSON(res, [&](JsonWriter& writer) {
         writer.beginObject();

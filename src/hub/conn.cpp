@@ -8,6 +8,12 @@ Status conn::publish(EnvelopePtr env, std::stop_token stop) {
     return outbound.put(ClientCmd{.Cmd = "pub", .Topic = {}, .Body = std::move(env)}, std::move(stop));
 }
 
+Status conn::publishEncoded(std::string frame, MemoryCharge charge, std::stop_token stop) {
+    return outbound.put(ClientCmd{.Cmd = "pub", .Topic = {}, .Body = nullptr, .Encoded = std::move(frame),
+                                  .Charge = std::move(charge)},
+                        std::move(stop));
+}
+
 Status conn::subscribeLogic(std::string_view name, std::string_view topic, std::stop_token stop) {
     ClientCmd cmd{.Cmd = "sub", .Topic = std::string(topic)};
     std::optional<std::uint64_t> turn;

@@ -35,6 +35,9 @@ public:
     // Puts {cmd "pub", body env}. Waits while the queue is full until `stop` (the logic's run
     // token) is cancelled.
     Status publish(EnvelopePtr env, std::stop_token stop);
+    // The same for a "pub" already encoded (encodePubFrame), carrying the charge its logic pays
+    // while it waits in the queue.
+    [[nodiscard]] Status publishEncoded(std::string frame, MemoryCharge charge, std::stop_token stop);
 
     // Whether a connection is up, from the moment it takes the registry's topics for its
     // re-subscription until it ends. Set by the connection task only.

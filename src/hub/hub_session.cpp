@@ -176,7 +176,12 @@ void HubSession::runWriter(std::stop_token stop) {
         std::size_t bytes = 0;
         for (std::size_t i = 0; i < taken.size(); ++i) {
             // A command that cannot be encoded (a NaN in its metadata) is dropped without a word.
-            if (auto frame = encodeClientCmd(taken[i])) {
+            // One that came encoded is copied, so that it can be put back if the write fails.
+            if (!taken[i].Encoded.empty()) {
+                bytes += taken[i].Encoded.size();
+                frames.push_back(taken[i].Encoded);
+                encoded.push_back(std::move(taken[i]));
+            } else if (auto frame = encodeClientCmd(taken[i])) {
                 bytes += frame->size();
                 frames.push_back(std::move(*frame));
                 encoded.push_back(std::move(taken[i]));

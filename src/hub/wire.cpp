@@ -145,6 +145,21 @@ Result<std::string> encodeClientCmd(const ClientCmd& cmd) {
     return encodeWith([&](JsonWriter& w) { writeClientCmd(w, cmd); });
 }
 
+Result<PubFrame> encodePubFrame(const Envelope& env) {
+    PubFrame frame;
+    JsonWriter w(frame.text);
+    w.beginObject();
+    w.key("cmd");
+    w.string("pub");
+    w.key("body");
+    const std::size_t start = frame.text.size();
+    writeEnvelope(w, env);
+    frame.envelopeBytes = frame.text.size() - start;
+    w.endObject();
+    if (!w.ok()) return std::unexpected(w.status().error());
+    return frame;
+}
+
 Result<std::string> encodeChangesPayload(const ChangesPayload& payload) {
     return encodeWith([&](JsonWriter& w) {
         w.beginObject();

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/memory_meter.hpp"
 #include "common/plain.hpp"
 
 namespace kl {
@@ -60,11 +61,17 @@ struct Envelope {
 // Envelopes are decoded once and then shared, read-only, by every logic whose pattern matches.
 using EnvelopePtr = std::shared_ptr<const Envelope>;
 
-// A command from the service to the hub: "sub", "unsub" or "pub".
+// A command from the service to the hub: "sub", "unsub" or "pub". Move-only: a queued publish
+// owns the charge that its logic pays for it.
 struct ClientCmd {
     std::string Cmd;                   // "cmd"
     std::string Topic;                 // "topic", omitted when empty: the pattern of "sub" and "unsub"
     EnvelopePtr Body;                  // "body", omitted when absent: the envelope of "pub"
+    // A logic's "pub" travels already encoded (its size was checked when it was made) and
+    // without a Body; the writer sends this text as it is.
+    std::string Encoded;
+    // What the logic pays for the command while it is queued; released with it, once written or dropped.
+    MemoryCharge Charge;
 };
 
 // The payload of a "changes" envelope.
@@ -90,6 +97,13 @@ void writeClientCmd(JsonWriter& writer, const ClientCmd& cmd);
 Status appendClientCmd(std::string& out, const ClientCmd& cmd);
 Result<std::string> encodeEnvelope(const Envelope& env);
 Result<std::string> encodeClientCmd(const ClientCmd& cmd);
+// The text of {cmd "pub", body env}, as encodeClientCmd writes it, and how many of its bytes are
+// the envelope's own.
+struct PubFrame {
+    std::string text;
+    std::size_t envelopeBytes = 0;
+};
+[[nodiscard]] Result<PubFrame> encodePubFrame(const Envelope& env);
 Result<std::string> encodeChangesPayload(const ChangesPayload& payload);
 Result<std::string> encodeNotificationPayload(const NotificationPayload& payload);
 

@@ -50,7 +50,7 @@ bool dispatchEnvelope(LogicRun& run, const Envelope& env) {
         auto handler = run.handlers.find(pattern);
         if (handler == run.handlers.end() || !topicMatches(pattern, env.Topic)) continue;
         HookResult result = callHook(run.L.get(), run.rt.hookTimeout, [&](lua_State* L) {
-            handler->second.push(L);
+            handler->second.fn.push(L);
             envelopeToLua(L, env);
             return 1;
         });

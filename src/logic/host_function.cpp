@@ -3,7 +3,14 @@
 #include "logic/guard.hpp"
 #include "logic/lua_host.hpp"
 
-namespace kl::detail {
+namespace kl {
+
+HostReturn outOfMemory(lua_State* L) noexcept {
+    hostOf(L).pendingMemoryError = true;
+    return std::unexpected(std::string());  // an empty text does not allocate
+}
+
+namespace detail {
 
 namespace {
 constexpr const char* kFaultText = "host fault";
@@ -25,9 +32,15 @@ void keepHostFault(lua_State* L, const char* what) noexcept {
 int raiseHostOutcome(lua_State* L, int outcome) {
     LuaHost& host = hostOf(L);
     if (outcome == kHostFault) {
+        host.pendingMemoryError = false;
         // raiseHostFault copies the text into the stop message before raising.
         const std::string_view what = host.pendingError.empty() ? std::string_view(kFaultText) : host.pendingError;
         raiseHostFault(L, what);
+    }
+    if (host.pendingMemoryError) {
+        host.pendingMemoryError = false;
+        host.pendingError.clear();
+        raiseMemoryError(L);
     }
     luaL_where(L, 1);
     lua_pushlstring(L, host.pendingError.data(), host.pendingError.size());
@@ -38,4 +51,5 @@ int raiseHostOutcome(lua_State* L, int outcome) {
 
 void checkDeadlineOnReturn(lua_State* L) { checkpoint(L); }
 
-}  // namespace kl::detail
+}  // namespace detail
+}  // namespace kl

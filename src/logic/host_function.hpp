@@ -14,6 +14,8 @@
 //   are gone, with the position of the calling script line in front.
 // - When the body returns after the guarded call's deadline has passed, the time-out takes
 //   effect right there, before the script runs another instruction.
+// - A body whose charge to the logic's memory does not fit returns outOfMemory(L): the script
+//   then gets the interpreter's own memory error, as for an allocation past the limit.
 // - Any C++ exception stops at this boundary and becomes a host fault: the script's call ends
 //   (the script cannot catch it) and callHook reports it as Panicked, which crashes the logic.
 // - Inside the body, Lua API calls that may raise (luaL_check*, pushes that allocate, calls
@@ -30,6 +32,9 @@
 namespace kl {
 
 using HostReturn = std::expected<int, std::string>;
+
+// The outcome of a body that could not charge what it keeps for the logic (see memory_meter.hpp).
+[[nodiscard]] HostReturn outOfMemory(lua_State* L) noexcept;
 
 namespace detail {
 

@@ -1,13 +1,59 @@
 #include "logic/logic_log.hpp"
 
+#include <array>
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
+#include <functional>
+#include <mutex>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <fmt/format.h>
 
 #include "common/error.hpp"
 #include "common/log.hpp"
 
 namespace kl {
+
+namespace {
+
+// Rotation is a check of the size followed by a rename, so writers of one folder take turns.
+// Folders share a fixed set of locks by hash: a folder always meets the same lock, and the set
+// does not grow with the logics ever seen.
+std::mutex& folderLock(const std::string& folder) {
+    static std::array<std::mutex, 64> locks;
+    return locks[std::hash<std::string>{}(folder) % locks.size()];
+}
+
+// Where to cut `line` to keep at most `max` bytes without splitting a UTF-8 sequence.
+std::size_t cutPoint(std::string_view line, std::size_t max) {
+    std::size_t at = max;
+    for (int back = 0; back < 3 && at > 0 && (static_cast<unsigned char>(line[at]) & 0xC0) == 0x80; ++back) --at;
+    return (static_cast<unsigned char>(line[at]) & 0xC0) == 0x80 ? max : at;
+}
+
+int openLog(const std::string& path) { return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644); }
+
+// Opens logs.txt for one record, after moving it to logs.txt.1 when the record would take it
+// past `maxBytes`. A file that is still empty is never moved, however long the record.
+int openForRecord(const std::string& path, const std::string& logicName, std::size_t recordBytes,
+                  std::size_t maxBytes) {
+    const int fd = openLog(path);
+    if (fd < 0) return fd;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_size == 0 || static_cast<std::size_t>(st.st_size) + recordBytes <= maxBytes) {
+        return fd;
+    }
+    ::close(fd);
+    const std::string earlier = path + ".1";
+    if (::rename(path.c_str(), earlier.c_str()) != 0) {
+        serviceLog("lua: {}: logs.txt: {}", logicName, Error::fromErrno("rename", path, errno));
+    }
+    return openLog(path);
+}
+
+}  // namespace
 
 std::string utcTimestamp(std::time_t when) {
     std::tm utc{};
@@ -17,16 +63,29 @@ std::string utcTimestamp(std::time_t when) {
     return text;
 }
 
-void appendLogicLog(const std::string& folder, const std::string& logicName, std::string_view line) {
+std::string logRecord(std::time_t when, std::string_view line) {
+    std::string record = utcTimestamp(when);
+    std::string marker;
+    if (line.size() > maxLogLineBytes) {
+        const std::size_t kept = cutPoint(line, maxLogLineBytes);
+        marker = fmt::format(" … [line cut: {} bytes]", line.size() - kept);
+        line = line.substr(0, kept);
+    }
+    record.reserve(record.size() + line.size() + marker.size() + 2);
+    record.append(" ").append(line).append(marker).push_back('\n');
+    return record;
+}
+
+void appendLogicLog(const std::string& folder, const std::string& logicName, std::string_view line,
+                    std::size_t maxBytes) {
     const std::string path = folder + "/logs.txt";
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    const std::string record = logRecord(std::time(nullptr), line);
+    std::lock_guard lock(folderLock(folder));
+    const int fd = openForRecord(path, logicName, record.size(), maxBytes);
     if (fd < 0) {
         serviceLog("lua: {}: logs.txt: {}", logicName, Error::fromErrno("open", path, errno));
         return;
     }
-    std::string record = utcTimestamp(std::time(nullptr));
-    record.reserve(record.size() + line.size() + 2);
-    record.append(" ").append(line).push_back('\n');
     // One write: O_APPEND makes it land whole at the end, whatever other writers do.
     [[maybe_unused]] ssize_t written = ::write(fd, record.data(), record.size());
     ::close(fd);

@@ -20,6 +20,7 @@
 
 #include "common/cancel.hpp"
 #include "common/error.hpp"
+#include "common/memory_meter.hpp"
 #include "hub/inbox.hpp"
 #include "logic/lua_host.hpp"
 #include "logic/lua_ref.hpp"
@@ -28,6 +29,13 @@
 namespace kl {
 
 class logicRuntime;
+
+// An envelope handler of the run, and what the logic pays for holding its pattern (the entry
+// here and the registry's).
+struct PatternHandler {
+    LuaRef fn;
+    MemoryCharge charge;
+};
 
 class LogicRun {
 public:
@@ -45,7 +53,7 @@ public:
     LuaState L;
     std::shared_ptr<Inbox> inbox;
     std::unique_ptr<scheduler> sched;
-    std::map<std::string, LuaRef> handlers;
+    std::map<std::string, PatternHandler> handlers;
     int consecutiveTimeouts = 0;
     LuaRef configSnapshot;
 

@@ -54,7 +54,7 @@ std::string logicRuntime::runningVersion() const {
     return runningVersion_;
 }
 
-void logicRuntime::logf(std::string_view line) const { appendLogicLog(dir, name, line); }
+void logicRuntime::logf(std::string_view line) const { appendLogicLog(dir, name, line, services.logMaxBytes); }
 
 void logicRuntime::persistDesiredState(std::string_view status) const {
     if (services.ds == nullptr) return;

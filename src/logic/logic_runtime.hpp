@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "logic/lua_host.hpp"
+#include "shell/config.hpp"
 #include "shell/logic_config.hpp"
 
 namespace kl {
@@ -40,6 +41,10 @@ struct logicServices {
     desiredState* ds = nullptr;  // may be absent: nothing is recorded then
     std::int64_t defaultHookTimeoutMs = 0;
     std::size_t memoryLimit = kDefaultMemoryLimit;
+    // The largest envelope a script may send, encoded.
+    std::size_t maxEnvelopeBytes = defaultMaxEnvelopeBytes;
+    // logs.txt is moved to logs.txt.1 before a line would take it past this.
+    std::size_t logMaxBytes = std::size_t{defaultLogMaxMb} << 20;
 };
 
 class logicRuntime {

@@ -9,9 +9,10 @@ namespace kl {
 
 namespace {
 
-// lua_Alloc. Growth past the limit is refused (the interpreter turns that into a memory error
-// of the running script); frees and shrinks always succeed, as the interpreter requires.
-// Only the interpreter's own thread writes `used`, so a load and a store are enough.
+// lua_Alloc. Growth past the limit, counting the service's charges for the logic too, is
+// refused (the interpreter turns that into a memory error of the running script); frees and
+// shrinks always succeed, as the interpreter requires. Only the interpreter's own thread writes
+// `used`, so a load and a store are enough.
 void* boundedAlloc(void* ud, void* ptr, std::size_t osize, std::size_t nsize) {
     MemoryMeter& meter = *static_cast<LuaHost*>(ud)->memory;
     const std::size_t used = meter.used.load(std::memory_order_relaxed);
@@ -20,7 +21,7 @@ void* boundedAlloc(void* ud, void* ptr, std::size_t osize, std::size_t nsize) {
         meter.used.store(used - osize, std::memory_order_relaxed);
         return nullptr;
     }
-    if (nsize > osize && nsize - osize > meter.limit - std::min(used, meter.limit)) return nullptr;
+    if (nsize > osize && !meter.fits(nsize - osize)) return nullptr;
     void* block = std::realloc(ptr, nsize);
     if (block == nullptr) return nullptr;
     meter.used.store(used - osize + nsize, std::memory_order_relaxed);
@@ -41,6 +42,13 @@ LuaHost& hostOf(lua_State* L) {
     void* ud = nullptr;
     lua_getallocf(L, &ud);
     return *static_cast<LuaHost*>(ud);
+}
+
+void raiseMemoryError(lua_State* L) {
+    // Asking for one byte more than the whole limit fails whatever is in use.
+    lua_newuserdata(L, hostOf(L).memory->limit + 1);
+    luaL_error(L, "not enough memory");  // not reached: the allocation above fails
+    __builtin_unreachable();
 }
 
 LuaState::LuaState(LuaState&& other) noexcept

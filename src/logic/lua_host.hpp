@@ -4,7 +4,9 @@
 // Every interpreter is created with our allocator, whose user data is the interpreter's
 // LuaHost. That is how host code reaches its per-interpreter state from a bare lua_State*, and
 // how each interpreter's memory is counted and bounded: an allocation past the limit fails,
-// which the interpreter reports as a memory error of the running script.
+// which the interpreter reports as a memory error of the running script. What the service keeps
+// on the logic's behalf is charged to the same meter (common/memory_meter.hpp), so the limit
+// bounds both together.
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +17,7 @@
 #include <lua5.1/lua.hpp>
 
 #include "common/error.hpp"
+#include "common/memory_meter.hpp"
 #include "logic/log_writer.hpp"
 
 namespace kl {
@@ -22,13 +25,6 @@ namespace kl {
 inline constexpr std::size_t kDefaultMemoryLimit = std::size_t{64} << 20;
 // Below this an interpreter cannot even open its libraries.
 inline constexpr std::size_t kMinimumMemoryLimit = std::size_t{256} << 10;
-
-// An interpreter's memory use. Shared so that other threads (the admin API) can read it while
-// the interpreter runs, and after it has been closed.
-struct MemoryMeter {
-    std::atomic<std::size_t> used{0};
-    std::size_t limit = kDefaultMemoryLimit;
-};
 
 // Why the script running under a guarded call must stop (see guard.hpp).
 enum class StopReason { none, timeout, hostFault };
@@ -38,7 +34,9 @@ struct WatchSlot;
 struct LuaHost : std::enable_shared_from_this<LuaHost> {
     lua_State* L = nullptr;
     bool open = false;
-    std::shared_ptr<MemoryMeter> memory = std::make_shared<MemoryMeter>();
+    // Shared so that other threads (the admin API, the hub writer releasing a charge) can reach
+    // it while the interpreter runs, and after it has been closed.
+    std::shared_ptr<MemoryMeter> memory = std::make_shared<MemoryMeter>(kDefaultMemoryLimit);
     LogWriter log;
 
     // The guarded call in progress (guard.hpp), as the interpreter's own thread sees it; the
@@ -51,10 +49,15 @@ struct LuaHost : std::enable_shared_from_this<LuaHost> {
 
     // A host function's Lua error, kept here until the function's C++ scope has ended (host_function.hpp).
     std::string pendingError;
+    // Set instead when that error is a memory error (a charge that did not fit).
+    bool pendingMemoryError = false;
 };
 
 // The host state of an interpreter created by LuaState::create.
 LuaHost& hostOf(lua_State* L);
+
+// Raises the interpreter's own memory error in the running script, as a failed allocation would.
+[[noreturn]] void raiseMemoryError(lua_State* L);
 
 // Owns one interpreter: closes it when destroyed. Move-only.
 class LuaState {
@@ -76,7 +79,8 @@ public:
     // Closes the interpreter; references into its registry (LuaRef) become inert. Idempotent.
     void close();
 
-    std::size_t memoryUsed() const { return meter_ ? meter_->used.load(std::memory_order_relaxed) : 0; }
+    // The interpreter's bytes and the service's charges for the logic together.
+    std::size_t memoryUsed() const { return meter_ ? meter_->total() : 0; }
     std::shared_ptr<const MemoryMeter> memory() const { return meter_; }
 
 private:

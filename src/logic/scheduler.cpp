@@ -61,24 +61,26 @@ void timerHeap::remove(std::ptrdiff_t index) {
     }
 }
 
-std::uint64_t scheduler::schedule(std::chrono::nanoseconds delay, std::chrono::nanoseconds interval, LuaRef fn) {
+std::uint64_t scheduler::schedule(std::chrono::nanoseconds delay, std::chrono::nanoseconds interval, LuaRef fn,
+                                  MemoryCharge charge) {
     const std::uint64_t id = ++nextID;
     auto entry = std::make_shared<timerEntry>();
     entry->fireAt = clock_() + delay;
     entry->interval = interval;
     entry->fn = std::move(fn);
     entry->id = id;
+    entry->charge = std::move(charge);
     h.push(entry);
     byID.emplace(id, std::move(entry));
     return id;
 }
 
-std::uint64_t scheduler::after(std::chrono::nanoseconds delay, LuaRef fn) {
-    return schedule(delay, std::chrono::nanoseconds{0}, std::move(fn));
+std::uint64_t scheduler::after(std::chrono::nanoseconds delay, LuaRef fn, MemoryCharge charge) {
+    return schedule(delay, std::chrono::nanoseconds{0}, std::move(fn), std::move(charge));
 }
 
-std::uint64_t scheduler::every(std::chrono::nanoseconds interval, LuaRef fn) {
-    return schedule(interval, interval, std::move(fn));
+std::uint64_t scheduler::every(std::chrono::nanoseconds interval, LuaRef fn, MemoryCharge charge) {
+    return schedule(interval, interval, std::move(fn), std::move(charge));
 }
 
 bool scheduler::cancel(std::uint64_t id) {

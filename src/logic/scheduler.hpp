@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/memory_meter.hpp"
 #include "logic/lua_ref.hpp"
 
 namespace kl {
@@ -28,6 +29,7 @@ struct timerEntry {
     LuaRef fn;
     std::uint64_t id = 0;
     std::ptrdiff_t index = -1;  // position in the heap, -1 while not in it
+    MemoryCharge charge;        // what the logic pays for the entry while it can still fire
 };
 
 using TimerRef = std::shared_ptr<timerEntry>;
@@ -57,10 +59,12 @@ class scheduler {
 public:
     explicit scheduler(ClockFn clock = MonoClock::now) : clock_(std::move(clock)) {}
 
-    // A delay of zero or less is due at once; an interval of zero or less fires once.
-    std::uint64_t schedule(std::chrono::nanoseconds delay, std::chrono::nanoseconds interval, LuaRef fn);
-    std::uint64_t after(std::chrono::nanoseconds delay, LuaRef fn);
-    std::uint64_t every(std::chrono::nanoseconds interval, LuaRef fn);
+    // A delay of zero or less is due at once; an interval of zero or less fires once. The
+    // charge, if any, is held by the entry and released when it is cancelled, done or dropped.
+    std::uint64_t schedule(std::chrono::nanoseconds delay, std::chrono::nanoseconds interval, LuaRef fn,
+                           MemoryCharge charge = {});
+    std::uint64_t after(std::chrono::nanoseconds delay, LuaRef fn, MemoryCharge charge = {});
+    std::uint64_t every(std::chrono::nanoseconds interval, LuaRef fn, MemoryCharge charge = {});
 
     // True when a timer was removed; unknown ids and fired one-shot timers give false.
     bool cancel(std::uint64_t id);

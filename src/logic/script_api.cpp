@@ -4,13 +4,18 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+
+#include <fmt/format.h>
 
 #include "common/unique_id.hpp"
 #include "hub/conn.hpp"
 #include "logic/host_function.hpp"
 #include "logic/logic_run.hpp"
+#include "logic/logic_charges.hpp"
 #include "logic/logic_runtime.hpp"
+#include "logic/lua_host.hpp"
 #include "logic/print_text.hpp"
 #include "logic/script_api_detail.hpp"
 
@@ -52,15 +57,29 @@ HostReturn queueFailure(const char* function, const Status& status) {
     return std::unexpected(std::string("Korvelund.") + function + ": " + status.error().message());
 }
 
+// Keeps `handler` under `topic`. A pattern new to the logic is charged to it; a handler
+// replacing another keeps the charge already paid.
+[[nodiscard]] HostReturn keepHandler(lua_State* L, LogicRun& run, const std::string& topic, LuaRef handler) {
+    if (auto it = run.handlers.find(topic); it != run.handlers.end()) {
+        it->second.fn = std::move(handler);
+        return 0;
+    }
+    std::optional<MemoryCharge> charge = MemoryCharge::take(hostOf(L).memory, patternCharge(topic));
+    if (!charge) return outOfMemory(L);
+    run.handlers.emplace(topic, PatternHandler{std::move(handler), std::move(*charge)});
+    return 0;
+}
+
 int subscribe(lua_State* L) {
     return hostFunction(L, [](lua_State* L) -> HostReturn {
         luaL_checkstring(L, 1);
         luaL_checktype(L, 2, LUA_TFUNCTION);
         lua_settop(L, 2);
+        if (lua_objlen(L, 1) > maxPatternBytes) return tooLong("subscribe", "pattern");
         LuaRef handler = LuaRef::pop(L);
         LogicRun& run = runOf(L);
         std::string topic = textArgument(L, 1);  // already checked: cannot raise
-        run.handlers.insert_or_assign(topic, std::move(handler));
+        if (HostReturn kept = keepHandler(L, run, topic, std::move(handler)); !kept) return kept;
         conn* hub = run.rt.services.hub;
         if (hub == nullptr) return 0;
         return queueFailure("subscribe", hub->subscribeLogic(run.rt.name, topic, run.token()));
@@ -70,6 +89,7 @@ int subscribe(lua_State* L) {
 int unsubscribe(lua_State* L) {
     return hostFunction(L, [](lua_State* L) -> HostReturn {
         luaL_checkstring(L, 1);
+        if (lua_objlen(L, 1) > maxPatternBytes) return tooLong("unsubscribe", "pattern");
         LogicRun& run = runOf(L);
         const std::string topic = textArgument(L, 1);
         if (auto it = run.handlers.find(topic); it != run.handlers.end()) run.handlers.erase(it);
@@ -127,9 +147,12 @@ int schedule(lua_State* L) {
         std::uint64_t id = 0;
         {
             LuaRef fn = LuaRef::pop(L);
+            std::optional<MemoryCharge> charge = MemoryCharge::take(hostOf(L).memory, timerCharge);
+            if (!charge) return outOfMemory(L);
             scheduler& sched = *runOf(L).sched;
             const std::chrono::nanoseconds delay = delayOf(ms);
-            id = Repeat ? sched.every(delay, std::move(fn)) : sched.after(delay, std::move(fn));
+            id = Repeat ? sched.every(delay, std::move(fn), std::move(*charge))
+                        : sched.after(delay, std::move(fn), std::move(*charge));
         }
         lua_pushnumber(L, static_cast<double>(id));
         return 1;
@@ -146,6 +169,11 @@ int cancel(lua_State* L) {
 }
 
 }  // namespace
+
+[[nodiscard]] HostReturn tooLong(const char* function, const char* what) {
+    return std::unexpected(fmt::format("Korvelund.{}: {} is longer than {} bytes", function, what, maxPatternBytes));
+}
+
 }  // namespace script_api
 
 void registerKorvelundAPI(lua_State* L, LogicRun& run) {

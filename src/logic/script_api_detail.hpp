@@ -4,6 +4,8 @@
 
 #include <lua5.1/lua.hpp>
 
+#include "logic/host_function.hpp"
+
 namespace kl {
 
 class LogicRun;
@@ -12,6 +14,9 @@ namespace script_api {
 
 // The run a Korvelund function is bound to (its first upvalue).
 LogicRun& runOf(lua_State* L);
+
+// "Korvelund.<function>: <what> is longer than 4096 bytes", for a pattern or a topic.
+[[nodiscard]] HostReturn tooLong(const char* function, const char* what);
 
 // Korvelund.publish, Korvelund.emit and Korvelund.notify.
 int publish(lua_State* L);

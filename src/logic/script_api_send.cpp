@@ -3,15 +3,20 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include <fmt/format.h>
 
 #include "common/protocol.hpp"
 #include "common/unique_id.hpp"
 #include "hub/conn.hpp"
 #include "logic/host_function.hpp"
 #include "logic/logic_run.hpp"
+#include "logic/logic_charges.hpp"
 #include "logic/logic_runtime.hpp"
+#include "logic/lua_host.hpp"
 #include "logic/script_api_detail.hpp"
 #include "logic/value_bridge.hpp"
 
@@ -31,11 +36,30 @@ HostReturn failure(const char* function, const Error& error) {
     return std::unexpected(std::string("Korvelund.") + function + ": " + error.message());
 }
 
-// Queues the envelope as a "pub" command; waits while the queue is full, until the run stops.
-HostReturn send(const char* function, const LogicRun& run, Envelope env) {
-    conn* hub = run.rt.services.hub;
+[[nodiscard]] HostReturn tooLarge(const char* function, const logicRuntime& rt) {
+    return std::unexpected(fmt::format("Korvelund.{}: envelope is larger than {} bytes (max_envelope_bytes)", function,
+                                       rt.services.maxEnvelopeBytes));
+}
+
+// Encodes the envelope as a "pub" command, checks its size and queues it with the logic's charge
+// for it; waits while the queue is full, until the run stops. Encoding here, once, is what lets
+// an oversized envelope fail in the script rather than on the hub link.
+[[nodiscard]] HostReturn send(lua_State* L, const char* function, const LogicRun& run, const Envelope& env) {
+    const logicRuntime& rt = run.rt;
+    // The payload is compact JSON already and goes into the encoding whole: no need to encode a
+    // payload that alone is too large.
+    if (env.Payload.size() > rt.services.maxEnvelopeBytes) return tooLarge(function, rt);
+    Result<PubFrame> frame = encodePubFrame(env);
+    // JSON cannot carry it (a NaN in its metadata): accepted, and never sent, as the hub link
+    // does with any command it cannot encode.
+    if (!frame) return 0;
+    if (frame->envelopeBytes > rt.services.maxEnvelopeBytes) return tooLarge(function, rt);
+    conn* hub = rt.services.hub;
     if (hub == nullptr) return 0;
-    Status queued = hub->publish(std::make_shared<const Envelope>(std::move(env)), run.token());
+    std::optional<MemoryCharge> charge =
+        MemoryCharge::take(hostOf(L).memory, queuedPublishCharge(frame->text.capacity()));
+    if (!charge) return outOfMemory(L);
+    Status queued = hub->publishEncoded(std::move(frame->text), std::move(*charge), run.token());
     if (!queued) return failure(function, queued.error());
     return 0;
 }
@@ -79,7 +103,8 @@ int publish(lua_State* L) {
         if (env->TS == 0) env->TS = nowNanos();
         if (env->Version.empty()) env->Version = currentProtocol;
         env->Source = sourceOf(run.rt);
-        return send("publish", run, std::move(*env));
+        if (env->Topic.size() > maxPatternBytes) return tooLong("publish", "topic");
+        return send(L, "publish", run, *env);
     });
 }
 
@@ -96,7 +121,7 @@ int emit(lua_State* L) {
         if (!payload) return failure("emit", payload.error());
         Envelope env = serviceEnvelope(run.rt, "changes", "changes.service." + sourceOf(run.rt));
         env.Payload = std::move(*payload);
-        return send("emit", run, std::move(env));
+        return send(L, "emit", run, env);
     });
 }
 
@@ -116,7 +141,7 @@ int notify(lua_State* L) {
         Envelope env = serviceEnvelope(run.rt, "notification", "notification.lua." + run.rt.name);
         env.Durable = true;
         env.Payload = std::move(*payload);
-        return send("notify", run, std::move(env));
+        return send(L, "notify", run, env);
     });
 }
 

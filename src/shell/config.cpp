@@ -21,6 +21,8 @@ yaml::Fields configFields(Config& config) {
         .integer("reconnect_max_ms", config.ReconnectMaxMs)
         .integer("hook_timeout_ms", config.HookTimeoutMs)
         .integer("logic_memory_limit_mb", config.LogicMemoryLimitMb)
+        .integer("max_envelope_bytes", config.MaxEnvelopeBytes)
+        .integer("log_max_mb", config.LogMaxMb)
         .integer("admin_header_timeout_ms", config.AdminHeaderTimeoutMs)
         .integer("admin_body_timeout_ms", config.AdminBodyTimeoutMs)
         .integer("admin_write_timeout_ms", config.AdminWriteTimeoutMs)
@@ -30,21 +32,6 @@ yaml::Fields configFields(Config& config) {
 
 // A time limit of 0 or less would close every connection at once; a huge one would overflow
 // the clock's arithmetic.
-Status checkAdminTimeouts(const Config& config) {
-    const std::pair<const char*, std::int64_t> limits[] = {
-        {"admin_header_timeout_ms", config.AdminHeaderTimeoutMs},
-        {"admin_body_timeout_ms", config.AdminBodyTimeoutMs},
-        {"admin_write_timeout_ms", config.AdminWriteTimeoutMs},
-        {"admin_idle_timeout_ms", config.AdminIdleTimeoutMs},
-    };
-    for (const auto& [key, value] : limits) {
-        if (value < 1 || value > maxAdminTimeoutMs) {
-            return failf("{} {} is out of range 1-{}", key, value, maxAdminTimeoutMs);
-        }
-    }
-    return {};
-}
-
 // Reads the file over the defaults; a missing or empty file changes nothing.
 Status readConfigFile(const std::string& path, Config& config) {
     auto content = readFile(path);
@@ -55,6 +42,33 @@ Status readConfigFile(const std::string& path, Config& config) {
     Status decoded = decodeConfig(*content, configFields(config));
     if (!decoded && decoded.error().is(yaml::endOfInput())) return {};
     return decoded;
+}
+
+[[nodiscard]] Status checkRange(std::string_view key, std::int64_t value, std::int64_t min, std::int64_t max) {
+    if (value < min || value > max) return failf("{} {} is out of range {}-{}", key, value, min, max);
+    return {};
+}
+
+// Every limit is checked against its range: a value out of range would lift a limit (a byte count
+// that wraps, a time limit of zero) rather than set it.
+[[nodiscard]] Status checkLimits(const Config& config) {
+    struct Limit {
+        std::string_view key;
+        std::int64_t value, min, max;
+    };
+    const Limit limits[] = {
+        {"logic_memory_limit_mb", config.LogicMemoryLimitMb, 1, maxLogicMemoryLimitMb},
+        {"max_envelope_bytes", config.MaxEnvelopeBytes, minMaxEnvelopeBytes, maxMaxEnvelopeBytes},
+        {"log_max_mb", config.LogMaxMb, 1, maxLogMaxMb},
+        {"admin_header_timeout_ms", config.AdminHeaderTimeoutMs, 1, maxAdminTimeoutMs},
+        {"admin_body_timeout_ms", config.AdminBodyTimeoutMs, 1, maxAdminTimeoutMs},
+        {"admin_write_timeout_ms", config.AdminWriteTimeoutMs, 1, maxAdminTimeoutMs},
+        {"admin_idle_timeout_ms", config.AdminIdleTimeoutMs, 1, maxAdminTimeoutMs},
+    };
+    for (const Limit& limit : limits) {
+        if (Status checked = checkRange(limit.key, limit.value, limit.min, limit.max); !checked) return checked;
+    }
+    return {};
 }
 
 std::string workingDirectoryName() {
@@ -69,12 +83,7 @@ std::string workingDirectoryName() {
 Result<Config> loadConfig(const std::string& path) {
     Config config;
     if (Status read = readConfigFile(path, config); !read) return fail(read.error());
-    // The limit becomes a byte count: a value out of range would lift the limit rather than set it.
-    if (config.LogicMemoryLimitMb < 1 || config.LogicMemoryLimitMb > maxLogicMemoryLimitMb) {
-        return failf("logic_memory_limit_mb {} is out of range 1-{}", config.LogicMemoryLimitMb,
-                     maxLogicMemoryLimitMb);
-    }
-    if (Status limits = checkAdminTimeouts(config); !limits) return fail(limits.error());
+    if (Status limits = checkLimits(config); !limits) return fail(limits.error());
 
     if (config.Name.empty()) {
         config.Name = workingDirectoryName();

@@ -11,6 +11,11 @@ namespace kl {
 
 inline constexpr const char* defaultHubURL = "ws://localhost:8080/ws";
 inline constexpr std::int64_t maxLogicMemoryLimitMb = 1 << 20;
+inline constexpr std::int64_t defaultMaxEnvelopeBytes = 1 << 20;
+inline constexpr std::int64_t minMaxEnvelopeBytes = 1 << 10;
+inline constexpr std::int64_t maxMaxEnvelopeBytes = 64 << 20;
+inline constexpr std::int64_t defaultLogMaxMb = 16;
+inline constexpr std::int64_t maxLogMaxMb = 4096;
 inline constexpr std::int64_t maxAdminTimeoutMs = 24 * 60 * 60 * 1000;  // one day
 
 struct Config {
@@ -24,6 +29,10 @@ struct Config {
     // Upper bound of one logic interpreter's memory in MiB; going past it is a fault of that
     // logic, never of the service.
     std::int64_t LogicMemoryLimitMb = 64;
+    // The largest envelope that a logic may publish, emit or notify, in bytes as encoded.
+    std::int64_t MaxEnvelopeBytes = defaultMaxEnvelopeBytes;
+    // Size in MiB at which a logic's logs.txt is moved to logs.txt.1 and begun anew.
+    std::int64_t LogMaxMb = defaultLogMaxMb;
     // Time limits of the admin API's connection phases, in milliseconds: reading a request's
     // head, each read of its body, each write of the answer, and a keep-alive connection
     // waiting for its next request.

@@ -17,7 +17,8 @@ constexpr std::size_t maxHistory = 1'000;
 
 }  // namespace
 
-Hub::Hub(bool quiet) : quiet_(quiet), random_(std::random_device{}()) {}
+Hub::Hub(bool quiet, std::uint64_t maxMessageBytes)
+    : quiet_(quiet), maxMessageBytes_(maxMessageBytes), random_(std::random_device{}()) {}
 
 void Hub::refuseNext(int status, int count) {
     refuseStatus_ = status;
@@ -108,12 +109,11 @@ void Hub::handleClientMessage(Peer& from, std::string_view text) {
     if (!quiet_) printLine(fmt::format("devhub: recv {} {}", info.cid, oneLine(text)));
 
     std::vector<std::string>& patterns = info.patterns;
+    // Membership goes through the set: a client may hold very many patterns.
     if (msg->cmd == "sub") {
-        if (std::find(patterns.begin(), patterns.end(), msg->topic) == patterns.end()) {
-            patterns.push_back(std::move(msg->topic));
-        }
+        if (info.held.insert(msg->topic).second) patterns.push_back(std::move(msg->topic));
     } else if (msg->cmd == "unsub") {
-        std::erase(patterns, msg->topic);
+        if (info.held.erase(msg->topic) != 0) std::erase(patterns, msg->topic);
     } else {
         route(msg->bodyTopic, std::make_shared<const std::string>(std::move(msg->body)));
         if (msg->durable) confirmStored(from, msg->bodyId);

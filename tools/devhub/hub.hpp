@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "common/json_reader.hpp"
@@ -22,6 +23,7 @@ struct ConnectionInfo {
     std::string target;  // the request target of the upgrade
     Headers headers;
     std::vector<std::string> patterns;  // each held once, in the order first subscribed
+    std::unordered_set<std::string> held;  // the same patterns, for a quick test of membership
     bool open = true;
     std::string closeReason;
 };
@@ -47,7 +49,10 @@ struct ReceivedMessage {
 
 class Hub {
 public:
-    explicit Hub(bool quiet);
+    explicit Hub(bool quiet, std::uint64_t maxMessageBytes = 0);
+
+    // The largest client message the sessions read; 0 for the WebSocket layer's default.
+    std::uint64_t maxMessageBytes() const { return maxMessageBytes_; }
 
     void refuseNext(int status, int count);
     // The status to refuse the next upgrade with, if a refusal is pending (and uses it up).
@@ -94,6 +99,7 @@ private:
     std::size_t forEachSelected(std::string_view cid, Fn&& fn);
 
     bool quiet_;
+    std::uint64_t maxMessageBytes_;
     int refuseStatus_ = 0;
     int refuseCount_ = 0;
     int silenceCount_ = 0;

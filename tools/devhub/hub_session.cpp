@@ -30,6 +30,7 @@ void HubSession::start(Request request) {
     // timeouts and pings an idle client.
     beast::get_lowest_layer(ws_).expires_never();
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    if (hub_.maxMessageBytes() != 0) ws_.read_message_max(hub_.maxMessageBytes());
     ws_.async_accept(request_, [self = shared_from_this()](error_code ec) { self->onAccept(ec); });
 }
 

@@ -24,7 +24,7 @@ using namespace kl::devhub;
 
 int runHub(const HubOptions& options) {
     boost::asio::io_context ioc;
-    Hub hub(options.quiet);
+    Hub hub(options.quiet, options.maxMessageBytes);
     hub.refuseNext(options.refuseStatus, options.refuseCount);
     HubServer server(ioc, hub);
     if (kl::Status s = server.listen(options.port); !s) {

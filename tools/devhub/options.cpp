@@ -27,6 +27,8 @@ serve options:
   --inject TOPIC=JSON  publish an envelope with this topic and payload (repeatable)
   --inject-every MS    interval between injections (default 1000)
   --inject-count N     injections per --inject (default 1; 0 = until stopped)
+  --max-message B      close a connection that sends a message longer than B bytes, as a hub
+                       with a frame limit does (default: the WebSocket layer's 16 MiB)
 
 The hub accepts WebSocket upgrades on any path. Its first message to each connection is a
 "control.ack" whose ack.reason is a fresh connection id (cid). It honours {"cmd":"sub"} and
@@ -155,6 +157,7 @@ OptionTable hubTable(HubOptions& o) {
     t.valued["inject"] = [&o](std::string_view v) { return parseInject(v, o.injects); };
     t.valued["inject-every"] = millis(o.injectEvery, "inject-every");
     t.valued["inject-count"] = integer<std::int64_t>(o.injectCount, "inject-count", 0, 1'000'000'000);
+    t.valued["max-message"] = integer<std::uint64_t>(o.maxMessageBytes, "max-message", 1, 1ull << 32);
     t.flags["quiet"] = [&o] { o.quiet = true; };
     return t;
 }

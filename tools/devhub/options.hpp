@@ -25,6 +25,7 @@ struct HubOptions {
     std::vector<InjectSpec> injects;
     std::chrono::milliseconds injectEvery{1000};
     std::int64_t injectCount = 1;  // 0 means until stopped
+    std::uint64_t maxMessageBytes = 0;  // largest client message read; 0 keeps the WebSocket layer's default
 };
 
 struct ClientTarget {

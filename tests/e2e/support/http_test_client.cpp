@@ -46,7 +46,8 @@ Result<HttpAnswer> httpRequest(const HttpCall& call) {
     beast::flat_buffer buffer;
     http::request<http::string_body> req = buildRequest(call);
     http::response_parser<http::string_body> parser;
-    parser.body_limit(64 * 1024 * 1024);
+    // A log answer may reach 32 MiB of control bytes, six times that as JSON.
+    parser.body_limit(256 * 1024 * 1024);
     parser.skip(call.method == "HEAD");  // an answer to HEAD announces a body it does not send
 
     error_code ec;

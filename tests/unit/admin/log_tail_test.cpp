@@ -1,9 +1,14 @@
 #include "admin/log_tail.hpp"
 
+#include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "admin/log_file_tail.hpp"
+#include "common/files.hpp"
+#include "support/temp_dir.hpp"
 
 namespace kl {
 namespace {
@@ -44,6 +49,62 @@ TEST(LogTail, KeepsTheLastPiecesBetweenLineFeeds) {
         EXPECT_EQ(tail.content, c.content) << c.text << " n=" << c.n;
         EXPECT_EQ(tail.truncated, c.truncated) << c.text << " n=" << c.n;
     }
+}
+
+// Read from the end of the file in blocks, the tail is the same as tailLines on the whole
+// text, whatever the block size and wherever the line feeds fall.
+TEST(LogFileTail, MatchesTailLinesOnTheWholeTextAcrossBlockBoundaries) {
+    TempDir dir;
+    const std::string path = (dir.path() / "logs.txt").string();
+    std::mt19937 random(7);
+    for (int round = 0; round < 300; ++round) {
+        std::string text(random() % 200, 'a');
+        for (char& c : text) c = "ab\n"[random() % 3];
+        ASSERT_TRUE(writeFileAtomic(path, text));
+        for (std::size_t block : {1, 2, 3, 7, 64, 65536}) {
+            for (int n : {1, 2, 3, 5, 13, 200}) {
+                auto tail = readLogTail(path, n, {.capBytes = 1000, .blockBytes = block});
+                ASSERT_TRUE(tail) << tail.error().message();
+                const LogTail expected = tailLines(text, n);
+                ASSERT_EQ(tail->content, expected.content) << '"' << text << "\" block=" << block << " n=" << n;
+                ASSERT_EQ(tail->truncated, expected.truncated) << '"' << text << "\" block=" << block << " n=" << n;
+            }
+        }
+    }
+}
+
+TEST(LogFileTail, AnAnswerPastTheCapKeepsItsLastWholeLinesAfterAMarker) {
+    TempDir dir;
+    const std::string path = (dir.path() / "logs.txt").string();
+    const std::string marker = "… [earlier lines left out: answers are capped at ";
+    struct Case {
+        std::string text;
+        int n;
+        std::size_t cap;
+        std::string content;  // after the marker line when `cut`
+        bool cut;
+    };
+    const Case cases[] = {
+        {"one\ntwo\nthree\nfour\n", 5000, 10, "four\n", true},
+        {"one\ntwo\nthree\nfour\n", 5000, 11, "three\nfour\n", true},  // the cut falls on a line start
+        {"one\ntwo\nthree\nfour\n", 2, 10, "four\n", false},            // the lines asked for fit
+        {"one\ntwo\nthree\nfour\n", 5000, 19, "one\ntwo\nthree\nfour\n", false},
+        {"abcdefgh", 5000, 4, "efgh", true},                              // no line start to go to
+        {"ab\ncd\nef", 5000, 4, "ef", true},                             // no final line feed
+        {"abc\ndefghij", 5000, 4, "ghij", true},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(writeFileAtomic(path, c.text));
+        auto tail = readLogTail(path, c.n, {.capBytes = c.cap, .blockBytes = 3});
+        ASSERT_TRUE(tail) << tail.error().message();
+        const std::string expected = c.cut ? marker + std::to_string(c.cap) + " bytes]\n" + c.content : c.content;
+        EXPECT_EQ(tail->content, expected) << c.text << " cap=" << c.cap;
+        EXPECT_EQ(tail->truncated, c.cut || c.n < 5000) << c.text << " cap=" << c.cap;
+    }
+
+    auto missing = readLogTail((dir.path() / "absent").string(), 1);
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().isNotFound());
 }
 
 }  // namespace

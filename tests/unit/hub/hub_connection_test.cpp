@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -345,7 +346,7 @@ TEST(HubConnection, AWriteThatMissesItsDeadlineEndsTheConnectionAndItsBatchGoesT
         auto env = std::make_shared<Envelope>(*cmd.Body);
         env->Payload = payload;
         cmd.Body = env;
-        ASSERT_TRUE(link.outbound.put(cmd, {}));
+        ASSERT_TRUE(link.outbound.put(std::move(cmd), {}));
     }
     ASSERT_TRUE(log.waitFor("lua: korvelund: write: timed out after 1000ms\n")) << log.text().substr(0, 3000);
     ASSERT_TRUE(log.waitFor("lua: korvelund: read: "));
@@ -378,13 +379,33 @@ TEST(HubConnection, UnencodableCommandsAreDroppedSilently) {
     env->PersistentMeta["x"] = PlainValue(std::nan(""));
     broken.Body = env;
     ASSERT_TRUE(link.outbound.put(pubCommand("before"), {}));
-    ASSERT_TRUE(link.outbound.put(broken, {}));
+    ASSERT_TRUE(link.outbound.put(std::move(broken), {}));
     ASSERT_TRUE(link.outbound.put(pubCommand("after"), {}));
 
     RunningLoop loop(link, testConfig(hub.url()));
     ASSERT_TRUE(hub.waitForMessages(0, 2));
     EXPECT_EQ(hub.connections()[0].received, (std::vector<std::string>{pubJson("before"), pubJson("after")}));
     EXPECT_EQ(log.settled().find("write"), std::string::npos) << log.text();
+}
+
+TEST(HubConnection, AnEncodedPublishIsSentAsItIsAndItsChargeEndsOnceWritten) {
+    LogCapture log;
+    test::TestHub hub;
+    conn link(newRegistry());
+    auto meter = std::make_shared<MemoryMeter>(1u << 20);
+    for (const char* id : {"first", "second"}) {
+        std::optional<MemoryCharge> charge = MemoryCharge::take(meter, 1000);
+        ASSERT_TRUE(charge);
+        ASSERT_TRUE(link.publishEncoded(pubJson(id), std::move(*charge), {}));
+    }
+    EXPECT_EQ(meter->charged.load(), 2000u);
+
+    RunningLoop loop(link, testConfig(hub.url()));
+    ASSERT_TRUE(hub.waitForMessages(0, 2));
+    EXPECT_EQ(hub.connections()[0].received, (std::vector<std::string>{pubJson("first"), pubJson("second")}));
+    const auto deadline = Clock::now() + kGenerous;
+    while (meter->charged.load() != 0 && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(meter->charged.load(), 0u);
 }
 
 TEST(HubConnection, BackoffDoublesToTheCeilingWithJitterAndResetsAfterALongConnection) {

@@ -1,10 +1,14 @@
 #include "logic/logic_log.hpp"
 
+#include <atomic>
 #include <filesystem>
 #include <regex>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "common/files.hpp"
@@ -38,6 +42,95 @@ TEST(LogicLog, ConcurrentLinesAreAppendedWholeWithTheirTimestamp) {
     EXPECT_TRUE(content->ends_with(" two\nlines\n"));
     EXPECT_EQ(std::filesystem::status(dir.path() / "logs.txt").permissions() & std::filesystem::perms::all,
               std::filesystem::perms(0644));
+}
+
+TEST(LogicLog, ALineLongerThan64KiBIsCutAtACharacterBoundaryWithAMarker) {
+    const std::string stamp = "2024-03-05T13:07:09Z ";
+    const std::string full(65536, 'a');
+    struct Case {
+        std::string line;
+        std::string written;
+    };
+    const Case cases[] = {
+        {full, full},
+        {full + "b", full + " … [line cut: 1 bytes]"},
+        // "é" would straddle the cut: it goes whole, with what follows.
+        {std::string(65535, 'a') + "é" + "tail", std::string(65535, 'a') + " … [line cut: 6 bytes]"},
+        {full + "\n" + full, full + " … [line cut: 65537 bytes]"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(logRecord(1709644029, c.line), stamp + c.written + "\n") << c.line.size();
+    }
+}
+
+// Lines "<writer> <n>" of one file, in file order; a line that is not of that form fails the test.
+std::vector<std::pair<int, int>> numberedLines(const std::filesystem::path& path) {
+    std::vector<std::pair<int, int>> lines;
+    auto content = readFile(path);
+    if (!content) return lines;
+    const std::regex line(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ w(\d) (\d+) x+$)");
+    std::size_t start = 0;
+    while (start < content->size()) {
+        const std::size_t end = content->find('\n', start);
+        EXPECT_NE(end, std::string::npos) << "the file ends inside a line";
+        if (end == std::string::npos) break;
+        const std::string text = content->substr(start, end - start);
+        std::smatch match;
+        EXPECT_TRUE(std::regex_match(text, match, line)) << text;
+        if (!match.empty()) lines.emplace_back(std::stoi(match[1]), std::stoi(match[2]));
+        start = end + 1;
+    }
+    return lines;
+}
+
+TEST(LogicLog, RotationKeepsBothFilesUnderTheLimitWithConcurrentWriters) {
+    TempDir dir;
+    const std::string folder = dir.path().string();
+    const auto current = dir.path() / "logs.txt";
+    const auto earlier = dir.path() / "logs.txt.1";
+    constexpr std::size_t limit = 16 * 1024;
+    constexpr int writers = 4;
+    constexpr int linesEach = 1500;
+
+    std::atomic<bool> writing = true;
+    std::atomic<std::uintmax_t> largest = 0;
+    std::thread watcher([&] {
+        while (writing) {
+            for (const auto& path : {current, earlier}) {
+                std::error_code ec;
+                const std::uintmax_t size = std::filesystem::file_size(path, ec);
+                if (!ec && size > largest) largest = size;
+            }
+        }
+    });
+    std::vector<std::thread> threads;
+    for (int w = 0; w < writers; ++w) {
+        threads.emplace_back([&, w] {
+            for (int i = 0; i < linesEach; ++i) {
+                appendLogicLog(folder, "alpha", fmt::format("w{} {} {}", w, i, std::string(40 + i % 60, 'x')), limit);
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    writing = false;
+    watcher.join();
+    EXPECT_LE(largest.load(), limit);
+
+    // The earlier file holds what came right before the current one: for each writer, the two
+    // together are an unbroken run of its last lines (a writer that ended early may have none left).
+    std::vector<std::pair<int, int>> lines = numberedLines(earlier);
+    const std::vector<std::pair<int, int>> later = numberedLines(current);
+    ASSERT_FALSE(lines.empty());
+    lines.insert(lines.end(), later.begin(), later.end());
+    for (int w = 0; w < writers; ++w) {
+        std::vector<int> numbers;
+        for (const auto& [writer, n] : lines) {
+            if (writer == w) numbers.push_back(n);
+        }
+        if (numbers.empty()) continue;
+        EXPECT_EQ(numbers.back(), linesEach - 1) << w;
+        for (std::size_t i = 1; i < numbers.size(); ++i) EXPECT_EQ(numbers[i], numbers[i - 1] + 1) << w;
+    }
 }
 
 TEST(LogicLog, UnwritableFolderReportsInTheServiceLog) {

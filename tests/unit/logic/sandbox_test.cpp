@@ -1,6 +1,7 @@
 #include "logic/sandbox.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,24 @@ TEST(Sandbox, MemoryIsCountedAndBounded) {
     std::shared_ptr<const MemoryMeter> meter = box.state.memory();
     box.state.close();
     EXPECT_EQ(meter->used.load(), 0u);
+}
+
+TEST(Sandbox, ChargesShareTheLimitWithTheInterpreter) {
+    constexpr std::size_t limit = 8u << 20;
+    TestSandbox box(SandboxOptions{.memoryLimit = limit});
+    const std::size_t before = box.state.memoryUsed();
+    std::optional<MemoryCharge> charge = MemoryCharge::take(hostOf(box.L()).memory, limit - before - (64u << 10));
+    ASSERT_TRUE(charge);
+    EXPECT_EQ(box.state.memoryUsed(), before + charge->bytes());
+
+    // With the room charged away, the script's own allocation fails as a memory error.
+    box.ok("ok, err = pcall(string.rep, 'x', 1000000)");
+    EXPECT_EQ(box.global("err"), "not enough memory");
+    EXPECT_FALSE(MemoryCharge::take(hostOf(box.L()).memory, 1u << 20));
+
+    charge.reset();
+    box.ok("big = #string.rep('x', 1000000)");
+    EXPECT_EQ(box.global("big"), "1000000");
 }
 
 TEST(Sandbox, StringRepOfNothingIsImmediate) {

@@ -9,13 +9,16 @@
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "common/json_reader.hpp"
 #include "hub/conn.hpp"
 #include "hub/registry.hpp"
+#include "hub/wire.hpp"
 #include "logic/hooks.hpp"
 #include "logic/logic_run.hpp"
+#include "logic/logic_charges.hpp"
 #include "logic/logic_runtime.hpp"
 #include "logic/sandbox.hpp"
 #include "logic/value_bridge.hpp"
@@ -32,11 +35,14 @@ int noop(lua_State*) { return 0; }
 // API) against a real registry and conn, with a clock the test moves by hand.
 class Logic {
 public:
-    explicit Logic(std::string name = "demo", LogicConfig cfg = {}) {
+    explicit Logic(std::string name = "demo", LogicConfig cfg = {}, std::size_t memoryLimit = kDefaultMemoryLimit,
+                   std::size_t maxEnvelopeBytes = defaultMaxEnvelopeBytes) {
         hub->setLinked(true);  // as if connected, so subscription commands are queued
         logicServices services;
         services.hub = hub.get();
         services.reg = reg.get();
+        services.maxEnvelopeBytes = maxEnvelopeBytes;
+        services.memoryLimit = memoryLimit;
         rt = newLogicRuntime(name, dir.path().string(), cfg, services);
         auto prepared = LogicRun::prepare(*rt, {});
         EXPECT_TRUE(prepared);
@@ -92,8 +98,16 @@ public:
         EXPECT_EQ(cmds.size(), 1u);
         if (cmds.size() != 1) return std::make_shared<Envelope>();
         EXPECT_EQ(cmds[0].Cmd, "pub");
-        return cmds[0].Body;
+        // A logic's publish is queued encoded, as the hub will receive it.
+        JsonParser parser;
+        Result<ClientCmd> decoded = decodeClientCmd(cmds[0].Encoded, parser);
+        EXPECT_TRUE(decoded && decoded->Body) << cmds[0].Encoded;
+        if (!decoded || !decoded->Body) return std::make_shared<Envelope>();
+        return decoded->Body;
     }
+
+    // Bytes charged to the logic for what the service keeps for it.
+    std::size_t charged() const { return hostOf(run->L.get()).memory->charged.load(); }
 
     // The log's lines without their time stamps.
     std::vector<std::string> logLines() {
@@ -144,7 +158,7 @@ TEST(ScriptApi, SubscribeQueuesSubOnlyForPatternsNewToTheService) {
 
     // Only the second function stays, under the pattern exactly as given.
     ASSERT_EQ(logic.run->handlers.count("a.*"), 1u);
-    HookResult called = callHook(logic.run->L.get(), 30s, logic.run->handlers.at("a.*"));
+    HookResult called = callHook(logic.run->L.get(), 30s, logic.run->handlers.at("a.*").fn);
     EXPECT_FALSE(called.Err);
     EXPECT_EQ(logic.global("second"), "<boolean>");
     EXPECT_EQ(logic.global("first"), "<nil>");
@@ -212,6 +226,109 @@ TEST(ScriptApi, PublishErrors) {
     // A script can catch these like any error of its own.
     logic.ok("ok, err = pcall(Korvelund.publish, {payload = {math.huge}})");
     EXPECT_EQ(logic.global("err"), "Korvelund.publish: payload: json: unsupported value: +Inf");
+}
+
+TEST(ScriptApi, PatternsAndTopicsAreAtMost4096Bytes) {
+    Logic logic;
+    struct Case {
+        std::string_view code;
+        std::string_view message;  // empty: succeeds
+    };
+    const Case cases[] = {
+        {"Korvelund.subscribe(string.rep('a', 4096), print)", ""},
+        {"Korvelund.subscribe(string.rep('b', 4097), print)",
+         "test:1: Korvelund.subscribe: pattern is longer than 4096 bytes"},
+        {"Korvelund.unsubscribe(string.rep('a', 4097))", "test:1: Korvelund.unsubscribe: pattern is longer than 4096 bytes"},
+        {"Korvelund.publish({topic = string.rep('t', 4097)})", "test:1: Korvelund.publish: topic is longer than 4096 bytes"},
+        {"Korvelund.publish({topic = string.rep('t', 4096)})", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(logic.error(c.code), c.message) << c.code;
+
+    std::vector<ClientCmd> cmds = logic.commands();
+    ASSERT_EQ(cmds.size(), 2u);
+    EXPECT_EQ(cmds[0].Topic, std::string(4096, 'a'));
+    EXPECT_EQ(cmds[1].Cmd, "pub");
+    EXPECT_EQ(logic.run->handlers.size(), 1u);
+    EXPECT_EQ(logic.reg->currentTopics(), std::vector<std::string>{std::string(4096, 'a')});
+}
+
+TEST(ScriptApi, AnEnvelopeEncodedLargerThanTheLimitIsRefusedBeforeItIsQueued) {
+    constexpr std::size_t limit = 2048;
+    Logic logic("demo", {}, kDefaultMemoryLimit, limit);
+    Envelope shape{.ID = "i", .Version = "v", .TS = 1, .Source = "lua.demo", .Topic = "t", .Payload = R"("")"};
+    const std::size_t room = limit - encodeEnvelope(shape).value().size();
+    const auto withLength = [](std::size_t n) {
+        return "Korvelund.publish({id = 'i', version = 'v', ts = 1, topic = 't', payload = string.rep('x', " +
+               std::to_string(n) + ")})";
+    };
+
+    EXPECT_EQ(logic.error(withLength(room)), "");
+    EXPECT_EQ(logic.published()->Payload.size(), limit - encodeEnvelope(shape).value().size() + 2);
+    const std::string refused = "Korvelund.publish: envelope is larger than 2048 bytes (max_envelope_bytes)";
+    EXPECT_EQ(logic.error(withLength(room + 1)), "test:1: " + refused);
+    // What counts is the encoding: each control byte takes six.
+    EXPECT_EQ(logic.error("Korvelund.publish({topic = 't', payload = string.rep('\\1', 400)})"), "test:1: " + refused);
+    EXPECT_EQ(logic.error("Korvelund.emit(string.rep('x', 3000))"),
+              "test:1: Korvelund.emit: envelope is larger than 2048 bytes (max_envelope_bytes)");
+    EXPECT_EQ(logic.error("Korvelund.notify({title = string.rep('x', 3000)})"),
+              "test:1: Korvelund.notify: envelope is larger than 2048 bytes (max_envelope_bytes)");
+    EXPECT_TRUE(logic.commands().empty());
+    EXPECT_EQ(logic.charged(), 0u);
+}
+
+TEST(ScriptApi, HeldPatternsTimersAndQueuedPublishesAreChargedToTheLogic) {
+    Logic logic;
+    logic.ok("f = function() end; Korvelund.subscribe('a.b.c', f)");
+    const std::size_t pattern = patternCharge("a.b.c");
+    EXPECT_EQ(logic.charged(), pattern);
+    logic.ok("Korvelund.subscribe('a.b.c', print)");  // a new handler for a held pattern costs nothing more
+    EXPECT_EQ(logic.charged(), pattern);
+
+    logic.ok("repeating = Korvelund.every(1000, f); once = Korvelund.after(0, f)");
+    EXPECT_EQ(logic.charged(), pattern + 2 * timerCharge);
+    logic.ok("Korvelund.cancel(repeating)");
+    EXPECT_EQ(logic.charged(), pattern + timerCharge);
+    EXPECT_EQ(logic.run->sched->due(logic.clock).size(), 1u);  // the one-shot timer fires and is done
+    EXPECT_EQ(logic.charged(), pattern);
+
+    logic.commands();
+    logic.ok("Korvelund.publish({topic = 'out', payload = string.rep('x', 10000)})");
+    EXPECT_GT(logic.charged(), pattern + 10000);
+    {
+        std::vector<ClientCmd> queued = logic.commands();
+        ASSERT_EQ(queued.size(), 1u);
+        EXPECT_EQ(queued[0].Charge.bytes(), queuedPublishCharge(queued[0].Encoded.capacity()));
+    }  // written or dropped: either way the command goes, and its charge with it
+    EXPECT_EQ(logic.charged(), pattern);
+
+    logic.ok("Korvelund.unsubscribe('a.b.c')");
+    EXPECT_EQ(logic.charged(), 0u);
+}
+
+TEST(ScriptApi, AChargeThatDoesNotFitIsTheLogicsMemoryError) {
+    constexpr std::size_t limit = 2u << 20;
+    const std::string_view attacks[] = {
+        "local i = 0 while true do i = i + 1 Korvelund.subscribe(i .. string.rep('.x', 2000), f) end",
+        "while true do Korvelund.every(1000, f) end",
+        "while true do Korvelund.publish({topic = 't', payload = string.rep('x', 100000)}) end",
+    };
+    for (std::string_view attack : attacks) {
+        Logic logic("demo", {}, limit);
+        logic.hub->setLinked(false);  // nothing drains the queue, and no "sub" goes into it
+        logic.ok("f = function() end; ok, err = 0, 0");
+        // Like any failed allocation, a script may catch it...
+        logic.ok(fmt::format("ok, err = pcall(function() {} end)", attack));
+        EXPECT_EQ(logic.global("err"), "not enough memory") << attack;
+        EXPECT_GT(logic.charged(), 0u) << attack;
+        EXPECT_LE(logic.run->L.memoryUsed(), limit) << attack;
+
+        // ...and uncaught it crashes the logic.
+        HookResult result = logic.run(attack);
+        EXPECT_TRUE(result.Panicked) << attack;
+        EXPECT_EQ(result.Err ? result.Err->message() : "", "not enough memory (the logic's limit is 2097152 bytes)")
+            << attack;
+        EXPECT_LE(logic.run->L.memoryUsed(), limit) << attack;
+    }
 }
 
 TEST(ScriptApi, EmitSendsAChangesEnvelope) {

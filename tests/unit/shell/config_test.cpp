@@ -45,6 +45,8 @@ TEST_F(ConfigTest, MissingOrEmptyFileGivesDefaults) {
         EXPECT_EQ(config->AdminBodyTimeoutMs, 30000);
         EXPECT_EQ(config->AdminWriteTimeoutMs, 30000);
         EXPECT_EQ(config->AdminIdleTimeoutMs, 60000);
+        EXPECT_EQ(config->MaxEnvelopeBytes, 1048576);
+        EXPECT_EQ(config->LogMaxMb, 16);
     }
 }
 
@@ -52,7 +54,8 @@ TEST_F(ConfigTest, FileValuesReferencesAndNullsApply) {
     ::setenv("KL_TEST_PORT_MS", "750", 1);
     writeConfig("name: hubby\nreconnect_base_ms:\nreconnect_max_ms: ${KL_TEST_PORT_MS}\nhook_timeout_ms: 99\n"
                 "unknown_key: [1, 2]\nkorvelund_api_key: from-file\nadmin_header_timeout_ms: 1\n"
-                "admin_body_timeout_ms: 2\nadmin_write_timeout_ms: 3\nadmin_idle_timeout_ms: 86400000\n");
+                "admin_body_timeout_ms: 2\nadmin_write_timeout_ms: 3\nadmin_idle_timeout_ms: 86400000\n"
+                "max_envelope_bytes: 1024\nlog_max_mb: 4096\n");
     auto config = loadConfig(configPath());
     ASSERT_TRUE(config) << config.error().message();
     EXPECT_EQ(config->Name, "hubby");
@@ -64,6 +67,8 @@ TEST_F(ConfigTest, FileValuesReferencesAndNullsApply) {
     EXPECT_EQ(config->AdminBodyTimeoutMs, 2);
     EXPECT_EQ(config->AdminWriteTimeoutMs, 3);
     EXPECT_EQ(config->AdminIdleTimeoutMs, 86400000);
+    EXPECT_EQ(config->MaxEnvelopeBytes, 1024);
+    EXPECT_EQ(config->LogMaxMb, 4096);
 }
 
 TEST_F(ConfigTest, ApiKeyFromEnvironmentOnlyWhenNotEmpty) {
@@ -112,6 +117,11 @@ TEST_F(ConfigTest, ErrorsNameTheirCause) {
         {"admin_write_timeout_ms: 0\n", R"({"admin":{"port":1}})", "admin_write_timeout_ms 0 is out of range 1-86400000"},
         {"admin_idle_timeout_ms: 86400001\n", R"({"admin":{"port":1}})",
          "admin_idle_timeout_ms 86400001 is out of range 1-86400000"},
+        {"max_envelope_bytes: 1023\n", R"({"admin":{"port":1}})", "max_envelope_bytes 1023 is out of range 1024-67108864"},
+        {"max_envelope_bytes: 67108865\n", R"({"admin":{"port":1}})",
+         "max_envelope_bytes 67108865 is out of range 1024-67108864"},
+        {"log_max_mb: 0\n", R"({"admin":{"port":1}})", "log_max_mb 0 is out of range 1-4096"},
+        {"log_max_mb: 4097\n", R"({"admin":{"port":1}})", "log_max_mb 4097 is out of range 1-4096"},
         {"", R"({"other":1})", manifest + ": admin.port 0 is missing or out of range 1-65535"},
         {"", R"({"ADMIN":{"Port":0}})", manifest + ": admin.port 0 is missing or out of range 1-65535"},
         {"", R"({"admin":{"port":65536}})", manifest + ": admin.port 65536 is missing or out of range 1-65535"},

@@ -1,0 +1,28 @@
+#pragma once
+// The end of a logic's logs.txt as GET logs answers it, read from the end of the file, so that
+// the memory it takes is bounded by what it answers and not by the size of the log.
+
+#include <cstddef>
+#include <string>
+
+#include "admin/log_tail.hpp"
+#include "common/error.hpp"
+
+namespace kl {
+
+// At most this much log text goes into one answer.
+inline constexpr std::size_t maxLogAnswerBytes = std::size_t{32} << 20;
+
+struct LogTailLimits {
+    std::size_t capBytes = maxLogAnswerBytes;
+    std::size_t blockBytes = std::size_t{64} << 10;  // read size while looking for line feeds
+};
+
+// The same pieces as tailLines on the file's whole content, at the moment the file is opened.
+// When they hold more than `capBytes`, only the last `capBytes` are kept, from the first line
+// start among them when there is one, and the content begins with the line
+// "… [earlier lines left out: answers are capped at <capBytes> bytes]"; `truncated` is then true.
+// A missing file is an error for which isNotFound() holds.
+[[nodiscard]] Result<LogTail> readLogTail(const std::string& path, int n, LogTailLimits limits = {});
+
+}  // namespace kl
