@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "common/json_writer.hpp"
+
 namespace kl {
 
 namespace {
@@ -83,6 +85,23 @@ struct TailStart {
     return from;
 }
 
+// Where the last lines of `text` begin whose JSON string form takes at most `budget` bytes: a
+// line start, 0 when the whole text fits, text.size() when not even the last line does. Control
+// bytes and the like take up to six bytes each as JSON, so the cap on the answer is applied to
+// the text as encoded, not as read.
+std::size_t firstLineThatFits(std::string_view text, std::size_t budget) {
+    std::size_t pos = text.size();
+    while (pos > 0) {
+        const std::size_t feed = pos >= 2 ? text.rfind('\n', pos - 2) : std::string_view::npos;
+        const std::size_t lineStart = feed == std::string_view::npos ? 0 : feed + 1;
+        const std::size_t length = jsonStringContentLength(text.substr(lineStart, pos - lineStart));
+        if (length > budget) return pos;
+        budget -= length;
+        pos = lineStart;
+    }
+    return 0;
+}
+
 }  // namespace
 
 Result<LogTail> readLogTail(const std::string& path, int n, LogTailLimits limits) {
@@ -96,20 +115,27 @@ Result<LogTail> readLogTail(const std::string& path, int n, LogTailLimits limits
     if (!start) return fail(start.error());
     const bool cut = end - start->offset > limits.capBytes;
     std::size_t from = start->offset;
-    LogTail tail;
-    tail.truncated = start->found || cut;
     if (cut) {
         auto lineStart = lineStartFrom(file.get(), end - limits.capBytes, end, limits, path);
         if (!lineStart) return fail(lineStart.error());
         from = *lineStart;
-        tail.content = fmt::format("… [earlier lines left out: answers are capped at {} bytes]\n", limits.capBytes);
     }
 
-    const std::size_t marker = tail.content.size();
-    tail.content.resize(marker + (end - from));
-    auto read = readAt(file.get(), tail.content.data() + marker, end - from, from, path);
+    std::string text(end - from, '\0');
+    auto read = readAt(file.get(), text.data(), text.size(), from, path);
     if (!read) return fail(read.error());
-    tail.content.resize(marker + *read);
+    text.resize(*read);
+
+    LogTail tail;
+    tail.truncated = start->found;
+    const std::size_t encoded = jsonStringContentLength(text);
+    if (!cut && encoded <= limits.capBytes) {
+        tail.content = std::move(text);
+        return tail;
+    }
+    tail.truncated = true;
+    tail.content = fmt::format("… [earlier lines left out: answers are capped at {} bytes]\n", limits.capBytes);
+    tail.content.append(text, encoded <= limits.capBytes ? 0 : firstLineThatFits(text, limits.capBytes));
     return tail;
 }
 

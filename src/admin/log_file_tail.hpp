@@ -10,7 +10,7 @@
 
 namespace kl {
 
-// At most this much log text goes into one answer.
+// At most this much goes into one answer, counted as the JSON text of its content.
 inline constexpr std::size_t maxLogAnswerBytes = std::size_t{32} << 20;
 
 struct LogTailLimits {
@@ -19,9 +19,11 @@ struct LogTailLimits {
 };
 
 // The same pieces as tailLines on the file's whole content, at the moment the file is opened.
-// When they hold more than `capBytes`, only the last `capBytes` are kept, from the first line
-// start among them when there is one, and the content begins with the line
-// "… [earlier lines left out: answers are capped at <capBytes> bytes]"; `truncated` is then true.
+// When they hold more than `capBytes`, or their JSON string form does, only the end of them is
+// kept: the last `capBytes` of the file from the first line start among them (when there is
+// one), and of those the last whole lines whose JSON form fits in `capBytes`. The content then
+// begins with the line "… [earlier lines left out: answers are capped at <capBytes> bytes]" and
+// `truncated` is true. The file is read from its end, at most `capBytes` of it.
 // A missing file is an error for which isNotFound() holds.
 [[nodiscard]] Result<LogTail> readLogTail(const std::string& path, int n, LogTailLimits limits = {});
 

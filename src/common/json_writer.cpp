@@ -71,6 +71,22 @@ void appendJsonString(std::string& out, std::string_view text) {
     out += '"';
 }
 
+std::size_t jsonStringContentLength(std::string_view text) {
+    std::size_t length = 0;
+    std::string escaped;
+    for (std::size_t i = 0; i < text.size();) {
+        if (!needsAttention(static_cast<unsigned char>(text[i]))) {
+            ++length;
+            ++i;
+            continue;
+        }
+        escaped.clear();
+        i += appendJsonStringContent(escaped, text, i);
+        length += escaped.size();
+    }
+    return length;
+}
+
 Status appendJsonNumber(std::string& out, double value) {
     if (!std::isfinite(value)) {
         return failf("json: unsupported value: {}", std::isnan(value) ? "NaN" : (value > 0 ? "+Inf" : "-Inf"));

@@ -63,6 +63,8 @@ private:
 
 // Appends `text` as a JSON string (quotes included) with the escaping above.
 void appendJsonString(std::string& out, std::string_view text);
+// The length of what appendJsonString writes for `text`, without its two quotes.
+std::size_t jsonStringContentLength(std::string_view text);
 
 // Appends `value` in the ECMAScript number form; fails for NaN and the infinities.
 Status appendJsonNumber(std::string& out, double value);

@@ -86,9 +86,12 @@ TEST(LogFileTail, AnAnswerPastTheCapKeepsItsLastWholeLinesAfterAMarker) {
     };
     const Case cases[] = {
         {"one\ntwo\nthree\nfour\n", 5000, 10, "four\n", true},
-        {"one\ntwo\nthree\nfour\n", 5000, 11, "three\nfour\n", true},  // the cut falls on a line start
-        {"one\ntwo\nthree\nfour\n", 2, 10, "four\n", false},            // the lines asked for fit
-        {"one\ntwo\nthree\nfour\n", 5000, 19, "one\ntwo\nthree\nfour\n", false},
+        {"one\ntwo\nthree\nfour\n", 5000, 13, "three\nfour\n", true},  // the cut falls on a line start
+        {"one\ntwo\nthree\nfour\n", 5000, 11, "four\n", true},  // as JSON a line feed takes two bytes
+        {"one\ntwo\nthree\nfour\n", 2, 10, "four\n", false},    // the lines asked for fit
+        {"one\ntwo\nthree\nfour\n", 5000, 19, "two\nthree\nfour\n", true},
+        {"one\ntwo\nthree\nfour\n", 5000, 23, "one\ntwo\nthree\nfour\n", false},
+        {"\x01\x02\nab\n", 5000, 8, "ab\n", true},  // control bytes take six bytes each as JSON
         {"abcdefgh", 5000, 4, "efgh", true},                              // no line start to go to
         {"ab\ncd\nef", 5000, 4, "ef", true},                             // no final line feed
         {"abc\ndefghij", 5000, 4, "ghij", true},
