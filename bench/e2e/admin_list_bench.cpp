@@ -18,21 +18,12 @@ using namespace std::chrono_literals;
 constexpr double targetPerSecond = 1000;  // "thousands of requests per second"
 
 Result<std::vector<double>> measure(const Devhub& hub, const AdminListPlan& plan, std::int64_t& bodyBytes) {
-    auto folder = ServiceFolder::create(hub.wsUrl());
-    if (!folder) return std::unexpected(folder.error());
-    for (int i = 1; i <= plan.logics; ++i) {
-        if (Status s = (*folder)->addLogic(fmt::format("idle-{:03}", i), subscribedIdleScript(i)); !s) {
-            return std::unexpected(s.error());
-        }
-    }
-    auto service = (*folder)->start();
+    auto service = startIdleService(hub.wsUrl(), plan.logics);
     if (!service) return std::unexpected(service.error());
-    if (Status s = waitUntilServing(**service, 60s); !s) return std::unexpected(s.error());
-    if (Status s = waitUntilConnected(**service, 60s); !s) return std::unexpected(s.error());
 
     std::vector<double> rates;
     for (int run = 0; run < plan.runs; ++run) {
-        auto result = getRepeatedly((*folder)->adminPort(), "/logics", plan.runTime);
+        auto result = getRepeatedly(service->folder->adminPort(), "/logics", plan.runTime);
         if (!result) return std::unexpected(result.error());
         rates.push_back(static_cast<double>(result->requests) / result->seconds);
         bodyBytes = result->bodyBytes;

@@ -15,16 +15,23 @@ namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
+// Connects to the admin port, with Nagle off as a client that waits for each answer wants it.
+Status connectLoopback(tcp::socket& socket, std::uint16_t port) {
+    boost::system::error_code ec;
+    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
+    if (ec) return failf("connect 127.0.0.1:{}: {}", port, ec.message());
+    socket.set_option(tcp::no_delay(true), ec);
+    return {};
+}
+
 }  // namespace
 
 Result<std::chrono::nanoseconds> timeOneGet(std::uint16_t port, const std::string& target) {
     const auto start = Clock::now();
     asio::io_context io;
     tcp::socket socket(io);
+    if (Status connected = connectLoopback(socket, port); !connected) return std::unexpected(connected.error());
     boost::system::error_code ec;
-    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
-    if (ec) return failf("connect 127.0.0.1:{}: {}", port, ec.message());
-    socket.set_option(tcp::no_delay(true), ec);
     http::request<http::empty_body> request(http::verb::get, target, 11);
     request.set(http::field::host, "127.0.0.1:" + std::to_string(port));
     request.keep_alive(false);
@@ -43,10 +50,8 @@ Result<std::chrono::nanoseconds> timeOneGet(std::uint16_t port, const std::strin
 Result<GetLoopResult> getRepeatedly(std::uint16_t port, const std::string& target, std::chrono::milliseconds duration) {
     asio::io_context io;
     tcp::socket socket(io);
+    if (Status connected = connectLoopback(socket, port); !connected) return std::unexpected(connected.error());
     boost::system::error_code ec;
-    socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
-    if (ec) return failf("connect 127.0.0.1:{}: {}", port, ec.message());
-    socket.set_option(tcp::no_delay(true), ec);
 
     http::request<http::empty_body> request(http::verb::get, target, 11);
     request.set(http::field::host, "127.0.0.1:" + std::to_string(port));

@@ -5,6 +5,7 @@
 #include "cleanup.hpp"
 #include "common/files.hpp"
 #include "harness/free_port.hpp"
+#include "logic_scripts.hpp"
 
 namespace kl::bench {
 
@@ -76,6 +77,22 @@ Status waitUntilServing(const harness::ChildProcess& service, std::chrono::milli
 
 Status waitUntilConnected(const harness::ChildProcess& service, std::chrono::milliseconds timeout) {
     return waitForServiceLine(service, "korvelund: connected", timeout);
+}
+
+Result<StartedService> startIdleService(const std::string& hubUrl, int logics, const std::string& extraConfig) {
+    using namespace std::chrono_literals;
+    auto folder = ServiceFolder::create(hubUrl, extraConfig);
+    if (!folder) return std::unexpected(folder.error());
+    for (int i = 1; i <= logics; ++i) {
+        if (Status s = (*folder)->addLogic(fmt::format("idle-{:03}", i), subscribedIdleScript(i)); !s) {
+            return std::unexpected(s.error());
+        }
+    }
+    auto process = (*folder)->start();
+    if (!process) return std::unexpected(process.error());
+    if (Status s = waitUntilServing(**process, 60s); !s) return std::unexpected(s.error());
+    if (Status s = waitUntilConnected(**process, 60s); !s) return std::unexpected(s.error());
+    return StartedService{std::move(*folder), std::move(*process)};
 }
 
 }  // namespace kl::bench

@@ -36,6 +36,16 @@ private:
     std::uint16_t adminPort_;
 };
 
+// A service folder and the service running on it.
+struct StartedService {
+    std::unique_ptr<ServiceFolder> folder;
+    std::unique_ptr<harness::ChildProcess> process;
+};
+
+// A service with `logics` idle logics that hold one pattern each, serving its admin API and
+// connected to the hub. `extraConfig` as for ServiceFolder::create.
+Result<StartedService> startIdleService(const std::string& hubUrl, int logics, const std::string& extraConfig = {});
+
 // Waits for the service's line saying its admin API listens, which it writes once every logic
 // due at boot has been started.
 Status waitUntilServing(const harness::ChildProcess& service, std::chrono::milliseconds timeout);

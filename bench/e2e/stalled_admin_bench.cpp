@@ -52,26 +52,17 @@ Result<Snapshot> snapshot(const harness::ChildProcess& service, std::uint16_t po
 Result<std::pair<Snapshot, Snapshot>> measure(const Devhub& hub, const StalledAdminPlan& plan) {
     // The stalled clients hold one descriptor each here, as in the service.
     if (Status raised = raiseOpenFileLimit(); !raised) return std::unexpected(raised.error());
-    auto folder = ServiceFolder::create(hub.wsUrl(), longLimits);
-    if (!folder) return std::unexpected(folder.error());
-    for (int i = 1; i <= plan.logics; ++i) {
-        if (Status s = (*folder)->addLogic(fmt::format("idle-{:03}", i), subscribedIdleScript(i)); !s) {
-            return std::unexpected(s.error());
-        }
-    }
-    auto service = (*folder)->start();
+    auto service = startIdleService(hub.wsUrl(), plan.logics, longLimits);
     if (!service) return std::unexpected(service.error());
-    if (Status s = waitUntilServing(**service, 60s); !s) return std::unexpected(s.error());
-    if (Status s = waitUntilConnected(**service, 60s); !s) return std::unexpected(s.error());
-    const std::uint16_t port = (*folder)->adminPort();
+    const std::uint16_t port = service->folder->adminPort();
 
-    auto idle = snapshot(**service, port, plan.requests);
+    auto idle = snapshot(*service->process, port, plan.requests);
     if (!idle) return std::unexpected(idle.error());
     auto stalled = harness::StalledClients::open(port, static_cast<std::size_t>(plan.stalled));
     if (!stalled) return std::unexpected(stalled.error());
     const Status read = harness::waitUntilReadByServer(port, static_cast<std::size_t>(plan.stalled), 120s);
     if (!read) return std::unexpected(read.error());
-    auto loaded = snapshot(**service, port, plan.requests);
+    auto loaded = snapshot(*service->process, port, plan.requests);
     if (!loaded) return std::unexpected(loaded.error());
     return std::pair{*idle, *loaded};
 }
