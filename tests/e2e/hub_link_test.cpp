@@ -76,15 +76,6 @@ std::vector<std::string> logicLines(const ServiceFolder& folder, const std::stri
     return out;
 }
 
-bool logEventuallyHas(const ServiceFolder& folder, const std::string& logic, const std::string& part) {
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (folder.readLogicLog(logic).find(part) != std::string::npos) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return false;
-}
-
 // The value at `path` in a JSON text: a string's content, any other value as written;
 // "<absent>" when there is none.
 std::string jsonAt(const std::string& json, std::initializer_list<std::string_view> path) {
@@ -201,7 +192,7 @@ TEST(HubLink, ReconnectNamesTheLastCidResubscribesFirstAndDeliversEveryQueuedCom
     ASSERT_EQ(hub->drop(first->cid).value_or(0), 1);
     auto start = std::async(std::launch::async,
                             [&folder] { return adminCall(folder.adminPort(), "POST", "/logics/burst/start"); });
-    ASSERT_TRUE(logEventuallyHas(folder, "burst", "queue full"))
+    ASSERT_TRUE(folder.logEventuallyHas("burst", "queue full"))
         << folder.readLogicLog("burst") << service->err().text() << "\nstart answered: "
         << (start.wait_for(0s) == std::future_status::ready ? start.get().body : "not yet");
 
@@ -262,7 +253,7 @@ end)
 )");
     auto service = startService(folder);
     ASSERT_TRUE(service);
-    ASSERT_TRUE(logEventuallyHas(folder, "flood", "queue full")) << folder.readLogicLog("flood");
+    ASSERT_TRUE(folder.logEventuallyHas("flood", "queue full")) << folder.readLogicLog("flood");
     ASSERT_TRUE(service->waitForStderr(lineContains(" — reconnecting in 200ms"), wait)) << service->err().text();
 
     EXPECT_EQ(stopService(*service), 0) << service->err().text();
@@ -506,7 +497,7 @@ end)
     // The hub sends in order and the relay handles in order: once the last one is logged,
     // everything before it has been dispatched or skipped.
     EXPECT_EQ(hub->publish(envelope("in.end", "tester")).value_or(0), 1);
-    ASSERT_TRUE(logEventuallyHas(folder, "relay", "in.end")) << folder.readLogicLog("relay");
+    ASSERT_TRUE(folder.logEventuallyHas("relay", "in.end")) << folder.readLogicLog("relay");
 
     std::vector<std::string> handled;
     for (const std::string& line : logicLines(folder, "relay")) {

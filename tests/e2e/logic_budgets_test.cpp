@@ -70,15 +70,6 @@ std::string victimEnvelope(int n) {
                        n, n);
 }
 
-bool logEventuallyHas(const ServiceFolder& folder, const std::string& logic, const std::string& part) {
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (folder.readLogicLog(logic).find(part) != std::string::npos) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return false;
-}
-
 // Publishes envelope `n` for the victim, once the hub has a connection holding its pattern, and
 // waits until the victim has logged it.
 bool victimReceives(DevhubProcess& hub, const ServiceFolder& folder, int n) {
@@ -87,7 +78,7 @@ bool victimReceives(DevhubProcess& hub, const ServiceFolder& folder, int n) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(20ms);
     }
-    return logEventuallyHas(folder, "victim", "got " + std::to_string(n) + "\n");
+    return folder.logEventuallyHas("victim", "got " + std::to_string(n) + "\n");
 }
 
 std::unique_ptr<DevhubProcess> startHub(std::vector<std::string> args = {}) {
@@ -265,8 +256,8 @@ Korvelund.every(50, function() Korvelund.publish({ topic = 'atk.big', payload = 
     auto service = startListening(folder);
     ASSERT_TRUE(service);
 
-    ASSERT_TRUE(logEventuallyHas(folder, "attacker", "Korvelund.subscribe: pattern is longer than 4096 bytes"));
-    ASSERT_TRUE(logEventuallyHas(folder, "attacker",
+    ASSERT_TRUE(folder.logEventuallyHas("attacker", "Korvelund.subscribe: pattern is longer than 4096 bytes"));
+    ASSERT_TRUE(folder.logEventuallyHas("attacker",
                                  "Korvelund.publish: envelope is larger than 1048576 bytes (max_envelope_bytes)"));
     // The victim receives every envelope while the attacker keeps trying.
     for (int n = 1; n <= 20; ++n) ASSERT_TRUE(victimReceives(*hub, folder, n)) << service->err().text();

@@ -10,17 +10,6 @@
 namespace kl::test {
 namespace {
 
-// Waits for the logic's log to contain `part`; generous deadline, polled.
-bool logEventuallyHas(const ServiceFolder& folder, const std::string& logic, const std::string& part,
-                      std::chrono::milliseconds timeout = 30s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (folder.readLogicLog(logic).find(part) != std::string::npos) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return false;
-}
-
 TEST(LogicLifecycle, TicksAndSurvivesErrorsUntilSigtermCallsOnStop) {
     ServiceFolder folder;
     folder.addLogic("ticker", "tick_interval_ms: 100\n",
@@ -34,7 +23,7 @@ TEST(LogicLifecycle, TicksAndSurvivesErrorsUntilSigtermCallsOnStop) {
     auto service = folder.start();
     ASSERT_TRUE(service);
     ASSERT_TRUE(service->waitForStderr(lineContains("lua: ticker: started"), 30s)) << service->err().text();
-    ASSERT_TRUE(logEventuallyHas(folder, "ticker", " tick\t3\n")) << folder.readLogicLog("ticker");
+    ASSERT_TRUE(folder.logEventuallyHas("ticker", " tick\t3\n")) << folder.readLogicLog("ticker");
     EXPECT_NE(folder.readLogicLog("ticker").find("timer error: main.lua:5: second tick fails"), std::string::npos)
         << folder.readLogicLog("ticker");
 
@@ -50,7 +39,7 @@ TEST(LogicLifecycle, FiveTimeoutsCrashWithoutOnStop) {
                     "function on_stop() print('on_stop ran') end\n");
     auto service = folder.start();
     ASSERT_TRUE(service);
-    ASSERT_TRUE(logEventuallyHas(folder, "spinner", "timer timed out (5/5 consecutive)"))
+    ASSERT_TRUE(folder.logEventuallyHas("spinner", "timer timed out (5/5 consecutive)"))
         << folder.readLogicLog("spinner");
     EXPECT_EQ(stopService(*service), 0);
     EXPECT_EQ(folder.readLogicLog("spinner").find("on_stop ran"), std::string::npos);

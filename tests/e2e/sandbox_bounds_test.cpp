@@ -18,15 +18,6 @@ using std::chrono::steady_clock;
 // Without the bound on compiling, each of these waits takes minutes.
 constexpr auto kLoadAllowance = 3s;
 
-bool logEventuallyHas(const ServiceFolder& folder, const std::string& logic, const std::string& part) {
-    const auto deadline = steady_clock::now() + 30s;
-    while (steady_clock::now() < deadline) {
-        if (folder.readLogicLog(logic).find(part) != std::string::npos) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return false;
-}
-
 // A timer that compiles a 300,000-term or chain: about a quarter of an hour of parser work
 // on a quiet machine, cut off at the logic's hook limit.
 constexpr auto kHookLimit = 1s;
@@ -45,7 +36,7 @@ TEST(SandboxBounds, StopAndSigtermWaitNoLongerThanTheHookLimitForACompile) {
         folder.addLogic("compiler", kHookLimitConfig, kCompilingTimer);
         auto service = startListening(folder);
         ASSERT_TRUE(service);
-        ASSERT_TRUE(logEventuallyHas(folder, "compiler", " compiling\n")) << folder.readLogicLog("compiler");
+        ASSERT_TRUE(folder.logEventuallyHas("compiler", " compiling\n")) << folder.readLogicLog("compiler");
 
         const auto start = steady_clock::now();
         if (bySignal) {
@@ -78,7 +69,7 @@ TEST(SandboxBounds, BootWaitsNoLongerThanTheTopLevelBoundForACompile) {
     EXPECT_TRUE(service->err().text().find("lua: compiler: start: load script: top level still running after 10000ms") !=
                 std::string::npos)
         << service->err().text();
-    EXPECT_TRUE(logEventuallyHas(folder, "other", " other started\n"));
+    EXPECT_TRUE(folder.logEventuallyHas("other", " other started\n"));
     EXPECT_EQ(stopService(*service), 0);
 }
 

@@ -29,16 +29,6 @@ std::size_t countOf(const std::string& text, const std::string& part) {
     return n;
 }
 
-bool logEventuallyHas(const ServiceFolder& folder, const std::string& logic, const std::string& part,
-                      std::chrono::milliseconds timeout = 60s) {
-    const auto deadline = Clock::now() + timeout;
-    while (Clock::now() < deadline) {
-        if (folder.readLogicLog(logic).find(part) != std::string::npos) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return false;
-}
-
 // Sends SIGTERM; the exit status and how long the exit took.
 std::pair<std::optional<int>, Clock::duration> terminate(ChildProcess& service) {
     const auto began = Clock::now();
@@ -175,7 +165,7 @@ TEST(Shutdown, SigtermCutsABootStartShort) {
     folder.addLogic("looper", "", "print('looping')\nwhile true do end\n");
     auto service = folder.start();
     ASSERT_TRUE(service);
-    ASSERT_TRUE(logEventuallyHas(folder, "looper", " looping\n")) << service->err().text();
+    ASSERT_TRUE(folder.logEventuallyHas("looper", " looping\n")) << service->err().text();
 
     auto [status, took] = terminate(*service);
     EXPECT_EQ(status, 0) << service->err().text();

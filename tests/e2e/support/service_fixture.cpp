@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -39,6 +40,16 @@ void ServiceFolder::addLogic(const std::string& name, const std::string& configY
 std::string ServiceFolder::readLogicLog(const std::string& name) const {
     auto content = readFile(logicsPath() / name / "logs.txt");
     return content ? *content : std::string();
+}
+
+bool ServiceFolder::logEventuallyHas(const std::string& name, const std::string& part,
+                                     std::chrono::milliseconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (readLogicLog(name).find(part) != std::string::npos) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
 }
 
 std::unique_ptr<ChildProcess> ServiceFolder::start(std::vector<std::string> extraArgs,
