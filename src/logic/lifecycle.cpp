@@ -81,12 +81,9 @@ Status startLogic(const std::stop_token& parent, logicRuntime& rt) {
     auto dir = resolveForStart(rt);
     if (!dir) return fail(dir.error());
     const LogicConfig cfg = rt.config();
-    // A configuration saved through the admin API is kept as written, so a document without
-    // `runtime` leaves it empty until the next refresh; it still means the default runtime.
-    const std::string runtime = cfg.Runtime.empty() ? "lua" : cfg.Runtime;
-    const std::string scriptName = "main." + runtime;
+    const std::string scriptName = "main." + cfg.Runtime;
     // The runtime comes from an editable config.yml: it must not lead out of the version folder.
-    if (!isSafePathElement(scriptName)) return failf("runtime {} names no script file", quote(runtime));
+    if (!isSafePathElement(scriptName)) return failf("runtime {} names no script file", quote(cfg.Runtime));
     auto script = readFile(*dir / scriptName);
     if (!script) return wrapped("read script", script.error());
 
