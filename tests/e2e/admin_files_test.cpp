@@ -117,8 +117,53 @@ TEST_F(AdminFiles, ConfigThatIsNotALogicConfigIsRefusedAndLeavesTheFile) {
     EXPECT_EQ(readText(logic() / "config.yml"), quietConfig);
 
     // An empty document is a valid configuration.
-    EXPECT_EQ(call("PUT", "/logics/alpha/config", "{}").status, 204);
+    EXPECT_EQ(call("PUT", "/logics/alpha/config", contentBody("")).status, 204);
     EXPECT_EQ(readText(logic() / "config.yml"), "");
+}
+
+// A misspelled or missing key must not empty the file; an empty text still does.
+TEST_F(AdminFiles, AWriteWithoutContentChangesNothingWhileAnEmptyContentEmptiesTheFile) {
+    struct Route {
+        std::string target;
+        fs::path file;
+        std::string original;
+    };
+    const Route routes[] = {
+        {"/logics/alpha/config", logic() / "config.yml", quietConfig},
+        {"/logics/alpha/script", logic() / "1.0.0" / "main.lua", noop},
+    };
+    struct Case {
+        std::string body;
+        int status;
+        std::string answer;
+        bool emptied;
+    };
+    const std::string required = "content is required\n";
+    const Case cases[] = {
+        {R"({"text":"limit: 3\n"})", 400, required, false},
+        {R"j({"script":"print(1)"})j", 400, required, false},
+        {"{}", 400, required, false},
+        {"null", 400, required, false},
+        {R"({"content":null})", 400, required, false},
+        {R"({"content":5})", 400, "content: expected a string, got number\n", false},
+        {R"j({"content":["print(1)"]})j", 400, "content: expected a string, got array\n", false},
+        {R"({"Content":""})", 204, "", true},
+        {R"({"content":""})", 204, "", true},
+    };
+    for (const Route& route : routes) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(route.target + " " + c.body);
+            writeText(route.file, route.original);
+            const HttpAnswer answer = call("PUT", route.target, c.body);
+            EXPECT_EQ(answer.status, c.status);
+            EXPECT_EQ(answer.body, c.answer);
+            EXPECT_EQ(readText(route.file), c.emptied ? "" : route.original);
+        }
+    }
+    // versions.yml takes the same body and is refused the same way.
+    const HttpAnswer versions = call("PUT", "/logics/alpha/versions", R"({"versions":"active: 1.0.0\n"})");
+    EXPECT_EQ(versions.status, 400);
+    EXPECT_EQ(versions.body, required);
 }
 
 TEST_F(AdminFiles, LocalScriptIsWrittenInPlaceWithOrWithoutNewVersion) {
