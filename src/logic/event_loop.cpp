@@ -49,7 +49,7 @@ bool dispatchEnvelope(LogicRun& run, const Envelope& env) {
         if (stop.stop_requested()) break;
         auto handler = run.handlers.find(pattern);
         if (handler == run.handlers.end() || !topicMatches(pattern, env.Topic)) continue;
-        HookResult result = callHook(run.L.get(), run.rt.hookTimeout, [&](lua_State* L) {
+        HookResult result = callHook(run.L.get(), run.hookTimeout, [&](lua_State* L) {
             handler->second.fn.push(L);
             envelopeToLua(L, env);
             return 1;
@@ -65,7 +65,7 @@ bool fireTimers(LogicRun& run, MonoTime wakeUp) {
     // A timer cancelled by an earlier function of this list is still called this time.
     for (const TimerRef& timer : run.sched->due(wakeUp)) {
         if (stop.stop_requested()) break;
-        HookResult result = callHook(run.L.get(), run.rt.hookTimeout, timer->fn);
+        HookResult result = callHook(run.L.get(), run.hookTimeout, timer->fn);
         if (processHookResult(run.consecutiveTimeouts, "timer", result, log)) return true;
     }
     return false;
@@ -74,7 +74,7 @@ bool fireTimers(LogicRun& run, MonoTime wakeUp) {
 void callOnStop(LogicRun& run) {
     LuaRef onStop = globalFunction(run.L.get(), "on_stop");
     if (onStop.empty()) return;
-    HookResult result = callHook(run.L.get(), run.rt.hookTimeout, onStop);
+    HookResult result = callHook(run.L.get(), run.hookTimeout, onStop);
     if (result.Err) run.rt.logf(fmt::format("on_stop: {}", *result.Err));
 }
 

@@ -23,8 +23,8 @@ struct ScriptSource {
     const char* chunkName;
 };
 
-std::chrono::nanoseconds loadLimit(const logicRuntime& rt) {
-    return std::max<std::chrono::nanoseconds>(topLevelLimit, rt.hookTimeout);
+std::chrono::nanoseconds loadLimit(const LogicRun& run) {
+    return std::max<std::chrono::nanoseconds>(topLevelLimit, run.hookTimeout);
 }
 
 // Builds the configuration table and the script API, compiles the chunk and runs its top
@@ -33,7 +33,7 @@ std::chrono::nanoseconds loadLimit(const logicRuntime& rt) {
 // level still running, like a time-out, so that no start in flight holds up the shutdown.
 HookResult loadScript(LogicRun& run, const LogicConfig& cfg, const ScriptSource& source) {
     return callHook(
-        run.L.get(), loadLimit(run.rt),
+        run.L.get(), loadLimit(run),
         [&](lua_State* L) {
             configToLua(L, cfg);
             run.configSnapshot = LuaRef::pop(L);
@@ -47,7 +47,7 @@ HookResult loadScript(LogicRun& run, const LogicConfig& cfg, const ScriptSource&
 std::string loadError(const LogicRun& run, const HookResult& result) {
     if (result.TimedOut && run.token().stop_requested()) return "top level cut short — the service is stopping";
     if (result.TimedOut) {
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(loadLimit(run.rt)).count();
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(loadLimit(run)).count();
         return fmt::format("top level still running after {}ms — a script's top level must return; do long work "
                            "in handlers or timers",
                            ms);
@@ -91,7 +91,7 @@ Status startLogic(const std::stop_token& parent, logicRuntime& rt) {
     rt.logf(fmt::format("--- starting {} {} ---", rt.name, dir->filename().string()));
 
     rt.run.reset();  // the previous run, whose task is already past its teardown
-    auto run = LogicRun::prepare(rt, parent);
+    auto run = LogicRun::prepare(rt, parent, hookTimeoutFor(cfg.HookTimeoutMs, rt.services.defaultHookTimeoutMs));
     if (!run) return wrapped("load script", run.error());
     // "@" makes the interpreter show positions as "main.lua:3:" rather than as a quoted string.
     const std::string chunkName = "@" + scriptName;

@@ -323,5 +323,43 @@ TEST(AdminLifecycle, RefreshLoadsAndReloadsFoldersFromDisk) {
     EXPECT_EQ(stopService(*service), 0);
 }
 
+// The hook time limit comes from the configuration at each start, like the rest of it: an
+// edited hook_timeout_ms applies after a refresh (or a configuration write), a stop and a start.
+TEST(AdminLifecycle, AnEditedHookTimeLimitAppliesFromTheNextStart) {
+    ServiceFolder folder;
+    // A timer that needs 600 ms of wall-clock time, against the 250 ms default.
+    folder.addLogic("slow", quietConfig,
+                    "Korvelund.after(10, function()\n"
+                    "  local t = Korvelund.now_ms()\n"
+                    "  while Korvelund.now_ms() - t < 600 do end\n"
+                    "  print('finished')\n"
+                    "end)\n");
+    auto service = startListening(folder);
+    ASSERT_TRUE(service);
+    const auto port = folder.adminPort();
+    const std::string timedOut = "timer timed out (1/5 consecutive)";
+
+    ASSERT_EQ(adminCall(port, "POST", "/logics/slow/start").status, 204);
+    ASSERT_TRUE(folder.waitForLogicLog("slow", timedOut)) << folder.readLogicLog("slow");
+    ASSERT_EQ(adminCall(port, "POST", "/logics/slow/stop").status, 204);
+
+    // Edited by hand and refreshed.
+    writeText(folder.logicsPath() / "slow" / "config.yml", "auto_start: false\nhook_timeout_ms: 3000\n");
+    ASSERT_EQ(adminCall(port, "POST", "/logics/slow/refresh").status, 200);
+    std::size_t from = folder.readLogicLog("slow").size();
+    ASSERT_EQ(adminCall(port, "POST", "/logics/slow/start").status, 204);
+    EXPECT_TRUE(folder.waitForLogicLog("slow", " finished\n", from)) << folder.readLogicLog("slow");
+    ASSERT_EQ(adminCall(port, "POST", "/logics/slow/stop").status, 204);
+    EXPECT_EQ(folder.readLogicLog("slow").find(timedOut, from), std::string::npos) << folder.readLogicLog("slow");
+
+    // Written through the API.
+    const std::string shorter = R"({"content":"auto_start: false\nhook_timeout_ms: 100\n"})";
+    ASSERT_EQ(adminCall(port, "PUT", "/logics/slow/config", shorter).status, 204);
+    from = folder.readLogicLog("slow").size();
+    ASSERT_EQ(adminCall(port, "POST", "/logics/slow/start").status, 204);
+    EXPECT_TRUE(folder.waitForLogicLog("slow", timedOut, from)) << folder.readLogicLog("slow");
+    EXPECT_EQ(stopService(*service), 0);
+}
+
 }  // namespace
 }  // namespace kl::test

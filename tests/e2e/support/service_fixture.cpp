@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -39,6 +40,17 @@ void ServiceFolder::addLogic(const std::string& name, const std::string& configY
 std::string ServiceFolder::readLogicLog(const std::string& name) const {
     auto content = readFile(logicsPath() / name / "logs.txt");
     return content ? *content : std::string();
+}
+
+bool ServiceFolder::waitForLogicLog(const std::string& name, const std::string& part, std::size_t from,
+                                    std::chrono::milliseconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const std::string log = readLogicLog(name);
+        if (log.size() >= from && log.find(part, from) != std::string::npos) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
 }
 
 std::unique_ptr<ChildProcess> ServiceFolder::start(std::vector<std::string> extraArgs,
