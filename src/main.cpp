@@ -50,11 +50,8 @@ void startLogicsAtBoot(const logicMap& logics, const desiredState& state, const 
     for (const auto& [name, runtime] : logics) {
         if (!shouldAutoStart(name, state, runtime->config())) continue;
         std::lock_guard lifecycle(runtime->lifecycleMu);
-        if (Status started = startLogic(serviceToken, *runtime); !started) {
-            serviceLog("lua: {}: start: {}", name, started.error());
-        } else {
-            serviceLog("lua: {}: started", name);
-        }
+        // A logic that does not start stays listed, with its status unchanged.
+        (void)startAndReport(serviceToken, *runtime);
     }
 }
 

@@ -211,7 +211,7 @@ void handleStart(adminServer& s, const Request& req, Response& res) {
         writeError(res, 409, "logic is already running");
         return;
     }
-    if (Status started = startLogic(s.ctx, *locked->rt); !started) {
+    if (Status started = startAndReport(s.ctx, *locked->rt); !started) {
         writeError(res, 500, started.error().message());
         return;
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/files.hpp"
+#include "common/log.hpp"
 #include "common/text.hpp"
 #include "logic/bounded_load.hpp"
 #include "logic/hooks.hpp"
@@ -77,7 +78,9 @@ Result<std::filesystem::path> resolveForStart(const logicRuntime& rt) {
     return *dir;
 }
 
-Status startLogic(const std::stop_token& parent, logicRuntime& rt) {
+namespace {
+
+Status startRun(const std::stop_token& parent, logicRuntime& rt) {
     auto dir = resolveForStart(rt);
     if (!dir) return fail(dir.error());
     const LogicConfig cfg = rt.config();
@@ -111,6 +114,25 @@ Status startLogic(const std::stop_token& parent, logicRuntime& rt) {
     rt.run = std::move(*run);
     rt.run->start();
     return {};
+}
+
+}  // namespace
+
+Status startLogic(const std::stop_token& parent, logicRuntime& rt) {
+    Status started = startRun(parent, rt);
+    // Whoever asked for the start gets the error too; the log is where people look afterwards.
+    if (!started) rt.logf(fmt::format("start failed: {}", started.error()));
+    return started;
+}
+
+Status startAndReport(const std::stop_token& parent, logicRuntime& rt) {
+    Status started = startLogic(parent, rt);
+    if (started) {
+        serviceLog("lua: {}: started", rt.name);
+    } else {
+        serviceLog("lua: {}: start: {}", rt.name, started.error());
+    }
+    return started;
 }
 
 void requestStop(logicRuntime& rt) {

@@ -59,6 +59,7 @@ public:
     std::unique_ptr<scheduler> sched;
     std::map<std::string, PatternHandler> handlers;
     int consecutiveTimeouts = 0;
+    std::string crashReason;  // set when the failure policy ends the run
     LuaRef configSnapshot;
 
     // Cancelled by a stop of this logic and by the service's stop. Script API calls that wait

@@ -361,5 +361,44 @@ TEST(AdminLifecycle, AnEditedHookTimeLimitAppliesFromTheNextStart) {
     EXPECT_EQ(stopService(*service), 0);
 }
 
+// A start through the API leaves the same traces as one at boot: its outcome in the service log,
+// and a failure in the logic's own log too, whether or not the start got as far as its start line.
+TEST(AdminLifecycle, StartsThroughTheApiAreLoggedLikeBootStarts) {
+    ServiceFolder folder;
+    folder.addLogic("fine", quietConfig, noop);
+    folder.addLogic("broken", quietConfig, "local a = 1\nerror('bad top level')\n");
+    writeText(folder.logicsPath() / "flat" / "config.yml", quietConfig);
+    auto service = startListening(folder);
+    ASSERT_TRUE(service);
+    const auto port = folder.adminPort();
+
+    struct Case {
+        std::string name;
+        std::string error;  // empty: the start succeeds
+    };
+    const Case cases[] = {
+        {"fine", ""},
+        {"broken", "load script: main.lua:2: bad top level"},
+        {"flat", "logic flat has no versions.yml (old flat layout?) — add one naming its active version"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const HttpAnswer answer = adminCall(port, "POST", "/logics/" + c.name + "/start");
+        const std::string log = folder.readLogicLog(c.name);
+        if (c.error.empty()) {
+            EXPECT_EQ(answer.status, 204);
+            EXPECT_TRUE(service->waitForStderr(lineContains("lua: fine: started"), 30s)) << service->err().text();
+            EXPECT_EQ(log.find("start failed"), std::string::npos) << log;
+            continue;
+        }
+        EXPECT_EQ(answer.status, 500);
+        EXPECT_TRUE(answer.body.starts_with(c.error)) << answer.body;
+        EXPECT_TRUE(service->waitForStderr(lineContains("lua: " + c.name + ": start: " + c.error), 30s))
+            << service->err().text();
+        EXPECT_NE(log.find(" start failed: " + c.error), std::string::npos) << log;
+    }
+    EXPECT_EQ(stopService(*service), 0);
+}
+
 }  // namespace
 }  // namespace kl::test
