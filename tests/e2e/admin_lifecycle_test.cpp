@@ -93,7 +93,7 @@ TEST(AdminLifecycle, CreateRefusesBadRequestsBeforeTouchingTheDisk) {
         {R"({"name":"x/y"})", 400, separators},
         {R"({"name":"x\\y"})", 400, separators},
         {R"({"name":".."})", 400, separators},
-        {R"({"name":"nul\u0000byte"})", 400, "name must not contain NUL bytes\n"},
+        {R"({"name":"nul\u0000byte"})", 400, "name must not contain control characters\n"},
         {R"({"name":"ok","extension":"py"})", 400, "unsupported extension \"py\"" + unsupported},
         {R"({"name":"ok","extension":"LUA"})", 400, "unsupported extension \"LUA\"" + unsupported},
     };
@@ -260,7 +260,7 @@ TEST(AdminLifecycle, RefreshLoadsAndReloadsFoldersFromDisk) {
                        {"POST", "/logics/a.b/refresh", 400, "invalid logic name\n"},
                        {"POST", "/logics/x%2Fy/refresh", 400, "invalid logic name\n"},
                        {"POST", "/logics/x%5Cy/refresh", 400, "invalid logic name\n"},
-                       {"POST", "/logics/nul%00byte/refresh", 400, "invalid logic name\n"},
+                       {"POST", "/logics/nul%00byte/refresh", 400, "name must not contain control characters\n"},
                        {"POST", "/logics/ghost/refresh", 404, "unknown logic\n"},
                        {"POST", "/logics/plain/refresh", 404, "unknown logic\n"},
                        {"POST", "/logics/bare/refresh", 400,
@@ -397,6 +397,66 @@ TEST(AdminLifecycle, StartsThroughTheApiAreLoggedLikeBootStarts) {
             << service->err().text();
         EXPECT_NE(log.find(" start failed: " + c.error), std::string::npos) << log;
     }
+    EXPECT_EQ(stopService(*service), 0);
+}
+
+// A control character in a name would split every service log line that names the logic, so
+// such names are refused wherever a name comes in, and touch nothing.
+TEST(AdminLifecycle, NamesWithControlCharactersAreRefusedEverywhere) {
+    ServiceFolder folder;
+    const fs::path logics = folder.logicsPath();
+    struct Case {
+        std::string name;
+        std::string json;    // in a create request
+        std::string path;    // in a refresh URL
+        std::string quoted;  // in the service log
+    };
+    const Case cases[] = {
+        {std::string("a\0b", 3), R"(a\u0000b)", "a%00b", ""},
+        {"line\nbreak", R"(line\nbreak)", "line%0Abreak", R"("line\nbreak")"},
+        {"a\rb", R"(a\rb)", "a%0Db", R"("a\rb")"},
+        {"a\tb", R"(a\tb)", "a%09b", R"("a\tb")"},
+        {"a\x1b" "b", R"(a\u001bb)", "a%1Bb", R"("a\x1bb")"},
+        {"a\x1f" "b", R"(a\u001fb)", "a%1Fb", R"("a\x1fb")"},
+        {"a\x7f" "b", R"(a\u007fb)", "a%7Fb", R"("a\x7fb")"},
+    };
+    // Complete logic folders without versions.yml, for every name a file name can hold.
+    std::size_t folders = 0;
+    for (const Case& c : cases) {
+        if (c.quoted.empty()) continue;
+        writeText(logics / c.name / "config.yml", quietConfig);
+        writeText(logics / c.name / "1.0.0" / "main.lua", noop);
+        writeText(logics / c.name / "1.0.0" / "manifest.json", R"({"protocol": "1.1"})");
+        ++folders;
+    }
+    auto service = startListening(folder);
+    ASSERT_TRUE(service);
+    const auto port = folder.adminPort();
+
+    const std::string refused = "name must not contain control characters\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        if (!c.quoted.empty()) {
+            EXPECT_TRUE(service->err().waitFor(
+                lineContains("lua: discover: " + c.quoted + ": name must not contain control characters — skipping"),
+                0s))
+                << service->err().text();
+        }
+        const HttpAnswer created = adminCall(port, "POST", "/logics", R"({"name":")" + c.json + R"("})");
+        EXPECT_EQ(created.status, 400);
+        EXPECT_EQ(created.body, refused);
+        const HttpAnswer refreshed = adminCall(port, "POST", "/logics/" + c.path + "/refresh");
+        EXPECT_EQ(refreshed.status, 400);
+        EXPECT_EQ(refreshed.body, refused);
+    }
+    EXPECT_EQ(adminCall(port, "GET", "/logics").body, "[]\n");
+    std::size_t seen = 0;
+    for (const auto& entry : fs::directory_iterator(logics)) {
+        ++seen;
+        EXPECT_FALSE(fs::exists(entry.path() / "versions.yml")) << entry.path();
+        EXPECT_FALSE(fs::exists(entry.path() / "logs.txt")) << entry.path();
+    }
+    EXPECT_EQ(seen, folders);
     EXPECT_EQ(stopService(*service), 0);
 }
 
