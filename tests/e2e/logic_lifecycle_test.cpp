@@ -44,6 +44,33 @@ TEST(LogicLifecycle, TicksAndSurvivesErrorsUntilSigtermCallsOnStop) {
     EXPECT_EQ(*readFile(folder.path() / "state.json"), "{\n  \"ticker\": \"running\"\n}");
 }
 
+TEST(LogicLifecycle, FiveTimeoutsCrashWithoutOnStop) {
+    ServiceFolder folder;
+    folder.addLogic("spinner", "tick_interval_ms: 10\nhook_timeout_ms: 20\n",
+                    "function on_tick() while true do end end\n"
+                    "function on_stop() print('on_stop ran') end\n");
+    auto service = folder.start();
+    ASSERT_TRUE(service);
+    ASSERT_TRUE(logEventuallyHas(folder, "spinner", "timer timed out (5/5 consecutive)"))
+        << folder.readLogicLog("spinner");
+    EXPECT_EQ(stopService(*service), 0);
+    EXPECT_EQ(folder.readLogicLog("spinner").find("on_stop ran"), std::string::npos);
+}
+
+TEST(LogicLifecycle, TopLevelErrorFailsTheStartAfterTheStartLine) {
+    ServiceFolder folder;
+    folder.addLogic("broken", "", "local a = 1\nlocal b = 2\nerror('bad top level')\n");
+    auto service = folder.start();
+    ASSERT_TRUE(service);
+    ASSERT_TRUE(service->waitForStderr(lineContains("lua: broken: start: load script: main.lua:3: bad top level"), 30s))
+        << service->err().text();
+    const std::string log = folder.readLogicLog("broken");
+    const auto starting = log.find("--- starting broken 1.0.0 ---\n");
+    EXPECT_NE(starting, std::string::npos) << log;
+    EXPECT_NE(log.find(" start failed: load script: main.lua:3: bad top level", starting), std::string::npos) << log;
+    EXPECT_EQ(stopService(*service), 0);
+}
+
 // The texts of the last `count` lines of a logic's log, without their time stamps.
 std::vector<std::string> lastLogLines(const std::string& log, std::size_t count) {
     std::vector<std::string> lines;
@@ -92,20 +119,6 @@ TEST(LogicLifecycle, ACrashSaysWhyInBothLogsWithoutOnStop) {
     }
     EXPECT_EQ(stopService(*service), 0);
     for (const Case& c : cases) EXPECT_EQ(folder.readLogicLog(c.name).find("on_stop ran"), std::string::npos);
-}
-
-TEST(LogicLifecycle, TopLevelErrorFailsTheStartAfterTheStartLine) {
-    ServiceFolder folder;
-    folder.addLogic("broken", "", "local a = 1\nlocal b = 2\nerror('bad top level')\n");
-    auto service = folder.start();
-    ASSERT_TRUE(service);
-    ASSERT_TRUE(service->waitForStderr(lineContains("lua: broken: start: load script: main.lua:3: bad top level"), 30s))
-        << service->err().text();
-    const std::string log = folder.readLogicLog("broken");
-    const auto starting = log.find("--- starting broken 1.0.0 ---\n");
-    EXPECT_NE(starting, std::string::npos) << log;
-    EXPECT_NE(log.find(" start failed: load script: main.lua:3: bad top level", starting), std::string::npos) << log;
-    EXPECT_EQ(stopService(*service), 0);
 }
 
 // An empty runtime is the default one: the logic is discovered and runs main.lua.
