@@ -11,17 +11,15 @@ namespace kl {
 
 // Waits for the wake-up time, an envelope or cancellation, handles one at a time, and ends with
 // `teardown`: "stopped" after cancellation (and on_stop, unless the run is being abandoned),
-// "crashed" under the failure policy, after "crashed: <reason>" in the logic's log and
-// "lua: <name>: crashed: <reason>" in the service log.
+// "crashed" under the failure policy.
 void runLogic(LogicRun& run);
 
 // Calls every handler whose pattern matches the envelope's topic. True when the logic must
-// crash, its reason then in the run's crashReason. Once the run token is cancelled the
-// remaining handlers are not called.
+// crash. Once the run token is cancelled the remaining handlers are not called.
 bool dispatchEnvelope(LogicRun& run, const Envelope& env);
 
-// Calls the timers due at `wakeUp`. True when the logic must crash, as above. Once the run
-// token is cancelled the remaining timers are not called.
+// Calls the timers due at `wakeUp`. True when the logic must crash. Once the run token is
+// cancelled the remaining timers are not called.
 bool fireTimers(LogicRun& run, MonoTime wakeUp);
 
 // Calls the script's global on_stop, if it has one; its failure only goes to the logic's log.
