@@ -1,9 +1,9 @@
 #pragma once
 // The admin API's HTTP/1.1 server on 127.0.0.1. The listening socket is bound before `bind`
-// (or `start`) returns; serving may begin later. A small fixed set of I/O threads serves every connection asynchronously, each
-// connection phase under its own time limit; handlers that can block run on a bounded pool of
-// workers, so neither a stalled client nor a slow handler holds up anyone else, and many
-// connections cost memory, not threads.
+// (or `start`) returns; serving may begin later. A small fixed set of I/O threads serves every
+// connection asynchronously, each connection phase under its own time limit; handlers that can
+// block run on a bounded pool of workers, so neither a stalled client nor a slow handler holds
+// up anyone else, and many connections cost memory, not threads.
 //
 // Shutdown stops accepting, closes the connections that wait for a request at once, gives the
 // requests being answered a short grace, then closes their connections too, except those whose

@@ -176,7 +176,8 @@ TEST(CallHook, EachCrashNamesItsReason) {
         {"host function", {}, script("local ok = pcall(explode) while true do end"), "host fault: disk on fire"},
         {"arguments", {},
          [](TestSandbox& box) {
-             return callHook(box.L(), milliseconds(200), [](lua_State*) -> int { throw std::runtime_error("bad envelope"); });
+             return callHook(box.L(), milliseconds(200),
+                             [](lua_State*) -> int { throw std::runtime_error("bad envelope"); });
          },
          "host fault: bad envelope"},
     };
