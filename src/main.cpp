@@ -1,6 +1,5 @@
 // Process entry: start-up in a fixed order, wait for SIGINT or SIGTERM, orderly shutdown.
-// A fatal start-up error logs one line and exits 1; logics already started go away with the
-// process without their on_stop.
+// A fatal start-up error logs one line and exits 1, before any logic has started.
 //
 // The way out waits on three things, none of them for long: the logics, which stop all at once
 // (a hook call under way plus on_stop, each under the hook limit), the admin server's shutdown,
@@ -50,11 +49,8 @@ void startLogicsAtBoot(const logicMap& logics, const desiredState& state, const 
     for (const auto& [name, runtime] : logics) {
         if (!shouldAutoStart(name, state, runtime->config())) continue;
         std::lock_guard lifecycle(runtime->lifecycleMu);
-        if (Status started = startLogic(serviceToken, *runtime); !started) {
-            serviceLog("lua: {}: start: {}", name, started.error());
-        } else {
-            serviceLog("lua: {}: started", name);
-        }
+        // A logic that does not start stays listed, with its status unchanged.
+        (void)startAndReport(serviceToken, *runtime);
     }
 }
 
@@ -83,6 +79,14 @@ int runService(const CommandLine& commandLine) {
         return exitFatal;
     }
 
+    // Bound before any logic starts, so that a port in use ends the service before anything has
+    // run; serving starts once the boot starts are done.
+    auto adminHttp = listenAdmin(static_cast<int>(config->AdminPort), adminHttpLimits(*config));
+    if (!adminHttp) {
+        serviceLog("lua: admin: {}", adminHttp.error());
+        return exitFatal;
+    }
+
     auto reg = newRegistry();
     auto hub = newConn(reg);
     const logicServices services{hub.get(),
@@ -98,13 +102,7 @@ int runService(const CommandLine& commandLine) {
 
     // From here on the admin server owns the logics map.
     auto admin = newAdminServer(serviceToken.token(), paths.logicsFolder, services, std::move(logics));
-    auto adminHttp = admin->serve(config->AdminPort, adminHttpLimits(*config));
-    if (!adminHttp) {
-        serviceLog("lua: admin: {}", adminHttp.error());
-        // The logics started at boot are not stopped first: their runs go away with the admin
-        // server, ending without on_stop and leaving the desired state as it is.
-        return exitFatal;
-    }
+    admin->serve(**adminHttp);
     serviceLog("lua: admin: listening on 127.0.0.1:{}", config->AdminPort);
 
     std::promise<void> linkEnded;

@@ -71,16 +71,20 @@ std::unique_ptr<adminServer> newAdminServer(std::stop_token ctx, std::string dir
     return std::make_unique<adminServer>(std::move(ctx), std::move(dir), services, std::move(logics));
 }
 
-Result<std::unique_ptr<HttpServer>> adminServer::serve(int port, const HttpLimits& limits) {
+Result<std::unique_ptr<HttpServer>> listenAdmin(int port, const HttpLimits& limits) {
+    HttpServerOptions options;
+    options.limits = limits;
+    return HttpServer::bind(port, options);
+}
+
+void adminServer::serve(HttpServer& server) {
     auto router = std::make_shared<Router>();
     for (const RouteEntry& route : routeTable) {
         router->handle(
             route.method, route.pattern,
             [this, h = route.handler](const Request& req, Response& res) { h(*this, req, res); }, route.options);
     }
-    HttpServerOptions options;
-    options.limits = limits;
-    return HttpServer::start(port, std::move(router), options);
+    server.serve(std::move(router));
 }
 
 void adminServer::stopAll() {

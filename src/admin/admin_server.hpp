@@ -45,10 +45,9 @@ public:
     adminServer(const adminServer&) = delete;
     adminServer& operator=(const adminServer&) = delete;
 
-    // Binds 127.0.0.1:`port` (0 picks a free one) before returning and serves on threads of the
-    // server's own, each connection phase under `limits`. Errors read "admin listen: ...". The
-    // handle's shutdown() is graceful and bounded.
-    [[nodiscard]] Result<std::unique_ptr<HttpServer>> serve(int port, const HttpLimits& limits = {});
+    // Serves the admin routes on a listener from listenAdmin, on threads of the server's own.
+    // The server's shutdown() is graceful and bounded.
+    void serve(HttpServer& server);
 
     // Stops every running logic, all at once, and returns when all have ended: within about one
     // hook call plus one on_stop. The desired state is left as it is.
@@ -84,6 +83,11 @@ public:
 
 std::unique_ptr<adminServer> newAdminServer(std::stop_token ctx, std::string dir, const logicServices& services,
                                             logicMap logics);
+
+// Binds 127.0.0.1:`port` (0 picks a free one) for the admin API, each connection phase to be
+// under `limits`, without serving yet: the service binds before it starts any logic, so that a
+// port in use ends it before anything has run. Errors read "admin listen: ...".
+[[nodiscard]] Result<std::unique_ptr<HttpServer>> listenAdmin(int port, const HttpLimits& limits = {});
 
 // Request handlers of this file's own routes (the lifecycle ones are in lifecycle_endpoints.hpp).
 void handleList(adminServer& s, const Request& req, Response& res);

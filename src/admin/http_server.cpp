@@ -186,20 +186,32 @@ void HttpServer::State::shutdown() {
     });
 }
 
-Result<std::unique_ptr<HttpServer>> HttpServer::start(int port, std::shared_ptr<const Router> router,
-                                                      const HttpServerOptions& options) {
+Result<std::unique_ptr<HttpServer>> HttpServer::bind(int port, const HttpServerOptions& options) {
     auto state = std::make_unique<State>(options);
     if (Status s = state->listen(port); !s) return fail(s.error());
-    state->context = std::make_shared<SessionContext>(SessionContext{
-        .router = std::move(router),
-        .workers = std::make_shared<WorkerPool>(options.workers, options.queuedRequests),
-        .sessions = std::make_shared<SessionSet>(),
-        .limits = options.limits,
-        .maxBodyBytes = options.maxBodyBytes,
-    });
-    asio::post(state->acceptStrand, [raw = state.get()] { raw->acceptNext(); });
-    state->startThreads();
     return std::unique_ptr<HttpServer>(new HttpServer(std::move(state)));
+}
+
+Result<std::unique_ptr<HttpServer>> HttpServer::start(int port, std::shared_ptr<const Router> router,
+                                                      const HttpServerOptions& options) {
+    auto server = bind(port, options);
+    if (!server) return fail(server.error());
+    (*server)->serve(std::move(router));
+    return server;
+}
+
+void HttpServer::serve(std::shared_ptr<const Router> router) {
+    State& state = *state_;
+    if (state.context) return;
+    state.context = std::make_shared<SessionContext>(SessionContext{
+        .router = std::move(router),
+        .workers = std::make_shared<WorkerPool>(state.options.workers, state.options.queuedRequests),
+        .sessions = std::make_shared<SessionSet>(),
+        .limits = state.options.limits,
+        .maxBodyBytes = state.options.maxBodyBytes,
+    });
+    asio::post(state.acceptStrand, [raw = &state] { raw->acceptNext(); });
+    state.startThreads();
 }
 
 HttpServer::HttpServer(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -208,7 +220,9 @@ HttpServer::~HttpServer() = default;
 
 std::uint16_t HttpServer::port() const { return state_->port; }
 
-std::size_t HttpServer::openConnections() const { return state_->context->sessions->size(); }
+std::size_t HttpServer::openConnections() const {
+    return state_->context ? state_->context->sessions->size() : 0;
+}
 
 void HttpServer::shutdown() { state_->shutdown(); }
 

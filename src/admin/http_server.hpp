@@ -1,9 +1,9 @@
 #pragma once
-// The admin API's HTTP/1.1 server on 127.0.0.1. The listening socket is bound before `start`
-// returns. A small fixed set of I/O threads serves every connection asynchronously, each
-// connection phase under its own time limit; handlers that can block run on a bounded pool of
-// workers, so neither a stalled client nor a slow handler holds up anyone else, and many
-// connections cost memory, not threads.
+// The admin API's HTTP/1.1 server on 127.0.0.1. The listening socket is bound before `bind`
+// (or `start`) returns; serving may begin later. A small fixed set of I/O threads serves every
+// connection asynchronously, each connection phase under its own time limit; handlers that can
+// block run on a bounded pool of workers, so neither a stalled client nor a slow handler holds
+// up anyone else, and many connections cost memory, not threads.
 //
 // Shutdown stops accepting, closes the connections that wait for a request at once, gives the
 // requests being answered a short grace, then closes their connections too, except those whose
@@ -36,10 +36,17 @@ struct HttpServerOptions {
 
 class HttpServer {
 public:
-    // Binds 127.0.0.1:`port` (0 picks a free port). Errors read like
+    // Binds 127.0.0.1:`port` (0 picks a free port) and listens, without serving yet: clients
+    // that connect wait in the backlog until `serve`. Errors read like
     // "admin listen: listen tcp 127.0.0.1:8080: bind: address already in use".
+    [[nodiscard]] static Result<std::unique_ptr<HttpServer>> bind(int port, const HttpServerOptions& options = {});
+
+    // bind, then serve.
     [[nodiscard]] static Result<std::unique_ptr<HttpServer>> start(int port, std::shared_ptr<const Router> router,
                                                                    const HttpServerOptions& options = {});
+
+    // Starts serving the bound listener with `router`. Once only; later calls do nothing.
+    void serve(std::shared_ptr<const Router> router);
 
     ~HttpServer();  // shuts down
     HttpServer(const HttpServer&) = delete;
@@ -50,6 +57,7 @@ public:
     std::size_t openConnections() const;
 
     // Returns once no connection is served any more (see above). Later calls return at once.
+    // A server that never served has nothing to end: its listener closes when it goes.
     void shutdown();
 
 private:

@@ -54,12 +54,11 @@ std::string_view trimSpace(std::string_view text) {
     return begin >= end ? std::string_view{} : text.substr(begin, end - begin);
 }
 
-// A name that becomes one folder under the logics folder: no separators of either kind, no
-// dots (so neither "." nor ".." nor a hidden folder), and no NUL byte, which the file system
-// would silently cut the path at.
-bool isPlainLogicName(std::string_view name) {
-    return isSafePathElement(name) && name.find_first_of("\\.") == std::string_view::npos;
-}
+constexpr std::string_view controlCharacters = "name must not contain control characters";
+
+// A name becomes one folder under the logics folder: it holds no separator of either kind and
+// no dot (so it is neither "." nor ".." nor a hidden folder).
+bool hasSeparatorOrDot(std::string_view name) { return name.find_first_of("/\\.") != std::string_view::npos; }
 
 struct CreateRequest {
     std::string name;
@@ -153,12 +152,14 @@ void handleCreate(adminServer& s, const Request& req, Response& res) {
         writeError(res, 400, "name is required");
         return;
     }
-    if (name.find_first_of("/\\.") != std::string::npos) {
+    if (hasSeparatorOrDot(name)) {
         writeError(res, 400, "name must not contain path separators or dots");
         return;
     }
-    if (!isPlainLogicName(name)) {
-        writeError(res, 400, "name must not contain NUL bytes");
+    // A line break would split every service log line that names the logic, so that one could
+    // pose as another; NUL would cut the path short.
+    if (hasControlCharacter(name)) {
+        writeError(res, 400, controlCharacters);
         return;
     }
     const std::string ext = requestedExtension(request->extension);
@@ -211,7 +212,7 @@ void handleStart(adminServer& s, const Request& req, Response& res) {
         writeError(res, 409, "logic is already running");
         return;
     }
-    if (Status started = startLogic(s.ctx, *locked->rt); !started) {
+    if (Status started = startAndReport(s.ctx, *locked->rt); !started) {
         writeError(res, 500, started.error().message());
         return;
     }
@@ -234,8 +235,12 @@ void handleStop(adminServer& s, const Request& req, Response& res) {
 
 void handleRefresh(adminServer& s, const Request& req, Response& res) {
     const std::string name(req.param("name"));
-    if (!isPlainLogicName(name)) {
+    if (name.empty() || hasSeparatorOrDot(name)) {
         writeError(res, 400, "invalid logic name");
+        return;
+    }
+    if (hasControlCharacter(name)) {
+        writeError(res, 400, controlCharacters);
         return;
     }
     // Everything from the folder check on runs under the admin lock, which a delete holds while

@@ -12,6 +12,10 @@ namespace kl {
 // byte order mark and the like) as \uNNNN. Printable UTF-8 is kept as it is.
 std::string quote(std::string_view text);
 
+// True when the text holds a C0 control character (U+0000 to U+001F) or DEL (U+007F): line
+// breaks, tabs, escapes, NUL. In UTF-8 those bytes never occur inside another character.
+bool hasControlCharacter(std::string_view text);
+
 // The script API's number-to-text rule: an integral value within the signed 64-bit range as a
 // decimal integer (3, -12); otherwise the shortest digits that read back to the same double,
 // in plain notation when the decimal exponent is from -4 to 5 (0.5, 123456.5) and in exponent

@@ -105,6 +105,13 @@ Fields& Fields::custom(std::string_view key, Reader read) {
     return *this;
 }
 
+std::vector<std::string_view> Fields::keys() const {
+    std::vector<std::string_view> keys;
+    keys.reserve(fields_.size());
+    for (const Field& f : fields_) keys.push_back(f.key);
+    return keys;
+}
+
 Status Fields::read(const Node& node, ExtraKeys* extra) const {
     const Node* n = &deref(node);
     if (n->kind == NodeKind::Document) {

@@ -53,6 +53,9 @@ public:
     // and are ignored otherwise. Fails on the first value that does not fit its field.
     Status read(const Node& node, ExtraKeys* extra = nullptr) const;
 
+    // The declared keys, in the order they were declared.
+    std::vector<std::string_view> keys() const;
+
 private:
     struct Field {
         std::string key;

@@ -29,6 +29,11 @@ Result<std::vector<std::string>> listFolders(const std::string& folder) {
 
 std::shared_ptr<logicRuntime> discoverOne(const std::string& name, const std::string& folder,
                                           const logicServices& services) {
+    // Such a name would split every service log line that names it; this line quotes it.
+    if (hasControlCharacter(name)) {
+        serviceLog("lua: discover: {}: name must not contain control characters — skipping", quote(name));
+        return nullptr;
+    }
     auto cfg = loadLogicConfig(std::filesystem::path(folder) / "config.yml");
     if (!cfg) {
         serviceLog("lua: discover: {}: config.yml: {} — skipping", name, cfg.error());

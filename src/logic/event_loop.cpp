@@ -3,6 +3,7 @@
 #include <random>
 #include <vector>
 
+#include "common/log.hpp"
 #include "hub/topic.hpp"
 #include "logic/hooks.hpp"
 #include "logic/logic_runtime.hpp"
@@ -31,6 +32,19 @@ LogWriter logWriterOf(const logicRuntime& rt) {
     return [&rt](std::string_view line) { rt.logf(line); };
 }
 
+// The failure policy for one call; a crash keeps its reason for reportCrash.
+bool mustCrash(LogicRun& run, std::string_view kind, const HookResult& result, const LogWriter& log) {
+    if (!processHookResult(run.consecutiveTimeouts, kind, result, log)) return false;
+    run.crashReason = crashReason(result);
+    return true;
+}
+
+// Written before the status changes, so that whoever sees "crashed" finds the reason logged.
+void reportCrash(const LogicRun& run) {
+    run.rt.logf(fmt::format("crashed: {}", run.crashReason));
+    serviceLog("lua: {}: crashed: {}", run.rt.name, run.crashReason);
+}
+
 }  // namespace
 
 // A stop is seen between hook calls: once the run token is cancelled, the handlers and timers
@@ -49,12 +63,12 @@ bool dispatchEnvelope(LogicRun& run, const Envelope& env) {
         if (stop.stop_requested()) break;
         auto handler = run.handlers.find(pattern);
         if (handler == run.handlers.end() || !topicMatches(pattern, env.Topic)) continue;
-        HookResult result = callHook(run.L.get(), run.rt.hookTimeout, [&](lua_State* L) {
+        HookResult result = callHook(run.L.get(), run.hookTimeout, [&](lua_State* L) {
             handler->second.fn.push(L);
             envelopeToLua(L, env);
             return 1;
         });
-        if (processHookResult(run.consecutiveTimeouts, "handler", result, log)) return true;
+        if (mustCrash(run, "handler", result, log)) return true;
     }
     return false;
 }
@@ -65,8 +79,8 @@ bool fireTimers(LogicRun& run, MonoTime wakeUp) {
     // A timer cancelled by an earlier function of this list is still called this time.
     for (const TimerRef& timer : run.sched->due(wakeUp)) {
         if (stop.stop_requested()) break;
-        HookResult result = callHook(run.L.get(), run.rt.hookTimeout, timer->fn);
-        if (processHookResult(run.consecutiveTimeouts, "timer", result, log)) return true;
+        HookResult result = callHook(run.L.get(), run.hookTimeout, timer->fn);
+        if (mustCrash(run, "timer", result, log)) return true;
     }
     return false;
 }
@@ -74,7 +88,7 @@ bool fireTimers(LogicRun& run, MonoTime wakeUp) {
 void callOnStop(LogicRun& run) {
     LuaRef onStop = globalFunction(run.L.get(), "on_stop");
     if (onStop.empty()) return;
-    HookResult result = callHook(run.L.get(), run.rt.hookTimeout, onStop);
+    HookResult result = callHook(run.L.get(), run.hookTimeout, onStop);
     if (result.Err) run.rt.logf(fmt::format("on_stop: {}", *result.Err));
 }
 
@@ -110,6 +124,7 @@ void runLogic(LogicRun& run) {
             crash = dispatchEnvelope(run, *env);
         }
         if (crash) {
+            reportCrash(run);
             teardown(run, statusCrashed);
             return;
         }

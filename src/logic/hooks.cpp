@@ -77,6 +77,12 @@ HookResult panicked(std::string message) {
     return result;
 }
 
+HookResult memoryFault(lua_State* L) {
+    HookResult result = panicked(memoryErrorText(L));
+    result.Fault = FaultKind::memory;
+    return result;
+}
+
 HookResult timedOutResult() {
     HookResult result;
     result.TimedOut = true;
@@ -135,13 +141,13 @@ HookResult callHook(lua_State* L, std::chrono::nanoseconds limit, const HookPush
         keepError(L, setup);
         lua_pop(L, 1);
         if (timedOut) return timedOutResult();
-        if (setupStatus == LUA_ERRMEM) return panicked(memoryErrorText(L));
+        if (setupStatus == LUA_ERRMEM) return memoryFault(L);
         return luaError(std::move(setup.error));
     }
     if (call.status != 0) {
         if (timedOut) return timedOutResult();
         if (guard.stopped == StopReason::hostFault) return panicked(std::move(guard.message));
-        if (call.status == LUA_ERRMEM) return panicked(memoryErrorText(L));
+        if (call.status == LUA_ERRMEM) return memoryFault(L);
         return luaError(std::move(call.error));
     }
     // A script that caught a host fault's error still ends with the fault.
@@ -173,6 +179,19 @@ bool processHookResult(int& consecutiveTimeouts, std::string_view kind, const Ho
     consecutiveTimeouts = 0;
     if (result.Err) write(fmt::format("{} error: {}", kind, result.Err->message()));
     return false;
+}
+
+std::string crashReason(const HookResult& result) {
+    if (result.TimedOut) return fmt::format("{} consecutive time-outs", kMaxConsecutiveTimeouts);
+    if (result.Fault == FaultKind::memory) return "out of memory";
+    // A fault inside a host function already reads "host fault: ..."; one caught while the
+    // call was being set up reads "lua: hook panicked: ...". Either way the fault's own text
+    // follows one "host fault: ".
+    std::string_view message = result.Err ? std::string_view(result.Err->message()) : "unknown";
+    for (std::string_view prefix : {"host fault: ", "lua: hook panicked: "}) {
+        if (message.starts_with(prefix)) message.remove_prefix(prefix.size());
+    }
+    return fmt::format("host fault: {}", message);
 }
 
 }  // namespace kl

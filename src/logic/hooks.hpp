@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <stop_token>
+#include <string>
 #include <string_view>
 
 #include <lua5.1/lua.hpp>
@@ -16,10 +17,14 @@
 
 namespace kl {
 
+// What a call that Panicked ran into.
+enum class FaultKind { host, memory };
+
 // The outcome of one call into the script. Success: both flags clear and no error.
 struct HookResult {
     bool TimedOut = false;  // stopped because its time limit passed
     bool Panicked = false;  // a fault of the host or the interpreter, not a Lua error
+    FaultKind Fault = FaultKind::host;  // with Panicked: a host fault or the logic's memory limit
     std::optional<Error> Err;
 };
 
@@ -57,5 +62,9 @@ inline constexpr int kMaxConsecutiveTimeouts = 5;
 // `kind` is "handler" or "timer".
 bool processHookResult(int& consecutiveTimeouts, std::string_view kind, const HookResult& result,
                        const LogWriter& logf);
+
+// Why a result that processHookResult crashed the logic with did so, for the crash lines:
+// "5 consecutive time-outs", "out of memory", or "host fault: <what the host reported>".
+std::string crashReason(const HookResult& result);
 
 }  // namespace kl

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/files.hpp"
+#include "common/log.hpp"
 #include "common/text.hpp"
 #include "logic/bounded_load.hpp"
 #include "logic/hooks.hpp"
@@ -23,8 +24,8 @@ struct ScriptSource {
     const char* chunkName;
 };
 
-std::chrono::nanoseconds loadLimit(const logicRuntime& rt) {
-    return std::max<std::chrono::nanoseconds>(topLevelLimit, rt.hookTimeout);
+std::chrono::nanoseconds loadLimit(const LogicRun& run) {
+    return std::max<std::chrono::nanoseconds>(topLevelLimit, run.hookTimeout);
 }
 
 // Builds the configuration table and the script API, compiles the chunk and runs its top
@@ -33,7 +34,7 @@ std::chrono::nanoseconds loadLimit(const logicRuntime& rt) {
 // level still running, like a time-out, so that no start in flight holds up the shutdown.
 HookResult loadScript(LogicRun& run, const LogicConfig& cfg, const ScriptSource& source) {
     return callHook(
-        run.L.get(), loadLimit(run.rt),
+        run.L.get(), loadLimit(run),
         [&](lua_State* L) {
             configToLua(L, cfg);
             run.configSnapshot = LuaRef::pop(L);
@@ -47,7 +48,7 @@ HookResult loadScript(LogicRun& run, const LogicConfig& cfg, const ScriptSource&
 std::string loadError(const LogicRun& run, const HookResult& result) {
     if (result.TimedOut && run.token().stop_requested()) return "top level cut short — the service is stopping";
     if (result.TimedOut) {
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(loadLimit(run.rt)).count();
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(loadLimit(run)).count();
         return fmt::format("top level still running after {}ms — a script's top level must return; do long work "
                            "in handlers or timers",
                            ms);
@@ -77,16 +78,15 @@ Result<std::filesystem::path> resolveForStart(const logicRuntime& rt) {
     return *dir;
 }
 
-Status startLogic(const std::stop_token& parent, logicRuntime& rt) {
+namespace {
+
+Status startRun(const std::stop_token& parent, logicRuntime& rt) {
     auto dir = resolveForStart(rt);
     if (!dir) return fail(dir.error());
     const LogicConfig cfg = rt.config();
-    // A configuration saved through the admin API is kept as written, so a document without
-    // `runtime` leaves it empty until the next refresh; it still means the default runtime.
-    const std::string runtime = cfg.Runtime.empty() ? "lua" : cfg.Runtime;
-    const std::string scriptName = "main." + runtime;
+    const std::string scriptName = "main." + cfg.Runtime;
     // The runtime comes from an editable config.yml: it must not lead out of the version folder.
-    if (!isSafePathElement(scriptName)) return failf("runtime {} names no script file", quote(runtime));
+    if (!isSafePathElement(scriptName)) return failf("runtime {} names no script file", quote(cfg.Runtime));
     auto script = readFile(*dir / scriptName);
     if (!script) return wrapped("read script", script.error());
 
@@ -94,7 +94,7 @@ Status startLogic(const std::stop_token& parent, logicRuntime& rt) {
     rt.logf(fmt::format("--- starting {} {} ---", rt.name, dir->filename().string()));
 
     rt.run.reset();  // the previous run, whose task is already past its teardown
-    auto run = LogicRun::prepare(rt, parent);
+    auto run = LogicRun::prepare(rt, parent, hookTimeoutFor(cfg.HookTimeoutMs, rt.services.defaultHookTimeoutMs));
     if (!run) return wrapped("load script", run.error());
     // "@" makes the interpreter show positions as "main.lua:3:" rather than as a quoted string.
     const std::string chunkName = "@" + scriptName;
@@ -114,6 +114,25 @@ Status startLogic(const std::stop_token& parent, logicRuntime& rt) {
     rt.run = std::move(*run);
     rt.run->start();
     return {};
+}
+
+}  // namespace
+
+Status startLogic(const std::stop_token& parent, logicRuntime& rt) {
+    Status started = startRun(parent, rt);
+    // Whoever asked for the start gets the error too; the log is where people look afterwards.
+    if (!started) rt.logf(fmt::format("start failed: {}", started.error()));
+    return started;
+}
+
+Status startAndReport(const std::stop_token& parent, logicRuntime& rt) {
+    Status started = startLogic(parent, rt);
+    if (started) {
+        serviceLog("lua: {}: started", rt.name);
+    } else {
+        serviceLog("lua: {}: start: {}", rt.name, started.error());
+    }
+    return started;
 }
 
 void requestStop(logicRuntime& rt) {

@@ -27,8 +27,13 @@ Result<std::filesystem::path> activeDir(const logicRuntime& rt);
 Result<std::filesystem::path> resolveForStart(const logicRuntime& rt);
 
 // Runs on the calling thread up to and including the script's top level, then starts the run's
-// task. On error nothing runs and the status and desired state are unchanged.
-Status startLogic(const std::stop_token& parent, logicRuntime& rt);
+// task. On error nothing runs, the status and desired state are unchanged, and the logic's log
+// ends with "start failed: <error>".
+[[nodiscard]] Status startLogic(const std::stop_token& parent, logicRuntime& rt);
+
+// startLogic, with its outcome in the service log as well: "lua: <name>: started" or
+// "lua: <name>: start: <error>". Boot starts and the admin API's starts go through here.
+[[nodiscard]] Status startAndReport(const std::stop_token& parent, logicRuntime& rt);
 
 // Cancels the run without waiting for it. The run sees the stop before its next hook call; a
 // call under way finishes under its own limit.

@@ -8,12 +8,14 @@
 
 namespace kl {
 
-LogicRun::LogicRun(logicRuntime& rt, const std::stop_token& service) : rt(rt), service_(service), cancel_(service) {}
+LogicRun::LogicRun(logicRuntime& rt, const std::stop_token& service, std::chrono::milliseconds hookTimeout)
+    : rt(rt), hookTimeout(hookTimeout), service_(service), cancel_(service) {}
 
-Result<std::unique_ptr<LogicRun>> LogicRun::prepare(logicRuntime& rt, const std::stop_token& service) {
+Result<std::unique_ptr<LogicRun>> LogicRun::prepare(logicRuntime& rt, const std::stop_token& service,
+                                                    std::chrono::milliseconds hookTimeout) {
     auto L = newSandboxedState([&rt](std::string_view line) { rt.logf(line); }, {rt.services.memoryLimit});
     if (!L) return fail(L.error());
-    std::unique_ptr<LogicRun> run(new LogicRun(rt, service));
+    std::unique_ptr<LogicRun> run(new LogicRun(rt, service, hookTimeout));
     run->L = std::move(*L);
     run->sched = newScheduler();
     // Registered before the script loads, so envelopes for the patterns its top level

@@ -12,6 +12,7 @@
 // hook call already under way, under its own limit.
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <stop_token>
@@ -40,14 +41,17 @@ struct PatternHandler {
 class LogicRun {
 public:
     // A fresh interpreter (writing to the logic's log), an empty scheduler and handlers map, the
-    // logic's inbox registered with the registry, and a run token derived from `service`.
-    [[nodiscard]] static Result<std::unique_ptr<LogicRun>> prepare(logicRuntime& rt, const std::stop_token& service);
+    // logic's inbox registered with the registry, and a run token derived from `service`. Every
+    // hook call of the run is limited to `hookTimeout`.
+    [[nodiscard]] static Result<std::unique_ptr<LogicRun>> prepare(logicRuntime& rt, const std::stop_token& service,
+                                                                   std::chrono::milliseconds hookTimeout);
 
     ~LogicRun();
     LogicRun(const LogicRun&) = delete;
     LogicRun& operator=(const LogicRun&) = delete;
 
     logicRuntime& rt;
+    const std::chrono::milliseconds hookTimeout;
 
     // Run fields: the starting thread's until `start`, then the task's alone.
     LuaState L;
@@ -55,6 +59,7 @@ public:
     std::unique_ptr<scheduler> sched;
     std::map<std::string, PatternHandler> handlers;
     int consecutiveTimeouts = 0;
+    std::string crashReason;  // set when the failure policy ends the run
     LuaRef configSnapshot;
 
     // Cancelled by a stop of this logic and by the service's stop. Script API calls that wait
@@ -78,7 +83,7 @@ public:
     void release();
 
 private:
-    LogicRun(logicRuntime& rt, const std::stop_token& service);
+    LogicRun(logicRuntime& rt, const std::stop_token& service, std::chrono::milliseconds hookTimeout);
 
     std::stop_token service_;
     CancelSource cancel_;

@@ -17,7 +17,6 @@ logicRuntime::logicRuntime(std::string name, std::string dir, LogicConfig cfg, c
     : name(std::move(name)),
       dir(std::move(dir)),
       services(services),
-      hookTimeout(hookTimeoutFor(cfg.HookTimeoutMs, services.defaultHookTimeoutMs)),
       cfg_(std::move(cfg)) {}
 
 // The run goes first, while everything its task may still use is here.

@@ -4,7 +4,7 @@
 // the run once discovered or created.
 //
 // Who touches what:
-// - `name`, `dir`, `hookTimeout` and the shared references are fixed at construction;
+// - `name`, `dir` and the shared references are fixed at construction;
 // - the configuration is replaced whole by the admin API (config() / setConfig());
 // - the current run (logic_run.hpp) is replaced by starts and waited for by stops, both under
 //   `lifecycleMu`; its fields belong to the run itself;
@@ -58,7 +58,6 @@ public:
     const std::string name;
     const std::string dir;
     const logicServices services;
-    const std::chrono::milliseconds hookTimeout;
 
     LogicConfig config() const;
     void setConfig(LogicConfig cfg);
@@ -90,7 +89,8 @@ private:
 };
 
 // The hook time limit: the logic's own when 1 ms or more, else the service default when 1 ms or
-// more, else 250 ms.
+// more, else 250 ms. Taken from the configuration at each start, so that an edited limit
+// applies from the next start on, as the rest of the configuration does.
 std::chrono::milliseconds hookTimeoutFor(std::int64_t logicMs, std::int64_t serviceMs);
 
 std::shared_ptr<logicRuntime> newLogicRuntime(std::string name, std::string dir, LogicConfig cfg,

@@ -2,7 +2,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
+#include <vector>
 
+#include "common/closest_name.hpp"
 #include "common/files.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
@@ -30,8 +33,17 @@ yaml::Fields configFields(Config& config) {
     return fields;
 }
 
-// A time limit of 0 or less would close every connection at once; a huge one would overflow
-// the clock's arithmetic.
+// One line per key that names no setting, so that a misspelled one does not pass unnoticed,
+// with the setting it most likely misspells when one is that close.
+void warnUnknownSettings(const yaml::ExtraKeys& unknown, const yaml::Fields& fields) {
+    const std::vector<std::string_view> known = fields.keys();
+    for (const auto& [key, value] : unknown) {
+        std::string line = fmt::format("config: unknown setting {} ignored", quote(key));
+        if (auto meant = closestName(key, known)) line += fmt::format(" — did you mean {}?", quote(*meant));
+        serviceLog("{}", line);
+    }
+}
+
 // Reads the file over the defaults; a missing or empty file changes nothing.
 Status readConfigFile(const std::string& path, Config& config) {
     auto content = readFile(path);
@@ -39,8 +51,11 @@ Status readConfigFile(const std::string& path, Config& config) {
         if (content.error().isNotFound()) return {};
         return fail(content.error());
     }
-    Status decoded = decodeConfig(*content, configFields(config));
+    const yaml::Fields fields = configFields(config);
+    yaml::ExtraKeys unknown;
+    Status decoded = decodeConfig(*content, fields, &unknown);
     if (!decoded && decoded.error().is(yaml::endOfInput())) return {};
+    if (decoded) warnUnknownSettings(unknown, fields);
     return decoded;
 }
 

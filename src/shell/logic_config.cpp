@@ -19,6 +19,12 @@ yaml::Fields fieldsOf(LogicConfig& c) {
     return f;
 }
 
+// `runtime: ""` and `runtime:` say as little as leaving the key out.
+LogicConfig withDefaultRuntime(LogicConfig config) {
+    if (config.Runtime.empty()) config.Runtime = defaultRuntime;
+    return config;
+}
+
 }  // namespace
 
 Result<LogicConfig> loadLogicConfig(const std::filesystem::path& path) {
@@ -27,19 +33,18 @@ Result<LogicConfig> loadLogicConfig(const std::filesystem::path& path) {
     LogicConfig config;
     auto status = decodeConfig(*bytes, fieldsOf(config), &config.Params);
     if (!status && !status.error().is(yaml::endOfInput())) return fail(status.error());
-    return config;
+    return withDefaultRuntime(std::move(config));
 }
 
 Result<LogicConfig> parseLogicConfig(std::string_view content) {
     LogicConfig config;
-    config.Runtime.clear();
     auto doc = yaml::parse(content);
     if (!doc) {
         if (doc.error().is(yaml::endOfInput())) return config;
         return fail(doc.error());
     }
     if (auto s = fieldsOf(config).read(**doc, &config.Params); !s) return fail(s.error());
-    return config;
+    return withDefaultRuntime(std::move(config));
 }
 
 std::string writeLogicConfig(const LogicConfig& config) {

@@ -12,10 +12,13 @@
 
 namespace kl {
 
+// The script runtime of a configuration that names none, or names the empty text.
+inline constexpr std::string_view defaultRuntime = "lua";
+
 struct LogicConfig {
     std::string Name;         // name: descriptive only; the folder names the logic
     std::string Description;  // description
-    std::string Runtime = "lua";  // runtime: the script is "main." + Runtime
+    std::string Runtime{defaultRuntime};  // runtime: the script is "main." + Runtime; never empty once read
     std::optional<bool> AutoStart;  // auto_start: unset means yes
     std::int64_t TickIntervalMs = 0;  // tick_interval_ms: on_tick period when above 0
     std::int64_t HookTimeoutMs = 0;   // hook_timeout_ms: below 1 means the service default
@@ -25,14 +28,18 @@ struct LogicConfig {
     bool autoStart() const { return AutoStart.value_or(true); }
 };
 
+// Both readers give an absent, null or empty `runtime` as "lua", so that everything that names
+// the script file (discovery, a start, the script routes, a fork, the summary) agrees on
+// main.lua.
+
 // Reads a config.yml with references expanded, starting from the defaults. A file without a
 // YAML document leaves the defaults. Open, YAML, reference ("config line N: ...") and type
 // errors are returned.
 Result<LogicConfig> loadLogicConfig(const std::filesystem::path& path);
 
-// Reads config.yml text as it stands: no defaults (an absent runtime stays empty) and no
-// reference expansion. Empty text is an empty document. For checking a configuration that
-// an administrator sends before it is stored.
+// Reads config.yml text as it stands, without reference expansion (`${...}` stays as written).
+// Empty text is an empty document. For checking a configuration that an administrator sends
+// before it is stored.
 Result<LogicConfig> parseLogicConfig(std::string_view content);
 
 // The YAML text of a configuration: name, description (left out when empty), runtime,

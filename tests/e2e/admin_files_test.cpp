@@ -67,12 +67,35 @@ TEST_F(AdminFiles, ConfigIsStoredByteForByteAndReplacesTheRecordAtOnce) {
     EXPECT_EQ(got.headers["content-type"], "application/json");
     EXPECT_EQ(got.body, contentBody(edited) + "\n");
 
-    // The document as written has no runtime: the record shows it empty until a refresh.
+    // The document as written names no runtime, which is the default one.
     HttpAnswer summary = call("GET", "/logics/alpha");
-    EXPECT_NE(summary.body.find(R"("description":"second \u003cb\u003e","runtime":"",)"), std::string::npos)
+    EXPECT_NE(summary.body.find(R"("description":"second \u003cb\u003e","runtime":"lua",)"), std::string::npos)
         << summary.body;
-    HttpAnswer refreshed = call("POST", "/logics/alpha/refresh");
-    EXPECT_NE(refreshed.body.find(R"("runtime":"lua")"), std::string::npos) << refreshed.body;
+}
+
+// A configuration that names no runtime means main.lua to the summary, the script routes, a
+// start and a fork alike.
+TEST_F(AdminFiles, AConfigWithoutRuntimeStillMeansMainLua) {
+    ASSERT_EQ(call("PUT", "/logics/alpha/config", contentBody("auto_start: false\ngreeting: hi\n")).status, 204);
+    EXPECT_NE(call("GET", "/logics/alpha").body.find(R"("runtime":"lua")"), std::string::npos);
+
+    const std::string script = "print(Korvelund.config().params.greeting, Korvelund.config().runtime)\n";
+    ASSERT_EQ(call("PUT", "/logics/alpha/script", contentBody(script)).status, 204);
+    EXPECT_EQ(readText(logic() / "1.0.0" / "main.lua"), script);
+    EXPECT_FALSE(fs::exists(logic() / "1.0.0" / "main."));
+    const HttpAnswer got = call("GET", "/logics/alpha/script");
+    EXPECT_EQ(got.status, 200) << got.body;
+    EXPECT_TRUE(got.body.starts_with(R"({"content":"print(Korvelund)")) << got.body;
+
+    // The top level runs before the start answers.
+    ASSERT_EQ(call("POST", "/logics/alpha/start").status, 204);
+    EXPECT_NE(folder.readLogicLog("alpha").find(" hi\tlua\n"), std::string::npos) << folder.readLogicLog("alpha");
+    ASSERT_EQ(call("POST", "/logics/alpha/stop").status, 204);
+
+    writeText(logic() / "1.0.0" / ".korvelund-module.json", "{}");
+    const HttpAnswer forked = call("PUT", "/logics/alpha/script?as_new_version=1", contentBody("-- forked\n"));
+    EXPECT_EQ(forked.status, 200) << forked.body;
+    EXPECT_EQ(readText(logic() / "1.0.0+local.1" / "main.lua"), "-- forked\n");
 }
 
 TEST_F(AdminFiles, ConfigThatIsNotALogicConfigIsRefusedAndLeavesTheFile) {
@@ -94,8 +117,53 @@ TEST_F(AdminFiles, ConfigThatIsNotALogicConfigIsRefusedAndLeavesTheFile) {
     EXPECT_EQ(readText(logic() / "config.yml"), quietConfig);
 
     // An empty document is a valid configuration.
-    EXPECT_EQ(call("PUT", "/logics/alpha/config", "{}").status, 204);
+    EXPECT_EQ(call("PUT", "/logics/alpha/config", contentBody("")).status, 204);
     EXPECT_EQ(readText(logic() / "config.yml"), "");
+}
+
+// A misspelled or missing key must not empty the file; an empty text still does.
+TEST_F(AdminFiles, AWriteWithoutContentChangesNothingWhileAnEmptyContentEmptiesTheFile) {
+    struct Route {
+        std::string target;
+        fs::path file;
+        std::string original;
+    };
+    const Route routes[] = {
+        {"/logics/alpha/config", logic() / "config.yml", quietConfig},
+        {"/logics/alpha/script", logic() / "1.0.0" / "main.lua", noop},
+    };
+    struct Case {
+        std::string body;
+        int status;
+        std::string answer;
+        bool emptied;
+    };
+    const std::string required = "content is required\n";
+    const Case cases[] = {
+        {R"({"text":"limit: 3\n"})", 400, required, false},
+        {R"j({"script":"print(1)"})j", 400, required, false},
+        {"{}", 400, required, false},
+        {"null", 400, required, false},
+        {R"({"content":null})", 400, required, false},
+        {R"({"content":5})", 400, "content: expected a string, got number\n", false},
+        {R"j({"content":["print(1)"]})j", 400, "content: expected a string, got array\n", false},
+        {R"({"Content":""})", 204, "", true},
+        {R"({"content":""})", 204, "", true},
+    };
+    for (const Route& route : routes) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(route.target + " " + c.body);
+            writeText(route.file, route.original);
+            const HttpAnswer answer = call("PUT", route.target, c.body);
+            EXPECT_EQ(answer.status, c.status);
+            EXPECT_EQ(answer.body, c.answer);
+            EXPECT_EQ(readText(route.file), c.emptied ? "" : route.original);
+        }
+    }
+    // versions.yml takes the same body and is refused the same way.
+    const HttpAnswer versions = call("PUT", "/logics/alpha/versions", R"({"versions":"active: 1.0.0\n"})");
+    EXPECT_EQ(versions.status, 400);
+    EXPECT_EQ(versions.body, required);
 }
 
 TEST_F(AdminFiles, LocalScriptIsWrittenInPlaceWithOrWithoutNewVersion) {

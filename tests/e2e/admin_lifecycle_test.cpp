@@ -93,7 +93,7 @@ TEST(AdminLifecycle, CreateRefusesBadRequestsBeforeTouchingTheDisk) {
         {R"({"name":"x/y"})", 400, separators},
         {R"({"name":"x\\y"})", 400, separators},
         {R"({"name":".."})", 400, separators},
-        {R"({"name":"nul\u0000byte"})", 400, "name must not contain NUL bytes\n"},
+        {R"({"name":"nul\u0000byte"})", 400, "name must not contain control characters\n"},
         {R"({"name":"ok","extension":"py"})", 400, "unsupported extension \"py\"" + unsupported},
         {R"({"name":"ok","extension":"LUA"})", 400, "unsupported extension \"LUA\"" + unsupported},
     };
@@ -260,7 +260,7 @@ TEST(AdminLifecycle, RefreshLoadsAndReloadsFoldersFromDisk) {
                        {"POST", "/logics/a.b/refresh", 400, "invalid logic name\n"},
                        {"POST", "/logics/x%2Fy/refresh", 400, "invalid logic name\n"},
                        {"POST", "/logics/x%5Cy/refresh", 400, "invalid logic name\n"},
-                       {"POST", "/logics/nul%00byte/refresh", 400, "invalid logic name\n"},
+                       {"POST", "/logics/nul%00byte/refresh", 400, "name must not contain control characters\n"},
                        {"POST", "/logics/ghost/refresh", 404, "unknown logic\n"},
                        {"POST", "/logics/plain/refresh", 404, "unknown logic\n"},
                        {"POST", "/logics/bare/refresh", 400,
@@ -320,6 +320,143 @@ TEST(AdminLifecycle, RefreshLoadsAndReloadsFoldersFromDisk) {
     fs::remove_all(logics / "late");
     EXPECT_EQ(adminCall(port, "POST", "/logics/late/refresh").body, "unknown logic\n");
     EXPECT_EQ(adminCall(port, "GET", "/logics/late").status, 200);
+    EXPECT_EQ(stopService(*service), 0);
+}
+
+// The hook time limit comes from the configuration at each start, like the rest of it: an
+// edited hook_timeout_ms applies after a refresh (or a configuration write), a stop and a start.
+TEST(AdminLifecycle, AnEditedHookTimeLimitAppliesFromTheNextStart) {
+    ServiceFolder folder;
+    // A timer that needs 600 ms of wall-clock time, against the 250 ms default.
+    folder.addLogic("slow", quietConfig,
+                    "Korvelund.after(10, function()\n"
+                    "  local t = Korvelund.now_ms()\n"
+                    "  while Korvelund.now_ms() - t < 600 do end\n"
+                    "  print('finished')\n"
+                    "end)\n");
+    auto service = startListening(folder);
+    ASSERT_TRUE(service);
+    const auto port = folder.adminPort();
+    const std::string timedOut = "timer timed out (1/5 consecutive)";
+
+    ASSERT_EQ(adminCall(port, "POST", "/logics/slow/start").status, 204);
+    ASSERT_TRUE(folder.waitForLogicLog("slow", timedOut)) << folder.readLogicLog("slow");
+    ASSERT_EQ(adminCall(port, "POST", "/logics/slow/stop").status, 204);
+
+    // Edited by hand and refreshed.
+    writeText(folder.logicsPath() / "slow" / "config.yml", "auto_start: false\nhook_timeout_ms: 3000\n");
+    ASSERT_EQ(adminCall(port, "POST", "/logics/slow/refresh").status, 200);
+    std::size_t from = folder.readLogicLog("slow").size();
+    ASSERT_EQ(adminCall(port, "POST", "/logics/slow/start").status, 204);
+    EXPECT_TRUE(folder.waitForLogicLog("slow", " finished\n", from)) << folder.readLogicLog("slow");
+    ASSERT_EQ(adminCall(port, "POST", "/logics/slow/stop").status, 204);
+    EXPECT_EQ(folder.readLogicLog("slow").find(timedOut, from), std::string::npos) << folder.readLogicLog("slow");
+
+    // Written through the API.
+    const std::string shorter = R"({"content":"auto_start: false\nhook_timeout_ms: 100\n"})";
+    ASSERT_EQ(adminCall(port, "PUT", "/logics/slow/config", shorter).status, 204);
+    from = folder.readLogicLog("slow").size();
+    ASSERT_EQ(adminCall(port, "POST", "/logics/slow/start").status, 204);
+    EXPECT_TRUE(folder.waitForLogicLog("slow", timedOut, from)) << folder.readLogicLog("slow");
+    EXPECT_EQ(stopService(*service), 0);
+}
+
+// A start through the API leaves the same traces as one at boot: its outcome in the service log,
+// and a failure in the logic's own log too, whether or not the start got as far as its start line.
+TEST(AdminLifecycle, StartsThroughTheApiAreLoggedLikeBootStarts) {
+    ServiceFolder folder;
+    folder.addLogic("fine", quietConfig, noop);
+    folder.addLogic("broken", quietConfig, "local a = 1\nerror('bad top level')\n");
+    writeText(folder.logicsPath() / "flat" / "config.yml", quietConfig);
+    auto service = startListening(folder);
+    ASSERT_TRUE(service);
+    const auto port = folder.adminPort();
+
+    struct Case {
+        std::string name;
+        std::string error;  // empty: the start succeeds
+    };
+    const Case cases[] = {
+        {"fine", ""},
+        {"broken", "load script: main.lua:2: bad top level"},
+        {"flat", "logic flat has no versions.yml (old flat layout?) — add one naming its active version"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const HttpAnswer answer = adminCall(port, "POST", "/logics/" + c.name + "/start");
+        const std::string log = folder.readLogicLog(c.name);
+        if (c.error.empty()) {
+            EXPECT_EQ(answer.status, 204);
+            EXPECT_TRUE(service->waitForStderr(lineContains("lua: fine: started"), 30s)) << service->err().text();
+            EXPECT_EQ(log.find("start failed"), std::string::npos) << log;
+            continue;
+        }
+        EXPECT_EQ(answer.status, 500);
+        EXPECT_TRUE(answer.body.starts_with(c.error)) << answer.body;
+        EXPECT_TRUE(service->waitForStderr(lineContains("lua: " + c.name + ": start: " + c.error), 30s))
+            << service->err().text();
+        EXPECT_NE(log.find(" start failed: " + c.error), std::string::npos) << log;
+    }
+    EXPECT_EQ(stopService(*service), 0);
+}
+
+// A control character in a name would split every service log line that names the logic, so
+// such names are refused wherever a name comes in, and touch nothing.
+TEST(AdminLifecycle, NamesWithControlCharactersAreRefusedEverywhere) {
+    ServiceFolder folder;
+    const fs::path logics = folder.logicsPath();
+    struct Case {
+        std::string name;
+        std::string json;    // in a create request
+        std::string path;    // in a refresh URL
+        std::string quoted;  // in the service log
+    };
+    const Case cases[] = {
+        {std::string("a\0b", 3), R"(a\u0000b)", "a%00b", ""},
+        {"line\nbreak", R"(line\nbreak)", "line%0Abreak", R"("line\nbreak")"},
+        {"a\rb", R"(a\rb)", "a%0Db", R"("a\rb")"},
+        {"a\tb", R"(a\tb)", "a%09b", R"("a\tb")"},
+        {"a\x1b" "b", R"(a\u001bb)", "a%1Bb", R"("a\x1bb")"},
+        {"a\x1f" "b", R"(a\u001fb)", "a%1Fb", R"("a\x1fb")"},
+        {"a\x7f" "b", R"(a\u007fb)", "a%7Fb", R"("a\x7fb")"},
+    };
+    // Complete logic folders without versions.yml, for every name a file name can hold.
+    std::size_t folders = 0;
+    for (const Case& c : cases) {
+        if (c.quoted.empty()) continue;
+        writeText(logics / c.name / "config.yml", quietConfig);
+        writeText(logics / c.name / "1.0.0" / "main.lua", noop);
+        writeText(logics / c.name / "1.0.0" / "manifest.json", R"({"protocol": "1.1"})");
+        ++folders;
+    }
+    auto service = startListening(folder);
+    ASSERT_TRUE(service);
+    const auto port = folder.adminPort();
+
+    const std::string refused = "name must not contain control characters\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        if (!c.quoted.empty()) {
+            EXPECT_TRUE(service->err().waitFor(
+                lineContains("lua: discover: " + c.quoted + ": name must not contain control characters — skipping"),
+                0s))
+                << service->err().text();
+        }
+        const HttpAnswer created = adminCall(port, "POST", "/logics", R"({"name":")" + c.json + R"("})");
+        EXPECT_EQ(created.status, 400);
+        EXPECT_EQ(created.body, refused);
+        const HttpAnswer refreshed = adminCall(port, "POST", "/logics/" + c.path + "/refresh");
+        EXPECT_EQ(refreshed.status, 400);
+        EXPECT_EQ(refreshed.body, refused);
+    }
+    EXPECT_EQ(adminCall(port, "GET", "/logics").body, "[]\n");
+    std::size_t seen = 0;
+    for (const auto& entry : fs::directory_iterator(logics)) {
+        ++seen;
+        EXPECT_FALSE(fs::exists(entry.path() / "versions.yml")) << entry.path();
+        EXPECT_FALSE(fs::exists(entry.path() / "logs.txt")) << entry.path();
+    }
+    EXPECT_EQ(seen, folders);
     EXPECT_EQ(stopService(*service), 0);
 }
 

@@ -119,7 +119,8 @@ TEST(AdminServer, SummariesFollowTheOmissionRulesAndTheListIsSortedByBytes) {
     EXPECT_EQ(stopService(*service), 0);
 }
 
-TEST(AdminServer, PortTakenIsFatalAndLeavesBootLogicsAlone) {
+// The port is bound before any logic starts: a port in use ends the service before anything ran.
+TEST(AdminServer, PortTakenIsFatalBeforeAnyLogicStarts) {
     ServiceFolder folder;
     folder.addLogic("boot", "", printsOnStop);
 
@@ -138,10 +139,10 @@ TEST(AdminServer, PortTakenIsFatalAndLeavesBootLogicsAlone) {
     ::close(fd);
     const std::string fatal = "lua: admin: admin listen: listen tcp 127.0.0.1:" + std::to_string(folder.adminPort());
     EXPECT_TRUE(service->err().waitFor(lineContains(fatal), 1s)) << service->err().text();
-    EXPECT_FALSE(service->err().waitFor(lineContains("lua: stopped"), 0s));
-    const std::string log = folder.readLogicLog("boot");
-    EXPECT_NE(log.find("--- starting boot 1.0.0 ---"), std::string::npos) << log;
-    EXPECT_EQ(log.find("on_stop ran"), std::string::npos) << log;
+    EXPECT_NE(service->err().snapshot().back().find(fatal), std::string::npos) << service->err().text();
+    EXPECT_FALSE(service->err().waitFor(lineContains("lua: boot: start"), 0s)) << service->err().text();
+    EXPECT_FALSE(std::filesystem::exists(folder.logicsPath() / "boot" / "logs.txt"));
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "state.json"));
 }
 
 TEST(AdminServer, ShutdownStopsLogicsKeepsDesiredStateAndFinishesRequestsInFlight) {

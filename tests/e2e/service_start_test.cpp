@@ -2,6 +2,8 @@
 // a bad command line.
 
 #include <csignal>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -34,6 +36,37 @@ TEST(ServiceStart, SignalsAfterTheFirstAreIgnoredUntilExit) {
     ASSERT_TRUE(service->signal(SIGINT));
     ASSERT_TRUE(service->signal(SIGTERM));
     EXPECT_EQ(service->waitExit(30s), 0);
+}
+
+// Keys that name no setting are ignored as before, but each one is said, with the setting it
+// most likely misspells when one is close.
+TEST(ServiceStart, UnknownSettingsAreWarnedAboutOneLineEach) {
+    ServiceFolder folder;
+    folder.writeConfig("name: alpha\nkorvelund_ws_url: ws://127.0.0.1:9/ws\nhook_timout_ms: 3000\ncolour: blue\n"
+                       "Name: beta\nlimits:\n  hook_timeout_ms: 5\n");
+    auto service = folder.start();
+    ASSERT_TRUE(service);
+    const std::string startLine =
+        "lua: starting — name=alpha admin_port=" + std::to_string(folder.adminPort()) + " hook_timeout=250ms";
+    ASSERT_TRUE(service->waitForStderr(lineContains(startLine), 30s)) << service->err().text();
+    // Signals are watched from just after the start line; discovery comes later.
+    ASSERT_TRUE(service->waitForStderr(lineContains("lua: discovered"), 30s)) << service->err().text();
+    const std::vector<std::string> warnings = {
+        R"(config: unknown setting "Name" ignored — did you mean "name"?)",
+        R"(config: unknown setting "colour" ignored)",
+        R"(config: unknown setting "hook_timout_ms" ignored — did you mean "hook_timeout_ms"?)",
+        R"(config: unknown setting "limits" ignored)",
+    };
+    std::size_t found = 0;
+    for (const std::string& line : service->err().snapshot()) {
+        const auto at = line.find("config: ");
+        if (at == std::string::npos) continue;
+        ASSERT_LT(found, warnings.size()) << service->err().text();
+        EXPECT_EQ(line.substr(at), warnings[found]);
+        ++found;
+    }
+    EXPECT_EQ(found, warnings.size()) << service->err().text();
+    EXPECT_EQ(stopService(*service), 0);
 }
 
 TEST(ServiceStart, BadReferenceIsFatalWithItsLine) {

@@ -67,6 +67,17 @@ std::unique_ptr<ChildProcess> ServiceFolder::start(std::vector<std::string> extr
     return child ? std::move(*child) : nullptr;
 }
 
+bool ServiceFolder::waitForLogicLog(const std::string& name, const std::string& part, std::size_t from,
+                                    std::chrono::milliseconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const std::string log = readLogicLog(name);
+        if (log.size() >= from && log.find(part, from) != std::string::npos) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
 void writeText(const std::filesystem::path& path, const std::string& text) {
     std::filesystem::create_directories(path.parent_path());
     ASSERT_TRUE(writeFileAtomic(path, text));

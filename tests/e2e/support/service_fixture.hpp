@@ -39,6 +39,11 @@ public:
     std::unique_ptr<ChildProcess> start(std::vector<std::string> extraArgs = {},
                                         std::vector<std::string> env = {}) const;
 
+    // Polls the logic's logs.txt until `part` shows at or after byte `from` (the log's size
+    // before a step, so that only what the step wrote counts).
+    bool waitForLogicLog(const std::string& name, const std::string& part, std::size_t from = 0,
+                         std::chrono::milliseconds timeout = 30s) const;
+
 private:
     TempDir dir_;
     std::uint16_t adminPort_;

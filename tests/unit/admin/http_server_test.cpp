@@ -439,6 +439,26 @@ TEST_F(HttpServerTest, HandlerFaultsAndMalformedRequestsEndInAnAnswer) {
     EXPECT_EQ(test::exchange(port_, "GET", "/hello").status, 200);
 }
 
+// Bound but not yet serving, the port is taken and a client that connects waits in the backlog
+// until serving starts; a server that never serves goes away without trouble.
+TEST_F(HttpServerTest, AClientOfABoundServerIsAnsweredOnceServingStarts) {
+    auto bound = HttpServer::bind(0, testOptions());
+    ASSERT_TRUE(bound) << bound.error().message();
+    server_ = std::move(*bound);
+    port_ = server_->port();
+    EXPECT_FALSE(HttpServer::bind(port_));
+
+    auto answer = std::async(std::launch::async, [port = port_] { return test::exchange(port, "GET", "/hello"); });
+    EXPECT_EQ(answer.wait_for(100ms), std::future_status::timeout);
+    server_->serve(router_);
+    EXPECT_EQ(answer.get().status, 200);
+
+    auto idle = HttpServer::bind(0);
+    ASSERT_TRUE(idle);
+    EXPECT_EQ((*idle)->openConnections(), 0u);
+    (*idle)->shutdown();
+}
+
 TEST(HttpServer, ReportsATakenPort) {
     const auto router = std::make_shared<const Router>();
     auto first = HttpServer::start(0, router);

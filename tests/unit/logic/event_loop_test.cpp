@@ -22,7 +22,7 @@ class EventLoopTest : public ::testing::Test {
 protected:
     EventLoopTest() : reg(newRegistry()), hub(newConn(reg)) {
         rt = newLogicRuntime("alpha", dir.path().string(), LogicConfig{}, {hub.get(), reg.get(), nullptr, 1000});
-        run = std::move(*LogicRun::prepare(*rt, {}));
+        run = std::move(*LogicRun::prepare(*rt, {}, 1000ms));
     }
 
     void load(const std::string& script) {

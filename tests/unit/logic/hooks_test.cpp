@@ -1,12 +1,14 @@
 #include "logic/hooks.hpp"
 
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "logic/host_function.hpp"
 #include "sandbox_fixture.hpp"
 
 namespace kl {
@@ -154,6 +156,43 @@ TEST(CallHook, FaultsOutsideTheScriptArePanics) {
     EXPECT_TRUE(memory.Panicked);
     EXPECT_NE(errorText(memory).find("not enough memory"), std::string::npos);
     small.ok("after = 1");
+}
+
+// Each way a call can crash a logic, made to happen for real, with the reason the crash lines give.
+TEST(CallHook, EachCrashNamesItsReason) {
+    const auto script = [](const char* code) {
+        return [code](TestSandbox& box) { return box.run(code, milliseconds(200)); };
+    };
+    struct Case {
+        const char* name;
+        SandboxOptions options;
+        std::function<HookResult(TestSandbox&)> call;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"time-out", {}, script("while true do end"), "5 consecutive time-outs"},
+        {"memory", {.memoryLimit = 1u << 20}, script("local t = {} for i = 1, 1e7 do t[i] = {} end"),
+         "out of memory"},
+        {"host function", {}, script("local ok = pcall(explode) while true do end"), "host fault: disk on fire"},
+        {"arguments", {},
+         [](TestSandbox& box) {
+             return callHook(box.L(), milliseconds(200),
+                             [](lua_State*) -> int { throw std::runtime_error("bad envelope"); });
+         },
+         "host fault: bad envelope"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestSandbox box(c.options);
+        lua_register(box.L(), "explode", [](lua_State* L) {
+            return hostFunction(L, [](lua_State*) -> HostReturn { throw std::runtime_error("disk on fire"); });
+        });
+        HookResult result = c.call(box);
+        int count = kMaxConsecutiveTimeouts - 1;
+        PolicyLog log;
+        EXPECT_TRUE(processHookResult(count, "timer", result, log.writer())) << errorText(result);
+        EXPECT_EQ(crashReason(result), c.reason);
+    }
 }
 
 TEST(LuaRef, ReleasesItsSlotAndOutlivesItsInterpreterWithoutTouchingIt) {

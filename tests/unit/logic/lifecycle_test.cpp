@@ -148,9 +148,10 @@ TEST_F(LifecycleTest, StartErrorsNameTheirStep) {
 }
 
 TEST_F(LifecycleTest, ConfigurationWithoutRuntimeStartsTheLuaScript) {
-    LogicConfig saved;  // as a config.yml saved through the admin API without `runtime`
-    saved.Runtime.clear();
-    auto rt = makeLogic("print('loaded')\n", saved);
+    // As a config.yml saved through the admin API without `runtime`.
+    auto saved = parseLogicConfig("greeting: hi\n");
+    ASSERT_TRUE(saved);
+    auto rt = makeLogic("print('loaded')\n", *saved);
     ASSERT_TRUE(startLogic(std::stop_token{}, *rt));
     EXPECT_EQ(rt->status(), "running");
     stopLogic(*rt, true);

@@ -44,7 +44,7 @@ public:
         services.maxEnvelopeBytes = maxEnvelopeBytes;
         services.memoryLimit = memoryLimit;
         rt = newLogicRuntime(name, dir.path().string(), cfg, services);
-        auto prepared = LogicRun::prepare(*rt, {});
+        auto prepared = LogicRun::prepare(*rt, {}, hookTimeoutFor(cfg.HookTimeoutMs, services.defaultHookTimeoutMs));
         EXPECT_TRUE(prepared);
         run = std::move(*prepared);
         run->sched = newScheduler([this] { return clock; });

@@ -97,12 +97,7 @@ TEST(ParseLogicConfig, ReadsTheTextAsItStands) {
     auto config = parseLogicConfig("name: ${KL_T_UNSET}\ncolour: blue\n");
     ASSERT_TRUE(config.has_value()) << config.error().message();
     EXPECT_EQ(config->Name, "${KL_T_UNSET}");
-    EXPECT_EQ(config->Runtime, "") << "no default runtime";
     EXPECT_EQ(config->Params.size(), 1u);
-
-    auto empty = parseLogicConfig("");
-    ASSERT_TRUE(empty.has_value());
-    EXPECT_EQ(empty->Runtime, "");
 
     EXPECT_EQ(parseLogicConfig("hook_timeout_ms: x\n").error().message(),
               "yaml: line 1: cannot read \"x\" as an integer");
@@ -159,6 +154,35 @@ TEST_F(LogicConfigFile, AWrittenConfigReadsBackAsTheSameRecord) {
     EXPECT_EQ(back->Name, "x");
     EXPECT_EQ(back->TickIntervalMs, 5);
     EXPECT_EQ(writeLogicConfig(*back), text);
+}
+
+// Whatever names no runtime names "lua", through either reader; any other runtime is kept.
+TEST_F(LogicConfigFile, NoRuntimeMeansLuaInBothReaders) {
+    struct Case {
+        std::string content;
+        std::string runtime;
+    };
+    const Case cases[] = {
+        {"", "lua"},
+        {"# only a comment\n", "lua"},
+        {"greeting: hi\n", "lua"},
+        {"runtime:\n", "lua"},
+        {"runtime: ~\n", "lua"},
+        {"runtime: \"\"\n", "lua"},
+        {"runtime: lua\n", "lua"},
+        {"runtime: py\n", "py"},
+        {"runtime: \" lua\"\n", " lua"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.content);
+        auto parsed = parseLogicConfig(c.content);
+        ASSERT_TRUE(parsed.has_value()) << parsed.error().message();
+        EXPECT_EQ(parsed->Runtime, c.runtime);
+
+        auto loaded = loadLogicConfig(write(c.content));
+        ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+        EXPECT_EQ(loaded->Runtime, c.runtime);
+    }
 }
 
 }  // namespace

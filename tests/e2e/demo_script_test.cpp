@@ -1,0 +1,82 @@
+// The demo script that `make run` runs, with the real binaries in a temporary folder: it names
+// the setting to change when its admin port is taken, and shows the log of every logic, also
+// of one created while it runs.
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include <gtest/gtest.h>
+
+#include "support/admin_service.hpp"
+#include "support/service_fixture.hpp"
+
+namespace kl::test {
+namespace {
+
+std::unique_ptr<ChildProcess> startDemo(const TempDir& dir, std::uint16_t adminPort) {
+    SpawnOptions options;
+    options.program = "/bin/bash";
+    options.args = {std::string(KL_SOURCE_DIR) + "/scripts/run-demo",
+                    std::filesystem::path(KL_SERVICE_BINARY).parent_path().string()};
+    options.env = {"KL_DEMO_DIR=" + (dir.path() / "demo").string(), "KL_DEMO_ADMIN_PORT=" + std::to_string(adminPort)};
+    options.stdoutFile = dir.path() / "demo.stdout";
+    options.stderrFile = dir.path() / "demo.stderr";
+    // The script's own trap ends the hub and the service it started.
+    options.destroyGrace = std::chrono::seconds(30);
+    auto child = ChildProcess::spawn(options);
+    EXPECT_TRUE(child) << (child ? "" : child.error().message());
+    return child ? std::move(*child) : nullptr;
+}
+
+TEST(DemoScript, ATakenAdminPortNamesTheSettingToChange) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(fd, 1), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::uint16_t taken = ntohs(address.sin_port);
+
+    TempDir dir;
+    auto demo = startDemo(dir, taken);
+    ASSERT_TRUE(demo);
+    EXPECT_EQ(demo->waitExit(60s), 1);
+    ::close(fd);
+    const std::string hint = "demo: the admin port " + std::to_string(taken) +
+                             " is taken — set KL_DEMO_ADMIN_PORT to another port";
+    EXPECT_TRUE(demo->err().waitFor(lineContains("lua: admin: admin listen: "), 5s)) << demo->err().text();
+    EXPECT_TRUE(demo->err().waitFor(lineContains(hint), 5s)) << demo->err().text();
+    EXPECT_TRUE(demo->out().waitFor(lineContains("demo: stopped"), 5s)) << demo->out().text();
+}
+
+TEST(DemoScript, ShowsTheLogOfALogicCreatedWhileItRunsAndStopsEverything) {
+    TempDir dir;
+    const std::uint16_t port = freeLoopbackPort();
+    auto demo = startDemo(dir, port);
+    ASSERT_TRUE(demo);
+    ASSERT_TRUE(demo->waitForStderr(lineContains("lua: admin: listening on 127.0.0.1:" + std::to_string(port)), 60s))
+        << demo->err().text();
+    ASSERT_TRUE(demo->waitForStdout(lineContains("logic log: "), 30s)) << demo->out().text();
+
+    ASSERT_EQ(adminCall(port, "POST", "/logics", R"({"name":"late"})").status, 201);
+    ASSERT_EQ(adminCall(port, "PUT", "/logics/late/script", R"({"content":"print('late logic says hi')\n"})").status,
+              204);
+    ASSERT_EQ(adminCall(port, "POST", "/logics/late/start").status, 204);
+    EXPECT_TRUE(demo->waitForStdout(lineContains("late logic says hi"), 30s)) << demo->out().text();
+
+    // What Ctrl-C does to the script: the logics stop, and what on_stop writes is still shown.
+    ASSERT_TRUE(demo->signal(SIGINT));
+    EXPECT_TRUE(demo->waitExit(60s).has_value());
+    EXPECT_TRUE(demo->out().waitFor(lineContains("ticker stopping after"), 5s)) << demo->out().text();
+    EXPECT_TRUE(demo->out().waitFor(lineContains("demo: stopped"), 5s)) << demo->out().text();
+    EXPECT_TRUE(demo->err().waitFor(lineContains("lua: stopped"), 5s)) << demo->err().text();
+}
+
+}  // namespace
+}  // namespace kl::test
