@@ -20,9 +20,16 @@ void serviceLogLine(std::string_view message) {
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &local);
 
+    // A message may span lines (a script error with its traceback). Every line after the first
+    // is indented, so that no text from a script can pass for a line of the service's own.
     std::string line;
     line.reserve(sizeof stamp + message.size() + 1);
-    line.append(stamp).append(message).push_back('\n');
+    line.append(stamp);
+    for (const char c : message) {
+        line.push_back(c);
+        if (c == '\n') line.push_back('\t');
+    }
+    line.push_back('\n');
 
     const int fd = logFd.load();
     std::string_view rest = line;

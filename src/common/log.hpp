@@ -1,7 +1,8 @@
 #pragma once
 // The service log: one process-wide logger on standard error. Each line starts with the
 // local time as "YYYY/MM/DD HH:MM:SS " and is written with a single write call, so lines
-// from many threads never interleave.
+// from many threads never interleave. A message of several lines has its later lines indented
+// by a tab, so only the service's own lines begin with a time stamp.
 
 #include <string>
 #include <string_view>

@@ -340,7 +340,7 @@ TEST(AdminLifecycle, AnEditedHookTimeLimitAppliesFromTheNextStart) {
     const std::string timedOut = "timer timed out (1/5 consecutive)";
 
     ASSERT_EQ(adminCall(port, "POST", "/logics/slow/start").status, 204);
-    ASSERT_TRUE(folder.waitForLogicLog("slow", timedOut)) << folder.readLogicLog("slow");
+    ASSERT_TRUE(folder.logEventuallyHas("slow", timedOut)) << folder.readLogicLog("slow");
     ASSERT_EQ(adminCall(port, "POST", "/logics/slow/stop").status, 204);
 
     // Edited by hand and refreshed.
@@ -348,7 +348,7 @@ TEST(AdminLifecycle, AnEditedHookTimeLimitAppliesFromTheNextStart) {
     ASSERT_EQ(adminCall(port, "POST", "/logics/slow/refresh").status, 200);
     std::size_t from = folder.readLogicLog("slow").size();
     ASSERT_EQ(adminCall(port, "POST", "/logics/slow/start").status, 204);
-    EXPECT_TRUE(folder.waitForLogicLog("slow", " finished\n", from)) << folder.readLogicLog("slow");
+    EXPECT_TRUE(folder.logEventuallyHas("slow", " finished\n", from)) << folder.readLogicLog("slow");
     ASSERT_EQ(adminCall(port, "POST", "/logics/slow/stop").status, 204);
     EXPECT_EQ(folder.readLogicLog("slow").find(timedOut, from), std::string::npos) << folder.readLogicLog("slow");
 
@@ -357,7 +357,7 @@ TEST(AdminLifecycle, AnEditedHookTimeLimitAppliesFromTheNextStart) {
     ASSERT_EQ(adminCall(port, "PUT", "/logics/slow/config", shorter).status, 204);
     from = folder.readLogicLog("slow").size();
     ASSERT_EQ(adminCall(port, "POST", "/logics/slow/start").status, 204);
-    EXPECT_TRUE(folder.waitForLogicLog("slow", timedOut, from)) << folder.readLogicLog("slow");
+    EXPECT_TRUE(folder.logEventuallyHas("slow", timedOut, from)) << folder.readLogicLog("slow");
     EXPECT_EQ(stopService(*service), 0);
 }
 

@@ -42,15 +42,6 @@ std::string ServiceFolder::readLogicLog(const std::string& name) const {
     return content ? *content : std::string();
 }
 
-bool ServiceFolder::logEventuallyHas(const std::string& name, const std::string& part,
-                                     std::chrono::milliseconds timeout) const {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (readLogicLog(name).find(part) != std::string::npos) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return false;
-}
 
 std::unique_ptr<ChildProcess> ServiceFolder::start(std::vector<std::string> extraArgs,
                                                    std::vector<std::string> env) const {
@@ -67,8 +58,8 @@ std::unique_ptr<ChildProcess> ServiceFolder::start(std::vector<std::string> extr
     return child ? std::move(*child) : nullptr;
 }
 
-bool ServiceFolder::waitForLogicLog(const std::string& name, const std::string& part, std::size_t from,
-                                    std::chrono::milliseconds timeout) const {
+bool ServiceFolder::logEventuallyHas(const std::string& name, const std::string& part, std::size_t from,
+                                     std::chrono::milliseconds timeout) const {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         const std::string log = readLogicLog(name);

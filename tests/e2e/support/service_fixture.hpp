@@ -31,18 +31,14 @@ public:
     // A logic folder with config.yml, versions.yml naming 1.0.0 active, and 1.0.0/{main.lua,manifest.json}.
     void addLogic(const std::string& name, const std::string& configYaml, const std::string& script) const;
     std::string readLogicLog(const std::string& name) const;
-    // Waits, polling, until the logic's log contains `part`; false when it does not in time.
-    bool logEventuallyHas(const std::string& name, const std::string& part,
+    // Waits, polling, until the logic's log contains `part` at or after byte `from`; false when
+    // it does not in time.
+    bool logEventuallyHas(const std::string& name, const std::string& part, std::size_t from = 0,
                           std::chrono::milliseconds timeout = 60s) const;
 
     // Starts the service with `-config <config.yml>` plus `extraArgs`, in this folder.
     std::unique_ptr<ChildProcess> start(std::vector<std::string> extraArgs = {},
                                         std::vector<std::string> env = {}) const;
-
-    // Polls the logic's logs.txt until `part` shows at or after byte `from` (the log's size
-    // before a step, so that only what the step wrote counts).
-    bool waitForLogicLog(const std::string& name, const std::string& part, std::size_t from = 0,
-                         std::chrono::milliseconds timeout = 30s) const;
 
 private:
     TempDir dir_;
