@@ -522,7 +522,7 @@ TEST(HubConnection, CancellationEndsEveryStateAtOnce) {
             auto env = std::make_shared<Envelope>(*cmd.Body);
             env->Payload = payload;
             cmd.Body = env;
-            ASSERT_TRUE(link.outbound.put(cmd, {}));
+            ASSERT_TRUE(link.outbound.put(std::move(cmd), {}));
         }
         const auto deadline = Clock::now() + kGenerous;
         while (link.outbound.size() == 160 && Clock::now() < deadline) std::this_thread::sleep_for(5ms);

@@ -323,7 +323,7 @@ TEST(ScriptApi, AChargeThatDoesNotFitIsTheLogicsMemoryError) {
         EXPECT_LE(logic.run->L.memoryUsed(), limit) << attack;
 
         // ...and uncaught it crashes the logic.
-        HookResult result = logic.run(attack);
+        HookResult result = logic.call(attack);
         EXPECT_TRUE(result.Panicked) << attack;
         EXPECT_EQ(result.Err ? result.Err->message() : "", "not enough memory (the logic's limit is 2097152 bytes)")
             << attack;
