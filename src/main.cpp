@@ -17,7 +17,7 @@
 #include "admin/http_limits.hpp"
 #include "common/cancel.hpp"
 #include "common/log.hpp"
-#include "hub/conn.hpp"
+#include "hub/hub_link.hpp"
 #include "hub/hub_connection.hpp"
 #include "hub/registry.hpp"
 #include "logic/discovery.hpp"
@@ -84,7 +84,7 @@ int runService(const CommandLine& commandLine) {
     }
 
     auto reg = newRegistry();
-    auto hub = newConn(reg);
+    auto hub = newHubLink(reg);
     const logicServices services{hub.get(),
                                  reg.get(),
                                  state->get(),

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "hub/conn.hpp"
+#include "hub/hub_link.hpp"
 #include "hub/registry.hpp"
 #include "logic/hooks.hpp"
 #include "logic/logic_runtime.hpp"
@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 // A run with a loaded script, driven by the test instead of a run task.
 class EventLoopTest : public ::testing::Test {
 protected:
-    EventLoopTest() : reg(newRegistry()), hub(newConn(reg)) {
+    EventLoopTest() : reg(newRegistry()), hub(newHubLink(reg)) {
         rt = newLogicRuntime("alpha", dir.path().string(), LogicConfig{}, {hub.get(), reg.get(), nullptr, 1000});
         run = std::move(*LogicRun::prepare(*rt, {}));
     }
@@ -43,7 +43,7 @@ protected:
 
     TempDir dir;
     std::shared_ptr<registry> reg;
-    std::shared_ptr<conn> hub;
+    std::shared_ptr<HubLink> hub;
     std::shared_ptr<logicRuntime> rt;
     std::unique_ptr<LogicRun> run;
 };
