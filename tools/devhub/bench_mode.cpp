@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,6 +56,13 @@ std::optional<std::int64_t> answerIndex(JsonParser& parser, std::string_view tex
     auto value = readInt64(*index, "i");
     if (!value) return std::nullopt;
     return *value;
+}
+
+std::int64_t readPid(const std::string& path) {
+    std::ifstream in(path);
+    std::int64_t pid = 0;
+    in >> pid;
+    return in ? pid : 0;
 }
 
 // The state of one run: its envelopes are numbered from `base`, so late answers to an earlier
@@ -196,6 +204,7 @@ private:
         run.answered.assign(static_cast<std::size_t>(run.spec.count), 0);
         run.latencies.reserve(static_cast<std::size_t>(run.spec.count * o_.expect));
         run.toolCpuStart = ownCpuSeconds();
+        if (o_.peerPid == 0 && !o_.peerPidFile.empty()) o_.peerPid = readPid(o_.peerPidFile);
         if (o_.peerPid != 0) run.peerCpuStart = processCpuSeconds(static_cast<pid_t>(o_.peerPid));
         run.start = Clock::now();
         run.lastAnswer = run.start;

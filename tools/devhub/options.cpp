@@ -90,6 +90,8 @@ JSON line per run, and exits once the runs are done):
                            once the client has subscribed to exactly this pattern
   --expect K               answers (publishes on any topic) per envelope (default 1)
   --peer-pid PID           the client's process, whose CPU time each run reports
+  --peer-pid-file F        a file holding that pid, read as each run begins (for a client
+                           started after the bench hub)
   --warmup N               closed-loop envelopes before the first run, not reported (default 2000)
   --closed COUNT:WINDOW    a closed-loop run: COUNT envelopes, at most WINDOW unanswered
   --paced RATE:COUNT       a paced run: COUNT envelopes at RATE per second
@@ -233,6 +235,7 @@ OptionTable benchTable(BenchOptions& o) {
     t.valued["topic"] = text(o.topic);
     t.valued["expect"] = integer<std::int64_t>(o.expect, "expect", 1, 10'000);
     t.valued["peer-pid"] = integer<std::int64_t>(o.peerPid, "peer-pid", 1, 1'000'000'000);
+    t.valued["peer-pid-file"] = text(o.peerPidFile);
     t.valued["warmup"] = integer<std::int64_t>(o.warmup, "warmup", 0, 100'000'000);
     t.valued["closed"] = [&o](std::string_view v) { return parseRun(v, BenchRun::Kind::closed, o.runs); };
     t.valued["paced"] = [&o](std::string_view v) { return parseRun(v, BenchRun::Kind::paced, o.runs); };

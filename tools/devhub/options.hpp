@@ -68,6 +68,7 @@ struct BenchOptions {
     std::string topic = "bench.in";
     std::int64_t expect = 1;  // answers per envelope
     std::int64_t peerPid = 0;  // the client's process, whose CPU time each run reports; 0: none
+    std::string peerPidFile;   // or a file holding its pid, read as each run begins
     std::int64_t warmup = 2000;  // closed-loop envelopes before the first run, not reported
     std::vector<BenchRun> runs;
     std::chrono::milliseconds stall{3000};  // a run ends when nothing is answered for this long
