@@ -136,8 +136,9 @@ void HubSession::onRead(ErrorCode ec) {
 }
 
 void HubSession::route(std::string_view text) {
+    // The payload is parsed here, once, from the document just read, for every logic it reaches.
     Envelope env;
-    if (!decodeEnvelopeInto(text, parser_, env)) return;
+    if (!decodeEnvelopeWithParsedPayload(text, parser_, env)) return;
     if (env.Type == "control.error") {
         serviceLog("lua: korvelund: control.error: {}", env.Payload);
         return;

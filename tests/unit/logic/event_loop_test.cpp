@@ -80,5 +80,57 @@ TEST_F(EventLoopTest, TimerCancelledByAnEarlierTimerOfTheSameWakeUpStillFires) {
     EXPECT_EQ(run->sched->size(), 0u);
 }
 
+LogicRun* stoppable = nullptr;
+int stopRun(lua_State*) {
+    stoppable->cancel();
+    return 0;
+}
+
+// One wake-up drains a bounded batch and ends it early for a stop or a due timer, so that
+// neither waits behind the envelopes; the next wait chooses among them.
+TEST_F(EventLoopTest, AWakeUpDrainsABoundedBatchEndingEarlyForAStopOrADueTimer) {
+    stoppable = run.get();
+    load("n = 0\n"
+         "Korvelund.subscribe('e', function(e)\n"
+         "  n = n + 1\n"
+         "  if e.payload.timer == n then Korvelund.after(0, function() end) end\n"
+         "  if e.payload.stop == n then stop_run() end\n"
+         "end)\n");
+    lua_register(run->L.get(), "stop_run", stopRun);
+    auto fill = [&](int count, const std::string& payload) {
+        for (int i = 0; i < count; ++i) {
+            auto env = std::make_shared<Envelope>();
+            env->Topic = "e";
+            env->Payload = payload;
+            ASSERT_TRUE(run->inbox->tryPush(env));
+        }
+    };
+    const struct {
+        int queued;
+        std::string payload;
+        int handled;
+    } cases[] = {
+        {100, "{}", envelopesPerWakeUp},  // a busy logic: a full batch per wake-up
+        {10, "{}", 10},                   // fewer waiting: all of them
+        {10, R"({"timer":3})", 3},        // a timer scheduled by the third is due after it
+        {10, R"({"stop":4})", 4},         // a stop requested during the fourth ends the batch there
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.payload);
+        fill(c.queued, c.payload);
+        ASSERT_TRUE(callHook(run->L.get(), 5s, [](lua_State* L) {
+                        lua_pushnumber(L, 0);
+                        lua_setglobal(L, "n");
+                        return 0;
+                    }).Err == std::nullopt);
+        EXPECT_FALSE(dispatchWaiting(*run));
+        EXPECT_EQ(global("n"), std::to_string(c.handled));
+        EXPECT_EQ(run->inbox->size(), static_cast<std::size_t>(c.queued - c.handled));
+        while (run->inbox->tryPop()) {
+        }
+        for (const TimerRef& timer : run->sched->due(MonoClock::now() + 1s)) run->sched->cancel(timer->id);
+    }
+}
+
 }  // namespace
 }  // namespace kl
