@@ -110,7 +110,9 @@ int runService(const CommandLine& commandLine) {
     std::promise<void> linkEnded;
     std::future<void> linkDone = linkEnded.get_future();
     std::jthread hubLink([hub, cfg = *config, token = serviceToken.token(), ended = std::move(linkEnded)]() mutable {
-        reconnectLoop(*hub, token, cfg);
+        HubLinkOptions options;
+        options.limits.write = std::chrono::milliseconds(cfg.HubWriteTimeoutMs);
+        reconnectLoop(*hub, token, cfg, options);
         ended.set_value();
     });
 
