@@ -222,22 +222,36 @@ void HubSession::takePublishes(Batch& batch) {
 
 void HubSession::writeBatch(std::shared_ptr<Batch> batch) {
     writing_ = true;
-    socket_.next_layer().gather();
     writeTimedOut_ = false;
-    const std::uint64_t generation = ++batchesWritten_;
-    writeTimer_.expires_after(limits_.write);
-    writeTimer_.async_wait([self = shared_from_this(), generation](ErrorCode ec) {
-        // An expiry that raced with the flush must not close the connection under a later batch.
-        if (ec || !self->writing_ || self->batchesWritten_ != generation) return;
-        self->writeTimedOut_ = true;
-        // Logged here: closing the socket may end the reader, and with it the connection,
-        // before the failed write reports back.
-        if (self->phase_ == Phase::connected && !self->service_.stop_requested()) {
-            serviceLog("lua: korvelund: write: {}", timedOutText(self->limits_.write));
-        }
-        self->closeSocket();
-    });
+    batchStarted_ = std::chrono::steady_clock::now();
+    if (!writeTimerArmed_) armWriteTimer(batchStarted_ + limits_.write);
+    socket_.next_layer().gather();
     writeNextFrame(std::move(batch));
+}
+
+// The write timer is not armed and cancelled for every batch, which would cost two system
+// calls each: it stays armed while batches follow one another, and when it fires it either
+// finds the batch under way past its limit or moves on to that batch's own deadline.
+void HubSession::armWriteTimer(std::chrono::steady_clock::time_point at) {
+    writeTimerArmed_ = true;
+    writeTimer_.expires_at(at);
+    writeTimer_.async_wait([self = shared_from_this()](ErrorCode ec) {
+        self->writeTimerArmed_ = false;
+        if (!ec) self->onWriteTimer();
+    });
+}
+
+void HubSession::onWriteTimer() {
+    if (!writing_ || phase_ == Phase::ended) return;  // idle: armed again by the next batch
+    const auto due = batchStarted_ + limits_.write;
+    if (std::chrono::steady_clock::now() < due) return armWriteTimer(due);
+    writeTimedOut_ = true;
+    // Logged here: closing the socket may end the reader, and with it the connection, before
+    // the failed write reports back.
+    if (phase_ == Phase::connected && !service_.stop_requested()) {
+        serviceLog("lua: korvelund: write: {}", timedOutText(limits_.write));
+    }
+    closeSocket();
 }
 
 void HubSession::writeNextFrame(std::shared_ptr<Batch> batch) {
@@ -258,7 +272,6 @@ void HubSession::writeNextFrame(std::shared_ptr<Batch> batch) {
 
 void HubSession::onBatchWritten(std::shared_ptr<Batch> batch, ErrorCode ec) {
     writing_ = false;
-    writeTimer_.cancel();
     if (!ec) {
         batch.reset();  // the written publishes' charges end here
         return pump();

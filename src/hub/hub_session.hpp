@@ -86,6 +86,8 @@ private:
     void takeSubscriptionChanges(Batch& batch);
     void takePublishes(Batch& batch);
     void writeBatch(std::shared_ptr<Batch> batch);
+    void armWriteTimer(std::chrono::steady_clock::time_point at);
+    void onWriteTimer();
     void writeNextFrame(std::shared_ptr<Batch> batch);
     void onBatchWritten(std::shared_ptr<Batch> batch, ErrorCode ec);
 
@@ -115,7 +117,8 @@ private:
     // The writer's state, on the io thread only, except wakePending_.
     std::atomic<bool> wakePending_{false};
     bool writing_ = false;
-    std::uint64_t batchesWritten_ = 0;  // so that a stale expiry of the write timer is recognised
+    std::chrono::steady_clock::time_point batchStarted_;  // of the batch under way
+    bool writeTimerArmed_ = false;
     ToldPatterns told_;
     std::uint64_t toldVersion_ = 0;
     bool toldOnce_ = false;
