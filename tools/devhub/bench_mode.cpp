@@ -68,7 +68,7 @@ std::int64_t readPid(const std::string& path) {
 // The state of one run: its envelopes are numbered from `base`, so late answers to an earlier
 // run are recognised and ignored.
 struct RunState {
-    BenchRun spec;
+    BenchRun plan;
     bool reported = true;
     std::int64_t base = 0;
     std::int64_t sent = 0;
@@ -157,7 +157,7 @@ private:
             if (done_) return;
         }
         in_.erase(0, offset);
-        if (current_ && current_->spec.kind == BenchRun::Kind::closed) pumpClosed();
+        if (current_ && current_->plan.kind == BenchRun::Kind::closed) pumpClosed();
         flush();
     }
 
@@ -184,25 +184,25 @@ private:
         run.lastAnswer = now;
         run.latencies.push_back(nanosOf(now) - run.sentAt[static_cast<std::size_t>(k)]);
         if (++run.answered[static_cast<std::size_t>(k)] == o_.expect) ++run.completed;
-        if (run.completed == run.spec.count) endRun();
+        if (run.completed == run.plan.count) endRun();
     }
 
     void nextRun() {
         if (runIndex_ > o_.runs.size()) return finish("");
         RunState run;
         if (runIndex_ == 0) {
-            run.spec = BenchRun{.kind = BenchRun::Kind::closed, .count = o_.warmup, .window = 100};
+            run.plan = BenchRun{.kind = BenchRun::Kind::closed, .count = o_.warmup, .window = 100};
             run.reported = false;
         } else {
-            run.spec = o_.runs[runIndex_ - 1];
+            run.plan = o_.runs[runIndex_ - 1];
         }
         ++runIndex_;
-        if (run.spec.count == 0) return nextRun();
+        if (run.plan.count == 0) return nextRun();
         run.base = nextBase_;
-        nextBase_ += run.spec.count;
-        run.sentAt.assign(static_cast<std::size_t>(run.spec.count), 0);
-        run.answered.assign(static_cast<std::size_t>(run.spec.count), 0);
-        run.latencies.reserve(static_cast<std::size_t>(run.spec.count * o_.expect));
+        nextBase_ += run.plan.count;
+        run.sentAt.assign(static_cast<std::size_t>(run.plan.count), 0);
+        run.answered.assign(static_cast<std::size_t>(run.plan.count), 0);
+        run.latencies.reserve(static_cast<std::size_t>(run.plan.count * o_.expect));
         run.toolCpuStart = ownCpuSeconds();
         if (o_.peerPid == 0 && !o_.peerPidFile.empty()) o_.peerPid = readPid(o_.peerPidFile);
         if (o_.peerPid != 0) run.peerCpuStart = processCpuSeconds(static_cast<pid_t>(o_.peerPid));
@@ -210,7 +210,7 @@ private:
         run.lastAnswer = run.start;
         current_ = std::move(run);
         armStallCheck(0);
-        if (current_->spec.kind == BenchRun::Kind::closed) {
+        if (current_->plan.kind == BenchRun::Kind::closed) {
             pumpClosed();
         } else {
             pumpPaced();
@@ -232,26 +232,26 @@ private:
 
     void pumpClosed() {
         RunState& run = *current_;
-        if (run.sent >= run.spec.count || run.sent - run.completed >= run.spec.window) return;
+        if (run.sent >= run.plan.count || run.sent - run.completed >= run.plan.window) return;
         const std::int64_t ts = nowNanos();
         const std::int64_t mono = nanosOf(Clock::now());
-        while (run.sent < run.spec.count && run.sent - run.completed < run.spec.window) appendEnvelope(run, ts, mono);
+        while (run.sent < run.plan.count && run.sent - run.completed < run.plan.window) appendEnvelope(run, ts, mono);
     }
 
     void pumpPaced() {
         RunState& run = *current_;
         const Clock::time_point now = Clock::now();
         const double elapsed = std::chrono::duration<double>(now - run.start).count();
-        const auto due = std::min<std::int64_t>(run.spec.count, static_cast<std::int64_t>(elapsed * run.spec.rate) + 1);
+        const auto due = std::min<std::int64_t>(run.plan.count, static_cast<std::int64_t>(elapsed * run.plan.rate) + 1);
         if (run.sent < due) {
             const std::int64_t ts = nowNanos();
             while (run.sent < due) appendEnvelope(run, ts, nanosOf(now));
         }
-        if (run.sent >= run.spec.count) return;
+        if (run.sent >= run.plan.count) return;
         pace_.expires_at(run.start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
-                                         static_cast<double>(run.sent) / run.spec.rate)));
+                                         static_cast<double>(run.sent) / run.plan.rate)));
         pace_.async_wait([this](ErrorCode ec) {
-            if (ec || !current_ || current_->spec.kind != BenchRun::Kind::paced) return;
+            if (ec || !current_ || current_->plan.kind != BenchRun::Kind::paced) return;
             pumpPaced();
             flush();
         });
@@ -284,9 +284,9 @@ private:
         }
         const double perSecond = seconds > 0 ? static_cast<double>(run.completed) / seconds : 0.0;
         const double busy = seconds > 0 ? toolCpu / seconds : 0.0;
-        const bool paced = run.spec.kind == BenchRun::Kind::paced;
+        const bool paced = run.plan.kind == BenchRun::Kind::paced;
         const double sendRate = seconds > 0 ? static_cast<double>(run.sent) / seconds : 0.0;
-        const bool unreliable = busy > busyLimit || (paced && sendRate < paceLimit * run.spec.rate);
+        const bool unreliable = busy > busyLimit || (paced && sendRate < paceLimit * run.plan.rate);
         const LatencySummary lat = summarizeLatency(std::move(run.latencies));
 
         std::string out;
@@ -300,13 +300,13 @@ private:
         w.string("bench");
         w.key("kind");
         w.string(paced ? "paced" : "closed");
-        number("rate", run.spec.rate);
-        number("window", static_cast<double>(run.spec.window));
-        number("count", static_cast<double>(run.spec.count));
+        number("rate", run.plan.rate);
+        number("window", static_cast<double>(run.plan.window));
+        number("count", static_cast<double>(run.plan.count));
         number("expect", static_cast<double>(o_.expect));
         number("sent", static_cast<double>(run.sent));
         number("answers", static_cast<double>(run.answers));
-        number("lost", static_cast<double>(run.spec.count * o_.expect - run.answers));
+        number("lost", static_cast<double>(run.plan.count * o_.expect - run.answers));
         number("seconds", seconds);
         number("envelopes_per_sec", perSecond);
         number("answers_per_sec", seconds > 0 ? static_cast<double>(run.answers) / seconds : 0.0);

@@ -209,13 +209,13 @@ OptionTable echoTable(EchoOptions& o) {
     return t;
 }
 
-Status parseRun(std::string_view spec, BenchRun::Kind kind, std::vector<BenchRun>& runs) {
+Status parseRun(std::string_view text, BenchRun::Kind kind, std::vector<BenchRun>& runs) {
     const std::string_view name = kind == BenchRun::Kind::closed ? "closed" : "paced";
-    const std::size_t colon = spec.find(':');
+    const std::size_t colon = text.find(':');
     if (colon == std::string_view::npos) return failf("--{}: expected two numbers joined by \":\"", name);
-    auto first = parseInteger<std::int64_t>(spec.substr(0, colon), name, 1, 100'000'000);
+    auto first = parseInteger<std::int64_t>(text.substr(0, colon), name, 1, 100'000'000);
     if (!first) return fail(first.error());
-    auto second = parseInteger<std::int64_t>(spec.substr(colon + 1), name, 1, 100'000'000);
+    auto second = parseInteger<std::int64_t>(text.substr(colon + 1), name, 1, 100'000'000);
     if (!second) return fail(second.error());
     BenchRun run{.kind = kind};
     if (kind == BenchRun::Kind::closed) {
