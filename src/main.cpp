@@ -16,7 +16,7 @@
 #include "admin/http_limits.hpp"
 #include "common/cancel.hpp"
 #include "common/log.hpp"
-#include "hub/conn.hpp"
+#include "hub/hub_link.hpp"
 #include "hub/hub_connection.hpp"
 #include "hub/registry.hpp"
 #include "logic/discovery.hpp"
@@ -88,7 +88,7 @@ int runService(const CommandLine& commandLine) {
     }
 
     auto reg = newRegistry();
-    auto hub = newConn(reg);
+    auto hub = newHubLink(reg);
     const logicServices services{hub.get(),
                                  reg.get(),
                                  state->get(),
@@ -108,7 +108,9 @@ int runService(const CommandLine& commandLine) {
     std::promise<void> linkEnded;
     std::future<void> linkDone = linkEnded.get_future();
     std::jthread hubLink([hub, cfg = *config, token = serviceToken.token(), ended = std::move(linkEnded)]() mutable {
-        reconnectLoop(*hub, token, cfg);
+        HubLinkOptions options;
+        options.limits.write = std::chrono::milliseconds(cfg.HubWriteTimeoutMs);
+        reconnectLoop(*hub, token, cfg, options);
         ended.set_value();
     });
 

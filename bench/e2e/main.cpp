@@ -26,13 +26,17 @@ namespace {
 using namespace kl::bench;
 
 constexpr std::string_view usage =
-    "usage: e2e_bench [--micro-json FILE] [--rounds N]\n"
+    "usage: e2e_bench [--micro-json FILE] [--rounds N] [--service PATH] [--pipeline-only]\n"
     "  --micro-json FILE  Google Benchmark JSON output to show first in the table\n"
-    "  --rounds N         full-speed load runs per scenario (default 5)\n";
+    "  --rounds N         pipeline rounds (default 3)\n"
+    "  --service PATH     the service binary the pipeline measures (default: the one built)\n"
+    "  --pipeline-only    skip the start-up and admin benchmarks\n";
 
 struct Options {
     std::string microJson;
-    int rounds = 5;
+    int rounds = 3;
+    std::string service = KL_SERVICE_BINARY;
+    bool pipelineOnly = false;
 };
 
 std::optional<Options> parseOptions(int argc, char** argv) {
@@ -41,6 +45,10 @@ std::optional<Options> parseOptions(int argc, char** argv) {
         const std::string_view arg = argv[i];
         if (arg == "--micro-json" && i + 1 < argc) {
             options.microJson = argv[++i];
+        } else if (arg == "--service" && i + 1 < argc) {
+            options.service = argv[++i];
+        } else if (arg == "--pipeline-only") {
+            options.pipelineOnly = true;
         } else if (arg == "--rounds" && i + 1 < argc) {
             options.rounds = std::atoi(argv[++i]);
             if (options.rounds < 1) return std::nullopt;
@@ -53,11 +61,14 @@ std::optional<Options> parseOptions(int argc, char** argv) {
 
 std::vector<std::string> notes(const PipelinePlan& pipeline) {
     return {
-        "Load figures are medians of the runs. Each round runs the echo client, then 1 logic, then 10 logics;",
-        "a ratio is taken per round against that round's echo ceiling, and the median of those is shown.",
-        fmt::format("The 10-logic ratio compares its publishes per second with the ceiling's. Rounds: {} at full speed, "
-                    "{} paced.",
-                    pipeline.rounds, pipeline.pacedRounds),
+        fmt::format("Pipeline figures are medians of {} rounds. Each round runs the echo client, then 1 logic, then "
+                    "10 logics, each dialing the load tool directly;",
+                    pipeline.rounds),
+        "a ratio is taken per round against that round's echo, and the median of those is shown. CPU is the",
+        "measured process's own (all threads, /proc/<pid>/stat), per envelope answered; for 10 logics also per "
+        "publish.",
+        "\"tool busy\" is the load tool's CPU time over the run's wall time; a run where it may have been the "
+        "bottleneck is marked.",
     };
 }
 
@@ -81,13 +92,17 @@ int main(int argc, char** argv) {
         sections.push_back(std::move(*micro));
     }
 
+    const PipelinePlan pipeline{.rounds = options->rounds, .serviceBinary = options->service};
+    for (Section& s : runPipelineBench(pipeline)) sections.push_back(std::move(s));
+    if (options->pipelineOnly) {
+        printTable(stdout, sections, notes(pipeline));
+        return 0;
+    }
     auto hub = Devhub::start();
     if (!hub) {
         std::fprintf(stderr, "e2e_bench: %s\n", hub.error().message().c_str());
         return 1;
     }
-    const PipelinePlan pipeline{.rounds = options->rounds};
-    for (Section& s : runPipelineBench(**hub, pipeline)) sections.push_back(std::move(s));
     sections.push_back(runStartupBench(**hub, StartupPlan{}));
     Section admin = runAdminListBench(**hub, AdminListPlan{});
     admin.rows.push_back(runStalledAdminBench(**hub, StalledAdminPlan{}));

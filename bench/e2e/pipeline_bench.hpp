@@ -1,25 +1,28 @@
 #pragma once
-// The envelope pipeline through the real hub, against the transport ceiling measured in the
-// same run: the devhub's load client publishes envelopes and counts what comes back from
-// (a) the echo client, which answers without Lua, (b) the service with one logic answering
-// each envelope with a publish, (c) the service with ten logics on one pattern, ten publishes
-// per envelope. The three run in turn within each round, so that a change in the machine's
-// load hits them alike; then each runs paced at half of its peak rate for the tail latency.
+// The envelope pipeline against the transport ceiling measured in the same run. The load tool
+// is a hub of its own (the devhub's bench mode) that the measured client dials directly: (a)
+// the echo client, which answers without Lua, (b) the service with one logic answering each
+// envelope with a publish, (c) the service with ten logics on one pattern, ten publishes per
+// envelope. Each round runs the three in turn, each closed-loop and then paced at 2,000 and
+// 20,000 envelopes per second; figures are medians over the rounds, and every service figure
+// is also given as a ratio to the echo's of the same round.
 
+#include <cstdint>
+#include <string>
 #include <vector>
 
-#include "devhub.hpp"
 #include "report_table.hpp"
 
 namespace kl::bench {
 
 struct PipelinePlan {
-    int rounds = 5;          // runs at full speed, per scenario
-    int pacedRounds = 3;     // runs at half of peak rate, per scenario
-    std::int64_t window = 32;  // envelopes in flight at full speed
+    int rounds = 3;
+    std::int64_t closedCount = 60000;     // envelopes per closed-loop run (a tenth for ten logics)
+    std::int64_t closedWindow = 200;      // unanswered at most: below an inbox's 256, so none is dropped
+    double pacedSeconds = 2.0;
+    std::string serviceBinary = KL_SERVICE_BINARY;
 };
 
-// Two sections: throughput at full speed, and latency at half of peak rate.
-std::vector<Section> runPipelineBench(const Devhub& hub, const PipelinePlan& plan);
+std::vector<Section> runPipelineBench(const PipelinePlan& plan);
 
 }  // namespace kl::bench

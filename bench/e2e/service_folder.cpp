@@ -63,9 +63,9 @@ void ServiceFolder::clearDesiredState() const {
     fs::remove(path() / "state.json", ignored);
 }
 
-Result<std::unique_ptr<harness::ChildProcess>> ServiceFolder::start() const {
+Result<std::unique_ptr<harness::ChildProcess>> ServiceFolder::start(const std::string& program) const {
     // An empty KL_VERSION_DIR makes the service read the manifest.json beside its config.yml.
-    return harness::ChildProcess::spawn({.program = KL_SERVICE_BINARY,
+    return harness::ChildProcess::spawn({.program = program,
                                          .args = {"-config", (path() / "config.yml").string()},
                                          .env = {"KL_VERSION_DIR="},
                                          .destroyGrace = childEndGrace});

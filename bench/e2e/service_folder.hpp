@@ -26,7 +26,8 @@ public:
     // Forgets which logics were started before, so that the next start is a first boot again.
     void clearDesiredState() const;
 
-    Result<std::unique_ptr<harness::ChildProcess>> start() const;
+    // `program`: the service binary, the one just built unless another is named.
+    Result<std::unique_ptr<harness::ChildProcess>> start(const std::string& program = KL_SERVICE_BINARY) const;
 
 private:
     ServiceFolder(std::unique_ptr<TempFolder> folder, std::uint16_t adminPort)

@@ -57,7 +57,7 @@ constexpr RouteEntry routeTable[] = {
 adminServer::adminServer(std::stop_token ctx_, std::string dir_, const logicServices& services, logicMap logics_)
     : ctx(std::move(ctx_)),
       dir(std::move(dir_)),
-      conn(services.hub),
+      hubLink(services.hub),
       reg(services.reg),
       ds(services.ds),
       defaultHookTimeoutMs(services.defaultHookTimeoutMs),
@@ -126,7 +126,7 @@ std::optional<lockedLogic> adminServer::lockLogic(std::string_view name) {
 std::string adminServer::logicDir(std::string_view name) const { return joinPath(dir, std::string(name)); }
 
 logicServices adminServer::services() const {
-    return {conn, reg, ds, defaultHookTimeoutMs, memoryLimit, maxEnvelopeBytes, logMaxBytes};
+    return {hubLink, reg, ds, defaultHookTimeoutMs, memoryLimit, maxEnvelopeBytes, logMaxBytes};
 }
 
 void handleList(adminServer& s, const Request&, Response& res) {

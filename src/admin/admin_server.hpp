@@ -28,7 +28,7 @@
 
 namespace kl {
 
-class conn;
+class HubLink;
 class registry;
 class desiredState;
 
@@ -69,7 +69,7 @@ public:
 
     const std::stop_token ctx;   // the service token; logics started here run under it
     const std::string dir;       // the logics folder
-    kl::conn* const conn;
+    kl::HubLink* const hubLink;
     kl::registry* const reg;
     kl::desiredState* const ds;
     const std::int64_t defaultHookTimeoutMs;

@@ -10,7 +10,7 @@
 
 namespace kl {
 
-void reconnectLoop(conn& link, std::stop_token token, const Config& cfg, const HubLinkOptions& options) {
+void reconnectLoop(HubLink& link, std::stop_token token, const Config& cfg, const HubLinkOptions& options) {
     const ReconnectTiming& timing = options.timing;
     Backoff backoff(cfg.ReconnectBaseMs, cfg.ReconnectMaxMs);
     while (!token.stop_requested()) {
@@ -25,7 +25,7 @@ void reconnectLoop(conn& link, std::stop_token token, const Config& cfg, const H
     }
 }
 
-Status connect(conn& link, std::stop_token token, const Config& cfg, const HubLinkOptions& options) {
+Status connect(HubLink& link, std::stop_token token, const Config& cfg, const HubLinkOptions& options) {
     auto url = parseHubURL(cfg.KorvelundWSURL);
     if (!url) return wrapped("dial", url.error());
     auto proxy = proxyFromEnvironment(*url);
@@ -43,6 +43,7 @@ Status connect(conn& link, std::stop_token token, const Config& cfg, const HubLi
     });
     session->start();
     ioc.run();
+    link.setWriterWake({});  // the session clears it when it ends; this holds whatever way it went
     return session->outcome();
 }
 

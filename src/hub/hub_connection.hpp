@@ -7,7 +7,7 @@
 
 #include "common/error.hpp"
 #include "hub/backoff.hpp"
-#include "hub/conn.hpp"
+#include "hub/hub_link.hpp"
 #include "hub/hub_session.hpp"
 #include "shell/config.hpp"
 
@@ -22,10 +22,10 @@ struct HubLinkOptions {
 
 // Connects, and reconnects after every ending, until `token` is cancelled; returns only then.
 // Runs the connection's socket work on the calling thread.
-void reconnectLoop(conn& link, std::stop_token token, const Config& cfg, const HubLinkOptions& options = {});
+void reconnectLoop(HubLink& link, std::stop_token token, const Config& cfg, const HubLinkOptions& options = {});
 
 // One connection, from the dial until it ends. The error says why it ended; no error when the
 // token ended it.
-Status connect(conn& link, std::stop_token token, const Config& cfg, const HubLinkOptions& options = {});
+Status connect(HubLink& link, std::stop_token token, const Config& cfg, const HubLinkOptions& options = {});
 
 }  // namespace kl

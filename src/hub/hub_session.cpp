@@ -1,6 +1,7 @@
 #include "hub/hub_session.hpp"
 
 #include <algorithm>
+#include <deque>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/post.hpp>
@@ -16,8 +17,8 @@ namespace websocket = boost::beast::websocket;
 
 namespace {
 
-// Commands taken from the queue in one go and flushed with one write, within one write deadline.
-// The byte bound keeps a batch of large envelopes from needing much longer than one of them.
+// Commands taken in one go and flushed with one write, within one write deadline. The byte
+// bound keeps a batch of large envelopes from needing much longer than one of them.
 constexpr std::size_t maxBatch = 64;
 constexpr std::size_t maxBatchBytes = 256 * 1024;
 
@@ -29,7 +30,7 @@ std::string_view bufferText(const boost::beast::flat_buffer& buffer) {
 
 }  // namespace
 
-HubSession::HubSession(net::io_context& ioc, conn& link, const Config& cfg, HubURL url, DialSettings dial,
+HubSession::HubSession(net::io_context& ioc, HubLink& link, const Config& cfg, HubURL url, DialSettings dial,
                        HubLimits limits, std::stop_token service)
     : ioc_(ioc),
       link_(link),
@@ -41,8 +42,7 @@ HubSession::HubSession(net::io_context& ioc, conn& link, const Config& cfg, HubU
       service_(std::move(service)),
       socket_(ioc.get_executor()),
       ackTimer_(ioc),
-      writeTimer_(ioc),
-      writerStop_(service_) {
+      writeTimer_(ioc) {
     dialSettings_.limit = limits_.dial;
 }
 
@@ -112,32 +112,16 @@ void HubSession::onAck(ErrorCode ec) {
     if (ack.Ack) link_.currentCid = ack.Ack->Reason;
     serviceLog("lua: korvelund: connected cid={}", link_.currentCid);
 
+    // The writer's first batches tell the hub the whole wanted set; reading starts after them.
     phase_ = Phase::resubscribing;
-    link_.setLinked(true);  // before the registry is read: see conn::setLinked
-    resubscribe(std::make_shared<std::vector<std::string>>(link_.reg->currentTopics()), 0);
-}
-
-void HubSession::resubscribe(std::shared_ptr<std::vector<std::string>> topics, std::size_t from) {
-    if (phase_ == Phase::ended) return;
-    if (from == topics->size()) return startConnected();
-
-    const std::size_t until = std::min(topics->size(), from + maxBatch);
-    auto batch = std::make_shared<Batch>();
-    for (std::size_t i = from; i < until; ++i) {
-        if (auto frame = encodeClientCmd(ClientCmd{"sub", (*topics)[i], nullptr})) batch->frames.push_back(std::move(*frame));
-    }
-    batch->done = [self = shared_from_this(), topics, from, until](ErrorCode ec) {
-        if (ec) return self->end(failf("resubscribe {}: {}", (*topics)[from], ec.message()));
-        self->resubscribe(topics, until);
-    };
-    writeBatch(batch);
+    link_.setWriterWake([this] { wake(); });
+    pump();
 }
 
 void HubSession::startConnected() {
     phase_ = Phase::connected;
-    writerWork_.emplace(ioc_.get_executor());
-    writer_ = std::jthread([this] { runWriter(writerStop_.token()); });
     readNext();
+    pump();
 }
 
 void HubSession::readNext() {
@@ -152,8 +136,9 @@ void HubSession::onRead(ErrorCode ec) {
 }
 
 void HubSession::route(std::string_view text) {
+    // The payload is parsed here, once, from the document just read, for every logic it reaches.
     Envelope env;
-    if (!decodeEnvelopeInto(text, parser_, env)) return;
+    if (!decodeEnvelopeWithParsedPayload(text, parser_, env)) return;
     if (env.Type == "control.error") {
         serviceLog("lua: korvelund: control.error: {}", env.Payload);
         return;
@@ -164,113 +149,153 @@ void HubSession::route(std::string_view text) {
     link_.reg->dispatch(std::make_shared<const Envelope>(std::move(env)));
 }
 
-void HubSession::runWriter(std::stop_token stop) {
-    for (;;) {
-        auto first = link_.outbound.take(stop);
-        if (!first) break;
-        std::vector<ClientCmd> taken;
-        taken.push_back(std::move(*first));
+// Any thread. One post at a time: a wake-up that finds one pending adds nothing, since the
+// pump it leads to looks at the queue and the wanted set as they are then.
+void HubSession::wake() {
+    if (wakePending_.exchange(true, std::memory_order_acq_rel)) return;
+    net::post(ioc_, [self = shared_from_this()] {
+        self->wakePending_.store(false, std::memory_order_release);
+        self->pump();
+    });
+}
 
-        std::vector<ClientCmd> encoded;
-        std::vector<std::string> frames;
-        std::size_t bytes = 0;
-        for (std::size_t i = 0; i < taken.size(); ++i) {
-            // A command that cannot be encoded (a NaN in its metadata) is dropped without a word.
-            // One that came encoded is copied, so that it can be put back if the write fails.
-            if (!taken[i].Encoded.empty()) {
-                bytes += taken[i].Encoded.size();
-                frames.push_back(taken[i].Encoded);
-                encoded.push_back(std::move(taken[i]));
-            } else if (auto frame = encodeClientCmd(taken[i])) {
-                bytes += frame->size();
-                frames.push_back(std::move(*frame));
-                encoded.push_back(std::move(taken[i]));
-            }
-            if (frames.size() < maxBatch && bytes < maxBatchBytes) link_.outbound.takeWaiting(taken, 1);
-        }
-        if (frames.empty()) continue;
-        if (!sendFromWriter(std::move(frames))) {
-            link_.outbound.putBack(std::move(encoded));
-            break;
+// Writes the next batch unless one is under way; its completion calls this again, so the
+// writer stays busy for as long as there is something to send and goes idle when there is not.
+void HubSession::pump() {
+    if (writing_ || (phase_ != Phase::resubscribing && phase_ != Phase::connected)) return;
+    auto batch = std::make_shared<Batch>();
+    takeSubscriptionChanges(*batch);
+    if (phase_ == Phase::resubscribing && batch->frames.empty()) return startConnected();
+    if (phase_ == Phase::connected && pendingAt_ == pendingChanges_.size()) takePublishes(*batch);
+    if (batch->frames.empty()) return;
+    writeBatch(std::move(batch));
+}
+
+// The subscription commands of this batch: the rest of the last difference, or, once that is
+// out and the wanted set has changed since, the next one.
+void HubSession::takeSubscriptionChanges(Batch& batch) {
+    if (pendingAt_ == pendingChanges_.size()) {
+        pendingChanges_.clear();
+        pendingAt_ = 0;
+        if (toldOnce_ && link_.reg->wantedVersion() == toldVersion_) return;
+        registry::Wanted wanted = link_.reg->wantedTopics();
+        toldVersion_ = wanted.version;
+        toldOnce_ = true;
+        SubscriptionChanges changes = told_.reconcile(wanted.patterns);
+        for (std::string& pattern : changes.unsubscribe) pendingChanges_.emplace_back("unsub", std::move(pattern));
+        for (std::string& pattern : changes.subscribe) pendingChanges_.emplace_back("sub", std::move(pattern));
+    }
+    const std::size_t until = std::min(pendingChanges_.size(), pendingAt_ + maxBatch);
+    for (; pendingAt_ < until; ++pendingAt_) {
+        const auto& [cmd, pattern] = pendingChanges_[pendingAt_];
+        if (batch.frames.empty()) batch.firstPattern = pattern;
+        if (auto frame = encodeClientCmd(ClientCmd{.Cmd = cmd, .Topic = pattern})) {
+            batch.frames.push_back(&batch.ownFrames.emplace_back(std::move(*frame)));
         }
     }
-    net::post(ioc_, [this] { writerEnded(); });
 }
 
-bool HubSession::sendFromWriter(std::vector<std::string> frames) {
-    std::promise<bool> written;
-    auto outcome = written.get_future();
-    auto batch = std::make_shared<Batch>();
-    batch->frames = std::move(frames);
-    batch->timed = true;
-    batch->done = [&written](ErrorCode ec) { written.set_value(!ec); };
-    net::post(ioc_, [this, batch] { writeBatch(batch); });
-    return outcome.get();
+void HubSession::takePublishes(Batch& batch) {
+    std::vector<ClientCmd> taken;
+    link_.outbound.takeWaiting(taken, maxBatch - std::min(maxBatch, batch.frames.size()));
+    batch.publishes.reserve(taken.size());
+    std::size_t bytes = 0;
+    std::size_t used = 0;
+    for (; used < taken.size() && bytes < maxBatchBytes; ++used) {
+        ClientCmd& cmd = taken[used];
+        const std::string* frame = nullptr;
+        if (!cmd.Encoded.empty()) {
+            batch.publishes.push_back(std::move(cmd));
+            frame = &batch.publishes.back().Encoded;
+        } else if (auto encoded = encodeClientCmd(cmd)) {
+            frame = &batch.ownFrames.emplace_back(std::move(*encoded));
+            batch.publishes.push_back(std::move(cmd));
+        } else {
+            continue;  // a command that cannot be encoded (a NaN in its metadata) is dropped without a word
+        }
+        bytes += frame->size();
+        batch.frames.push_back(frame);
+    }
+    taken.erase(taken.begin(), taken.begin() + static_cast<std::ptrdiff_t>(used));
+    link_.outbound.putBack(std::move(taken));
 }
-
-void HubSession::writerEnded() { writerWork_.reset(); }
 
 void HubSession::writeBatch(std::shared_ptr<Batch> batch) {
-    if (phase_ == Phase::ended) return batch->done(net::error::operation_aborted);
+    writing_ = true;
+    writeTimedOut_ = false;
+    batchStarted_ = std::chrono::steady_clock::now();
+    if (!writeTimerArmed_) armWriteTimer(batchStarted_ + limits_.write);
     socket_.next_layer().gather();
-    if (batch->timed) {
-        writeTimedOut_ = false;
-        const std::uint64_t generation = ++timedBatch_;
-        timedBatchInFlight_ = true;
-        writeTimer_.expires_after(limits_.write);
-        writeTimer_.async_wait([self = shared_from_this(), generation](ErrorCode ec) {
-            // An expiry that raced with the flush must not close the connection under a later batch.
-            if (ec || !self->timedBatchInFlight_ || self->timedBatch_ != generation) return;
-            self->writeTimedOut_ = true;
-            // Logged here: closing the socket may end the reader, and with it the connection,
-            // before the failed write reports back.
-            if (self->phase_ == Phase::connected && !self->service_.stop_requested()) {
-                serviceLog("lua: korvelund: write: {}", timedOutText(self->limits_.write));
-            }
-            self->closeSocket();
-        });
-    }
     writeNextFrame(std::move(batch));
+}
+
+// The write timer is not armed and cancelled for every batch, which would cost two system
+// calls each: it stays armed while batches follow one another, and when it fires it either
+// finds the batch under way past its limit or moves on to that batch's own deadline.
+void HubSession::armWriteTimer(std::chrono::steady_clock::time_point at) {
+    writeTimerArmed_ = true;
+    writeTimer_.expires_at(at);
+    writeTimer_.async_wait([self = shared_from_this()](ErrorCode ec) {
+        self->writeTimerArmed_ = false;
+        if (!ec) self->onWriteTimer();
+    });
+}
+
+void HubSession::onWriteTimer() {
+    if (!writing_ || phase_ == Phase::ended) return;  // idle: armed again by the next batch
+    const auto due = batchStarted_ + limits_.write;
+    if (std::chrono::steady_clock::now() < due) return armWriteTimer(due);
+    writeTimedOut_ = true;
+    // Logged here: closing the socket may end the reader, and with it the connection, before
+    // the failed write reports back.
+    if (phase_ == Phase::connected && !service_.stop_requested()) {
+        serviceLog("lua: korvelund: write: {}", timedOutText(limits_.write));
+    }
+    closeSocket();
 }
 
 void HubSession::writeNextFrame(std::shared_ptr<Batch> batch) {
     if (batch->next == batch->frames.size()) {
         socket_.next_layer().flush(
-            [self = shared_from_this(), batch](ErrorCode ec) { self->onBatchFlushed(batch, ec); });
+            [self = shared_from_this(), batch](ErrorCode ec) { self->onBatchWritten(batch, ec); });
         return;
     }
-    const std::string& frame = batch->frames[batch->next++];
+    const std::string& frame = *batch->frames[batch->next++];
     socket_.async_write(net::buffer(frame), [self = shared_from_this(), batch](ErrorCode ec, std::size_t) {
         if (ec) {
             self->socket_.next_layer().discardGathered();
-            return self->onBatchFlushed(batch, ec);
+            return self->onBatchWritten(batch, ec);
         }
         self->writeNextFrame(batch);
     });
 }
 
-void HubSession::onBatchFlushed(std::shared_ptr<Batch> batch, ErrorCode ec) {
-    if (batch->timed) {
-        timedBatchInFlight_ = false;
-        writeTimer_.cancel();
+void HubSession::onBatchWritten(std::shared_ptr<Batch> batch, ErrorCode ec) {
+    writing_ = false;
+    if (!ec) {
+        batch.reset();  // the written publishes' charges end here
+        return pump();
     }
-    if (ec && batch->timed && !writeTimedOut_ && phase_ == Phase::connected && !service_.stop_requested()) {
+    link_.outbound.putBack(std::move(batch->publishes));
+    if (phase_ == Phase::resubscribing) {
+        return end(failf("resubscribe {}: {}", batch->firstPattern,
+                         writeTimedOut_ ? timedOutText(limits_.write) : ec.message()));
+    }
+    if (!writeTimedOut_ && phase_ == Phase::connected && !service_.stop_requested()) {
         serviceLog("lua: korvelund: write: {}", ec.message());
-        // The reader fails next and ends the connection.
-        closeSocket();
     }
-    batch->done(ec);
+    // The reader fails next and ends the connection.
+    closeSocket();
 }
 
 void HubSession::end(Status outcome) {
     if (phase_ == Phase::ended) return;
     phase_ = Phase::ended;
-    link_.setLinked(false);
+    link_.setWriterWake({});
     outcome_ = service_.stop_requested() ? Status{} : std::move(outcome);
     ackTimer_.cancel();
     writeTimer_.cancel();
     closeSocket();
-    writerStop_.cancel();
 }
 
 void HubSession::closeSocket() { socket_.next_layer().close(); }

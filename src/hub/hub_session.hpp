@@ -1,35 +1,38 @@
 #pragma once
 // One connection to the hub, from the dial to the end of its reader: the handshake read, the
-// re-subscription, the writer that drains the outbound queue and the reader that routes
-// envelopes. Everything touching the socket runs on one io_context thread (the caller of
-// `connect`); the writer's own thread only waits on the outbound queue and hands batches over.
+// re-subscription, the writer and the reader that routes envelopes. Everything runs on one
+// io_context thread (the caller of `connect`), the writer included: it is an asynchronous loop
+// woken by a post when the outbound queue goes from empty to non-empty or the wanted set of
+// patterns changes, and it drains the queue in batches written back to back.
 //
-// A connection's writer and watcher end with it: once the reader has failed, the writer takes
-// nothing more from the queue, and a batch it held but could not write goes back to the front
-// of the queue, so waiting commands reach the next connection instead of being lost.
+// Before each batch the writer sends the difference between the patterns the logics want (the
+// registry) and those this connection has told the hub; on connect that is the whole wanted
+// set, written before anything else and before reading starts. Every batch, the
+// re-subscription's included, is written under the write time limit.
+//
+// A connection's writer ends with it: publishes it took but could not write go back to the
+// front of the queue, so they reach the next connection instead of being lost.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
-#include <future>
 #include <memory>
-#include <optional>
 #include <stop_token>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 
-#include "common/cancel.hpp"
 #include "common/error.hpp"
 #include "common/json_reader.hpp"
-#include "hub/conn.hpp"
 #include "hub/hub_dial.hpp"
+#include "hub/hub_link.hpp"
 #include "hub/hub_url.hpp"
+#include "hub/told_patterns.hpp"
 #include "shell/config.hpp"
 
 namespace kl {
@@ -43,12 +46,11 @@ struct HubLimits {
 
 class HubSession : public std::enable_shared_from_this<HubSession> {
 public:
-    HubSession(boost::asio::io_context& ioc, conn& link, const Config& cfg, HubURL url, DialSettings dial,
+    HubSession(boost::asio::io_context& ioc, HubLink& link, const Config& cfg, HubURL url, DialSettings dial,
                HubLimits limits, std::stop_token service);
     ~HubSession();
 
-    // Starts the dial; the io_context then runs until the connection has ended and its writer
-    // has stopped.
+    // Starts the dial; the io_context then runs until the connection has ended.
     void start();
     // The watcher: ends whatever step is under way. Runs on the io_context thread.
     void stopForService();
@@ -60,37 +62,40 @@ private:
     using ErrorCode = boost::system::error_code;
     enum class Phase { dialing, handshake, resubscribing, connected, ended };
 
+    // One write: subscription changes first, then publishes, as WebSocket messages gathered
+    // and flushed together.
     struct Batch {
-        std::vector<std::string> frames;
+        std::deque<std::string> ownFrames;  // encoded here: subscription commands, publishes with a Body
+        std::vector<ClientCmd> publishes;    // taken from the queue; back to it if the write fails
+        std::vector<const std::string*> frames;
         std::size_t next = 0;
-        bool timed = false;
-        std::function<void(ErrorCode)> done;
+        std::string firstPattern;  // names a failed re-subscription
     };
 
     void onDialed(DialResult result);
     void readAck();
     void onAck(ErrorCode ec);
-    void resubscribe(std::shared_ptr<std::vector<std::string>> topics, std::size_t from);
     void startConnected();
     void readNext();
     void onRead(ErrorCode ec);
     void route(std::string_view text);
 
-    // The writer thread's side: hands a batch to the io thread and waits for its outcome.
-    void runWriter(std::stop_token stop);
-    bool sendFromWriter(std::vector<std::string> frames);
-    void writerEnded();
-
-    // The io thread's side of writing: frames gathered, then flushed in one go.
+    // The writer.
+    void wake();
+    void pump();
+    void takeSubscriptionChanges(Batch& batch);
+    void takePublishes(Batch& batch);
     void writeBatch(std::shared_ptr<Batch> batch);
+    void armWriteTimer(std::chrono::steady_clock::time_point at);
+    void onWriteTimer();
     void writeNextFrame(std::shared_ptr<Batch> batch);
-    void onBatchFlushed(std::shared_ptr<Batch> batch, ErrorCode ec);
+    void onBatchWritten(std::shared_ptr<Batch> batch, ErrorCode ec);
 
     void end(Status outcome);
     void closeSocket();
 
     boost::asio::io_context& ioc_;
-    conn& link_;
+    HubLink& link_;
     const Config& cfg_;
     const std::string ownPrefix_;  // Name + ".": the source of every envelope the service's logics send
     HubURL url_;
@@ -106,14 +111,19 @@ private:
     boost::asio::steady_timer writeTimer_;
     bool ackTimedOut_ = false;
     bool writeTimedOut_ = false;
-    bool timedBatchInFlight_ = false;
-    std::uint64_t timedBatch_ = 0;  // counts timed batches, so a stale expiry is recognised
     Phase phase_ = Phase::dialing;
     Status outcome_;
 
-    CancelSource writerStop_;
-    std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> writerWork_;
-    std::jthread writer_;
+    // The writer's state, on the io thread only, except wakePending_.
+    std::atomic<bool> wakePending_{false};
+    bool writing_ = false;
+    std::chrono::steady_clock::time_point batchStarted_;  // of the batch under way
+    bool writeTimerArmed_ = false;
+    ToldPatterns told_;
+    std::uint64_t toldVersion_ = 0;
+    bool toldOnce_ = false;
+    std::vector<std::pair<std::string, std::string>> pendingChanges_;  // command, pattern
+    std::size_t pendingAt_ = 0;
 };
 
 }  // namespace kl

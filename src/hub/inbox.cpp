@@ -11,6 +11,7 @@ bool Inbox::tryPush(EnvelopePtr env) {
         if (closed_ || count_ == kCapacity) return false;
         ring_[(head_ + count_) % kCapacity] = std::move(env);
         wasEmpty = count_ == 0;
+        if (wasEmpty) ++wakeUps_;
         ++count_;
     }
     // The one consumer only ever waits on an empty inbox, so only the first put wakes it.
@@ -54,6 +55,11 @@ void Inbox::close() {
 std::size_t Inbox::size() const {
     std::lock_guard lock(mu_);
     return count_;
+}
+
+std::uint64_t Inbox::wakeUps() const {
+    std::lock_guard lock(mu_);
+    return wakeUps_;
 }
 
 bool Inbox::closed() const {

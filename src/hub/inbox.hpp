@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <stop_token>
 
@@ -41,6 +42,8 @@ public:
 
     std::size_t size() const;
     bool closed() const;
+    // How many puts woke the consumer: only those that found the inbox empty do.
+    std::uint64_t wakeUps() const;
 
 private:
     bool readyLocked() const { return count_ != 0 || closed_; }
@@ -51,6 +54,7 @@ private:
     std::size_t head_ = 0;
     std::size_t count_ = 0;
     bool closed_ = false;
+    std::uint64_t wakeUps_ = 0;
 };
 
 }  // namespace kl

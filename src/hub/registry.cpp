@@ -25,6 +25,7 @@ std::vector<std::string> registry::unregister(std::string_view name) {
         if (std::erase(holders, name) != 0 && holders.empty()) released.push_back(pattern);
     });
     for (const std::string& pattern : released) topics_.erase(pattern);
+    if (!released.empty()) wantedVersion_.fetch_add(1, std::memory_order_acq_rel);
     return released;
 }
 
@@ -32,6 +33,7 @@ bool registry::subscribe(std::string_view name, std::string_view topic) {
     std::lock_guard lock(mu_);
     auto [holders, added] = topics_.tryEmplace(topic);
     if (std::find(holders->begin(), holders->end(), name) == holders->end()) holders->emplace_back(name);
+    if (added) wantedVersion_.fetch_add(1, std::memory_order_acq_rel);
     return added;
 }
 
@@ -42,6 +44,7 @@ bool registry::unsubscribe(std::string_view name, std::string_view topic) {
     std::erase(*holders, name);
     if (!holders->empty()) return false;
     topics_.erase(topic);
+    wantedVersion_.fetch_add(1, std::memory_order_acq_rel);
     return true;
 }
 
@@ -51,6 +54,15 @@ std::vector<std::string> registry::currentTopics() const {
     patterns.reserve(topics_.size());
     topics_.forEach([&](const std::string& pattern, const Holders&) { patterns.push_back(pattern); });
     return patterns;
+}
+
+registry::Wanted registry::wantedTopics() const {
+    std::lock_guard lock(mu_);
+    Wanted wanted;
+    wanted.version = wantedVersion_.load(std::memory_order_relaxed);
+    wanted.patterns.reserve(topics_.size());
+    topics_.forEach([&](const std::string& pattern, const Holders&) { wanted.patterns.push_back(pattern); });
+    return wanted;
 }
 
 void registry::dispatch(const EnvelopePtr& env) {

@@ -1,8 +1,9 @@
 #pragma once
 // The topic registry: which logic holds which topic pattern, each running logic's inbox, and
-// the count of envelopes each logic lost to a full inbox. It tells the hub link when a pattern
-// gains its first holder or loses its last one (the moments to send "sub" and "unsub"), and
-// routes every envelope from the hub into the inboxes of the logics whose patterns match it.
+// the count of envelopes each logic lost to a full inbox. The patterns held are the set the
+// hub link wants the hub to send: each change of that set moves a version number on, which
+// the link's writer compares with the version it last told the hub. It routes every envelope
+// from the hub into the inboxes of the logics whose patterns match it.
 //
 // One lock guards everything for the whole of each operation; none of them waits while
 // holding it, since routing puts into inboxes without waiting.
@@ -45,6 +46,16 @@ public:
     // Every pattern held by at least one logic, in no particular order.
     std::vector<std::string> currentTopics() const;
 
+    // The wanted set: currentTopics with the version it belongs to.
+    struct Wanted {
+        std::vector<std::string> patterns;
+        std::uint64_t version = 0;
+    };
+    Wanted wantedTopics() const;
+    // Moves on whenever a pattern gains its first holder or loses its last one. Lock-free, so
+    // the writer can compare it before every batch.
+    std::uint64_t wantedVersion() const { return wantedVersion_.load(std::memory_order_acquire); }
+
     // Puts the envelope into the inbox of every registered logic holding a pattern that its
     // topic matches, once per logic however many of its patterns match. A full inbox loses
     // the envelope and counts it; it never holds up the others.
@@ -68,6 +79,7 @@ private:
     TextMap<InboxEntry> inboxes_;
     TextMap<std::atomic<std::uint64_t>> drops_;
     std::uint64_t dispatchCount_ = 0;
+    std::atomic<std::uint64_t> wantedVersion_{0};  // written under mu_
     std::vector<TopicIndex<Holders>::Entry*> matched_;  // reused by dispatch
 };
 

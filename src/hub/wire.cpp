@@ -1,5 +1,7 @@
 #include "hub/wire.hpp"
 
+#include "common/json_tree.hpp"
+
 #include "common/json_reader.hpp"
 #include "common/json_writer.hpp"
 #include "common/protocol.hpp"
@@ -309,7 +311,9 @@ Status readTextMap(const JsonValue& v, std::string_view where, std::string_view 
     return first;
 }
 
-Status readEnvelopeFields(const JsonValue& object, std::string_view where, Envelope& out) {
+// `payload`, when given, is left holding the payload's value.
+Status readEnvelopeFields(const JsonValue& object, std::string_view where, Envelope& out,
+                          std::optional<JsonValue>* payload = nullptr) {
     static constexpr std::string_view keys[] = {
         "id",   "type",            "version", "ts",      "seq", "source",        "topic",    "durable",
         "ttl",  "persistent_meta", "routing", "payload", "ack", "explorer_meta", "replayed", "replay_meta",
@@ -328,7 +332,10 @@ Status readEnvelopeFields(const JsonValue& object, std::string_view where, Envel
             case 8: return readInteger(v, where, key, e.TTL);
             case 9: return readPlainObject(v, where, key, e.PersistentMeta);
             case 10: return readRouting(v, where, e.Routing);
-            case 11: readRaw(v, e.Payload); return {};
+            case 11:
+                readRaw(v, e.Payload);
+                if (payload != nullptr) *payload = v;
+                return {};
             case 12: return readAck(v, where, e.Ack);
             case 13: return readTextMap(v, where, key, e.ExplorerMeta);
             case 14: return readFlag(v, where, key, e.Replayed);
@@ -355,6 +362,15 @@ Status decodeEnvelopeInto(std::string_view text, JsonParser& parser, Envelope& o
     auto object = parseObject(text, parser);
     if (!object) return std::unexpected(object.error());
     return readEnvelopeFields(*object, "", out);
+}
+
+Status decodeEnvelopeWithParsedPayload(std::string_view text, JsonParser& parser, Envelope& out) {
+    auto object = parseObject(text, parser);
+    if (!object) return std::unexpected(object.error());
+    std::optional<JsonValue> payload;
+    if (Status s = readEnvelopeFields(*object, "", out, &payload); !s) return s;
+    if (payload) out.ParsedPayload = JsonTree::build(*payload);
+    return {};
 }
 
 Result<Envelope> decodeEnvelope(std::string_view text, JsonParser& parser) {

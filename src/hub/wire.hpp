@@ -21,6 +21,7 @@
 namespace kl {
 
 class JsonParser;
+class JsonTree;
 class JsonWriter;
 
 struct RoutingMeta {
@@ -56,6 +57,9 @@ struct Envelope {
     std::map<std::string, std::string> ExplorerMeta;  // "explorer_meta", omitted when empty
     bool Replayed = false;             // "replayed", omitted when empty
     std::optional<kl::ReplayMeta> ReplayMeta;  // "replay_meta", omitted when absent
+    // Not on the wire: Payload parsed, when the reader has done it, so that however many
+    // logics receive the envelope its payload is parsed once. Null means parse Payload.
+    std::shared_ptr<const JsonTree> ParsedPayload;
 };
 
 // Envelopes are decoded once and then shared, read-only, by every logic whose pattern matches.
@@ -111,6 +115,8 @@ Result<std::string> encodeNotificationPayload(const NotificationPayload& payload
 // type does not stop the other fields), so a caller can report what it saw; the first error
 // is returned. Errors name the key path: "ts: expected an integer, got number".
 Status decodeEnvelopeInto(std::string_view text, JsonParser& parser, Envelope& out);
+// The same, also filling ParsedPayload when the envelope has a payload.
+Status decodeEnvelopeWithParsedPayload(std::string_view text, JsonParser& parser, Envelope& out);
 Result<Envelope> decodeEnvelope(std::string_view text, JsonParser& parser);
 // Uses a parser kept per thread.
 Result<Envelope> decodeEnvelope(std::string_view text);

@@ -28,6 +28,11 @@ Event pickReady(bool wakeUp, bool envelope, bool cancelled, std::minstd_rand& ra
     return ready[std::uniform_int_distribution<int>(0, count - 1)(random)];
 }
 
+bool timerDue(const LogicRun& run) {
+    const std::optional<MonoTime> earliest = run.sched->earliest();
+    return earliest && *earliest <= MonoClock::now();
+}
+
 LogWriter logWriterOf(const logicRuntime& rt) {
     return [&rt](std::string_view line) { rt.logf(line); };
 }
@@ -97,6 +102,17 @@ void teardown(LogicRun& run, std::string_view finalStatus) {
     run.rt.setStatus(finalStatus);
 }
 
+bool dispatchWaiting(LogicRun& run) {
+    const std::stop_token runToken = run.token();
+    for (int handled = 0; handled < envelopesPerWakeUp; ++handled) {
+        if (handled > 0 && (runToken.stop_requested() || timerDue(run))) break;
+        EnvelopePtr env = run.inbox->tryPop();
+        if (!env) break;
+        if (dispatchEnvelope(run, *env)) return true;
+    }
+    return false;
+}
+
 void runLogic(LogicRun& run) {
     const std::stop_token runToken = run.token();
     std::minstd_rand random(std::random_device{}());
@@ -120,8 +136,8 @@ void runLogic(LogicRun& run) {
         bool crash = false;
         if (event == Event::wakeUp) {
             crash = fireTimers(run, *wakeUp);
-        } else if (EnvelopePtr env = run.inbox->tryPop()) {
-            crash = dispatchEnvelope(run, *env);
+        } else {
+            crash = dispatchWaiting(run);
         }
         if (crash) {
             reportCrash(run);

@@ -9,7 +9,9 @@
 
 namespace kl {
 
-// Waits for the wake-up time, an envelope or cancellation, handles one at a time, and ends with
+// Waits for the wake-up time, an envelope or cancellation, handles what it chose (the due
+// timers, or the envelopes waiting, up to a bound, stopping early for a stop or a due timer),
+// and ends with
 // `teardown`: "stopped" after cancellation (and on_stop, unless the run is being abandoned),
 // "crashed" under the failure policy.
 void runLogic(LogicRun& run);
@@ -17,6 +19,16 @@ void runLogic(LogicRun& run);
 // Calls every handler whose pattern matches the envelope's topic. True when the logic must
 // crash. Once the run token is cancelled the remaining handlers are not called.
 bool dispatchEnvelope(LogicRun& run, const Envelope& env);
+
+// Envelopes handled per wake-up at most. A busy logic drains its inbox without waiting between
+// envelopes; the bound, and the checks between envelopes, keep a stop and the timers from
+// waiting behind a long run of them.
+inline constexpr int envelopesPerWakeUp = 64;
+
+// Takes envelopes from the inbox and dispatches them one after the other, until the inbox is
+// empty, `envelopesPerWakeUp` are done, the run is stopped or a timer is due; the next wait
+// then chooses among what is ready. True when the logic must crash.
+bool dispatchWaiting(LogicRun& run);
 
 // Calls the timers due at `wakeUp`. True when the logic must crash. Once the run token is
 // cancelled the remaining timers are not called.

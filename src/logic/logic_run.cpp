@@ -1,6 +1,6 @@
 #include "logic/logic_run.hpp"
 
-#include "hub/conn.hpp"
+#include "hub/hub_link.hpp"
 #include "hub/registry.hpp"
 #include "logic/event_loop.hpp"
 #include "logic/logic_runtime.hpp"
@@ -42,11 +42,10 @@ void LogicRun::join() {
 void LogicRun::release() {
     if (released_) return;
     released_ = true;
-    // Unregistering first means nothing is put into the inbox once it is closed. The "unsub"
-    // commands wait for room only while the service runs: once it stops, its connection is
-    // going away and the next start of the service subscribes afresh.
+    // Unregistering first means nothing is put into the inbox once it is closed. The hub is
+    // told of the patterns released by the writer, which never makes this wait.
     if (rt.services.hub != nullptr) {
-        (void)rt.services.hub->releaseLogic(rt.name, service_);
+        rt.services.hub->releaseLogic(rt.name);
     } else if (rt.services.reg != nullptr) {
         rt.services.reg->unregister(rt.name);
     }

@@ -25,7 +25,7 @@
 
 namespace kl {
 
-class conn;
+class HubLink;
 class registry;
 class desiredState;
 class LogicRun;
@@ -36,7 +36,7 @@ inline constexpr std::string_view statusCrashed = "crashed";
 
 // What a logic shares with the rest of the service; every member outlives every logic.
 struct logicServices {
-    conn* hub = nullptr;
+    HubLink* hub = nullptr;
     registry* reg = nullptr;
     desiredState* ds = nullptr;  // may be absent: nothing is recorded then
     std::int64_t defaultHookTimeoutMs = 0;

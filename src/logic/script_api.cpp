@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "common/unique_id.hpp"
-#include "hub/conn.hpp"
+#include "hub/hub_link.hpp"
 #include "logic/host_function.hpp"
 #include "logic/logic_run.hpp"
 #include "logic/logic_charges.hpp"
@@ -52,11 +52,6 @@ std::chrono::nanoseconds delayOf(double ms) {
     return std::chrono::milliseconds(whole);
 }
 
-HostReturn queueFailure(const char* function, const Status& status) {
-    if (status) return 0;
-    return std::unexpected(std::string("Korvelund.") + function + ": " + status.error().message());
-}
-
 // Keeps `handler` under `topic`. A pattern new to the logic is charged to it; a handler
 // replacing another keeps the charge already paid.
 [[nodiscard]] HostReturn keepHandler(lua_State* L, LogicRun& run, const std::string& topic, LuaRef handler) {
@@ -80,9 +75,8 @@ int subscribe(lua_State* L) {
         LogicRun& run = runOf(L);
         std::string topic = textArgument(L, 1);  // already checked: cannot raise
         if (HostReturn kept = keepHandler(L, run, topic, std::move(handler)); !kept) return kept;
-        conn* hub = run.rt.services.hub;
-        if (hub == nullptr) return 0;
-        return queueFailure("subscribe", hub->subscribeLogic(run.rt.name, topic, run.token()));
+        if (HubLink* hub = run.rt.services.hub) hub->subscribeLogic(run.rt.name, topic);
+        return 0;
     });
 }
 
@@ -93,9 +87,8 @@ int unsubscribe(lua_State* L) {
         LogicRun& run = runOf(L);
         const std::string topic = textArgument(L, 1);
         if (auto it = run.handlers.find(topic); it != run.handlers.end()) run.handlers.erase(it);
-        conn* hub = run.rt.services.hub;
-        if (hub == nullptr) return 0;
-        return queueFailure("unsubscribe", hub->unsubscribeLogic(run.rt.name, topic, run.token()));
+        if (HubLink* hub = run.rt.services.hub) hub->unsubscribeLogic(run.rt.name, topic);
+        return 0;
     });
 }
 

@@ -11,7 +11,7 @@
 
 #include "common/protocol.hpp"
 #include "common/unique_id.hpp"
-#include "hub/conn.hpp"
+#include "hub/hub_link.hpp"
 #include "logic/host_function.hpp"
 #include "logic/logic_run.hpp"
 #include "logic/logic_charges.hpp"
@@ -54,7 +54,7 @@ HostReturn failure(const char* function, const Error& error) {
     // does with any command it cannot encode.
     if (!frame) return 0;
     if (frame->envelopeBytes > rt.services.maxEnvelopeBytes) return tooLarge(function, rt);
-    conn* hub = rt.services.hub;
+    HubLink* hub = rt.services.hub;
     if (hub == nullptr) return 0;
     std::optional<MemoryCharge> charge =
         MemoryCharge::take(hostOf(L).memory, queuedPublishCharge(frame->text.capacity()));

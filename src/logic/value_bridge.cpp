@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "common/json_reader.hpp"
+#include "common/json_tree.hpp"
 
 namespace kl {
 
@@ -21,6 +22,7 @@ static_assert(std::is_trivially_destructible_v<JsonValue>);
 static_assert(std::is_trivially_destructible_v<JsonMembers::iterator>);
 static_assert(std::is_trivially_destructible_v<JsonElements::iterator>);
 static_assert(std::is_trivially_destructible_v<std::optional<JsonValue>>);
+static_assert(std::is_trivially_destructible_v<JsonTree::Node>);
 
 const char* const kTooDeep = "value nested too deeply";
 
@@ -145,6 +147,36 @@ void pushJsonByText(lua_State* L, const JsonValue& value, int depth) {
     }
 }
 
+// A payload the hub reader has already parsed, shared by every logic that receives it. Walks
+// the nodes from `at`, leaving it past the value pushed; the same values as pushElement.
+void pushTreeNode(lua_State* L, const JsonTree& tree, std::size_t& at, int depth) {
+    const JsonTree::Node& node = tree.nodes()[at++];
+    switch (node.kind) {
+    case JsonTree::Kind::boolean: lua_pushboolean(L, node.boolean); return;
+    case JsonTree::Kind::number: lua_pushnumber(L, node.number); return;
+    case JsonTree::Kind::string: pushText(L, tree.text(node)); return;
+    case JsonTree::Kind::array:
+        checkNesting(L, depth);
+        lua_createtable(L, static_cast<int>(node.size), 0);
+        for (std::uint32_t i = 1; i <= node.size; ++i) {
+            pushTreeNode(L, tree, at, depth + 1);
+            lua_rawseti(L, -2, static_cast<int>(i));  // nil for a null: the position stays a hole
+        }
+        return;
+    case JsonTree::Kind::object:
+        checkNesting(L, depth);
+        lua_createtable(L, 0, static_cast<int>(node.size));
+        for (std::uint32_t i = 0; i < node.size; ++i) {
+            pushText(L, tree.text(tree.nodes()[at++]));
+            pushTreeNode(L, tree, at, depth + 1);
+            lua_rawset(L, -3);  // in input order: of duplicate keys the last wins, a null removes
+        }
+        return;
+    case JsonTree::Kind::null: break;
+    }
+    lua_pushnil(L);
+}
+
 // The parsed payload, or nothing when it is not valid JSON. The parser is kept per thread,
 // so the document outlives this call and no error value stays on the caller's stack.
 std::optional<JsonValue> parsePayload(std::string_view text) {
@@ -191,7 +223,12 @@ void envelopeToLua(lua_State* L, const Envelope& env) {
         pushPlainObject(L, env.PersistentMeta, 1);
         lua_setfield(L, -2, "persistent_meta");
     }
-    pushPayload(L, env.Payload);
+    if (env.ParsedPayload) {
+        std::size_t at = 0;
+        pushTreeNode(L, *env.ParsedPayload, at, 1);
+    } else {
+        pushPayload(L, env.Payload);
+    }
     if (lua_isnil(L, -1)) {
         lua_pop(L, 1);
     } else {

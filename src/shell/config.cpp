@@ -29,7 +29,8 @@ yaml::Fields configFields(Config& config) {
         .integer("admin_header_timeout_ms", config.AdminHeaderTimeoutMs)
         .integer("admin_body_timeout_ms", config.AdminBodyTimeoutMs)
         .integer("admin_write_timeout_ms", config.AdminWriteTimeoutMs)
-        .integer("admin_idle_timeout_ms", config.AdminIdleTimeoutMs);
+        .integer("admin_idle_timeout_ms", config.AdminIdleTimeoutMs)
+        .integer("hub_write_timeout_ms", config.HubWriteTimeoutMs);
     return fields;
 }
 
@@ -79,6 +80,7 @@ Status readConfigFile(const std::string& path, Config& config) {
         {"admin_body_timeout_ms", config.AdminBodyTimeoutMs, 1, maxAdminTimeoutMs},
         {"admin_write_timeout_ms", config.AdminWriteTimeoutMs, 1, maxAdminTimeoutMs},
         {"admin_idle_timeout_ms", config.AdminIdleTimeoutMs, 1, maxAdminTimeoutMs},
+        {"hub_write_timeout_ms", config.HubWriteTimeoutMs, 1, maxAdminTimeoutMs},
     };
     for (const Limit& limit : limits) {
         if (Status checked = checkRange(limit.key, limit.value, limit.min, limit.max); !checked) return checked;

@@ -40,6 +40,9 @@ struct Config {
     std::int64_t AdminBodyTimeoutMs = 30'000;
     std::int64_t AdminWriteTimeoutMs = 30'000;
     std::int64_t AdminIdleTimeoutMs = 60'000;
+    // Time one write to the hub may take (a batch of commands, the re-subscription's included)
+    // before the connection is given up and made again.
+    std::int64_t HubWriteTimeoutMs = 5'000;
 };
 
 Result<Config> loadConfig(const std::string& path);

@@ -10,6 +10,7 @@
 #include <boost/asio/signal_set.hpp>
 #include <fmt/format.h>
 
+#include "bench_mode.hpp"
 #include "echo_mode.hpp"
 #include "hub.hpp"
 #include "hub_server.hpp"
@@ -63,5 +64,6 @@ int main(int argc, char** argv) {
     }
     if (const auto* load = std::get_if<LoadOptions>(&*command)) return runLoad(*load);
     if (const auto* echo = std::get_if<EchoOptions>(&*command)) return runEcho(*echo);
+    if (const auto* bench = std::get_if<BenchOptions>(&*command)) return runBench(*bench);
     return runHub(std::get<HubOptions>(*command));
 }

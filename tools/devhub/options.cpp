@@ -17,6 +17,7 @@ Usage:
   korvelund-devhub [serve] [options]     run the hub (the default mode)
   korvelund-devhub load --port N [opts]  measure a round trip through a running hub
   korvelund-devhub echo --port N [opts]  answer every envelope without Lua (transport ceiling)
+  korvelund-devhub bench [opts]          be the hub of one client and measure it under load
   korvelund-devhub --help
 
 serve options:
@@ -81,6 +82,24 @@ echo options:
   --reply T                topic of the answers (default bench.out)
   Answers each envelope (not its own) with a "pub" on the reply topic carrying the same
   "seq" and payload. Prints "echo: ready" once subscribed and a JSON summary when stopped.
+
+bench options (one client dials it; prints "bench: listening on 127.0.0.1:PORT", then one
+JSON line per run, and exits once the runs are done):
+  --port N                 listen on 127.0.0.1:N (default 0: a free port)
+  --topic T                topic of the envelopes it sends (default bench.in); the runs begin
+                           once the client has subscribed to exactly this pattern
+  --expect K               answers (publishes on any topic) per envelope (default 1)
+  --peer-pid PID           the client's process, whose CPU time each run reports
+  --peer-pid-file F        a file holding that pid, read as each run begins (for a client
+                           started after the bench hub)
+  --warmup N               closed-loop envelopes before the first run, not reported (default 2000)
+  --closed COUNT:WINDOW    a closed-loop run: COUNT envelopes, at most WINDOW unanswered
+  --paced RATE:COUNT       a paced run: COUNT envelopes at RATE per second
+  --stall MS               a run ends when nothing is answered for MS (default 3000)
+  Runs go in the order given. Each envelope's payload is {"i":N}, and an answer is matched to
+  its envelope by its payload's "i". Sends are batched into one write, reads take whatever
+  has arrived; each line reports the tool's own CPU time and marks the run "unreliable" when
+  the tool itself may have been the bottleneck.
 )";
 
 using Setter = std::function<Status(std::string_view)>;
@@ -190,6 +209,40 @@ OptionTable echoTable(EchoOptions& o) {
     return t;
 }
 
+Status parseRun(std::string_view text, BenchRun::Kind kind, std::vector<BenchRun>& runs) {
+    const std::string_view name = kind == BenchRun::Kind::closed ? "closed" : "paced";
+    const std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos) return failf("--{}: expected two numbers joined by \":\"", name);
+    auto first = parseInteger<std::int64_t>(text.substr(0, colon), name, 1, 100'000'000);
+    if (!first) return fail(first.error());
+    auto second = parseInteger<std::int64_t>(text.substr(colon + 1), name, 1, 100'000'000);
+    if (!second) return fail(second.error());
+    BenchRun run{.kind = kind};
+    if (kind == BenchRun::Kind::closed) {
+        run.count = *first;
+        run.window = *second;
+    } else {
+        run.rate = static_cast<double>(*first);
+        run.count = *second;
+    }
+    runs.push_back(run);
+    return {};
+}
+
+OptionTable benchTable(BenchOptions& o) {
+    OptionTable t;
+    t.valued["port"] = integer<std::uint16_t>(o.port, "port", 0, 65535);
+    t.valued["topic"] = text(o.topic);
+    t.valued["expect"] = integer<std::int64_t>(o.expect, "expect", 1, 10'000);
+    t.valued["peer-pid"] = integer<std::int64_t>(o.peerPid, "peer-pid", 1, 1'000'000'000);
+    t.valued["peer-pid-file"] = text(o.peerPidFile);
+    t.valued["warmup"] = integer<std::int64_t>(o.warmup, "warmup", 0, 100'000'000);
+    t.valued["closed"] = [&o](std::string_view v) { return parseRun(v, BenchRun::Kind::closed, o.runs); };
+    t.valued["paced"] = [&o](std::string_view v) { return parseRun(v, BenchRun::Kind::paced, o.runs); };
+    t.valued["stall"] = millis(o.stall, "stall");
+    return t;
+}
+
 // Applies "--name value" and "--name=value" arguments through the table.
 Status applyOptions(const OptionTable& table, const std::vector<std::string_view>& args, std::size_t from) {
     for (std::size_t i = from; i < args.size(); ++i) {
@@ -239,6 +292,7 @@ Result<Command> parseCommandLine(const std::vector<std::string_view>& args) {
     const std::string_view mode = args.empty() ? std::string_view() : args.front();
     if (mode == "load") return parseMode<LoadOptions>(loadTable, args, 1);
     if (mode == "echo") return parseMode<EchoOptions>(echoTable, args, 1);
+    if (mode == "bench") return parseMode<BenchOptions>(benchTable, args, 1);
     auto hub = parseMode<HubOptions>(hubTable, args, mode == "serve" ? 1 : 0);
     if (!hub) return hub;
     HubOptions& options = std::get<HubOptions>(*hub);

@@ -11,13 +11,19 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
 
-WsClient::WsClient(asio::io_context& ioc, Handlers handlers) : ws_(ioc), handlers_(std::move(handlers)) {}
+WsClient::WsClient(asio::io_context& ioc, Handlers handlers)
+    : ws_(ioc.get_executor()), handlers_(std::move(handlers)) {}
 
+// A connection on the loopback address is made or refused at once; the limit covers the
+// opening handshake.
 void WsClient::connect(const ClientTarget& target, std::chrono::milliseconds timeout) {
     const tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), target.port);
-    auto& stream = beast::get_lowest_layer(ws_);
-    stream.expires_after(timeout);
-    stream.async_connect(endpoint, [self = shared_from_this(), target](error_code ec) { self->onConnect(ec, target); });
+    websocket::stream_base::timeout limits = websocket::stream_base::timeout::suggested(beast::role_type::client);
+    limits.handshake_timeout = timeout;
+    limits.idle_timeout = websocket::stream_base::none();
+    ws_.set_option(limits);
+    ws_.next_layer().socket().async_connect(endpoint,
+                                            [self = shared_from_this(), target](error_code ec) { self->onConnect(ec, target); });
 }
 
 void WsClient::onConnect(const error_code& ec, const ClientTarget& target) {
@@ -26,7 +32,7 @@ void WsClient::onConnect(const error_code& ec, const ClientTarget& target) {
         return;
     }
     error_code ignored;
-    beast::get_lowest_layer(ws_).socket().set_option(tcp::no_delay(true), ignored);
+    ws_.next_layer().socket().set_option(tcp::no_delay(true), ignored);
     ws_.set_option(websocket::stream_base::decorator([name = target.name](websocket::request_type& req) {
         if (!name.empty()) req.set("X-Service-Name", name);
     }));
@@ -36,7 +42,6 @@ void WsClient::onConnect(const error_code& ec, const ClientTarget& target) {
             self->end("handshake: " + handshakeEc.message());
             return;
         }
-        beast::get_lowest_layer(self->ws_).expires_never();
         self->open_ = true;
         self->readNext();
         self->writeNext();
@@ -69,13 +74,26 @@ void WsClient::writeNext() {
     }
     writing_ = true;
     ws_.text(true);
-    ws_.async_write(asio::buffer(outbound_.front()), [self = shared_from_this()](error_code ec, std::size_t) {
+    writingBatch_.clear();
+    writingBatch_.swap(outbound_);
+    ws_.next_layer().gather();
+    writeFrame(0);
+}
+
+void WsClient::writeFrame(std::size_t index) {
+    if (index == writingBatch_.size()) {
+        ws_.next_layer().flush([self = shared_from_this()](error_code ec) {
+            if (ec) return self->end("write: " + ec.message());
+            self->writeNext();
+        });
+        return;
+    }
+    ws_.async_write(asio::buffer(writingBatch_[index]), [self = shared_from_this(), index](error_code ec, std::size_t) {
         if (ec) {
-            self->end("write: " + ec.message());
-            return;
+            self->ws_.next_layer().discardGathered();
+            return self->end("write: " + ec.message());
         }
-        self->outbound_.pop_front();
-        self->writeNext();
+        self->writeFrame(index + 1);
     });
 }
 
@@ -85,7 +103,7 @@ void WsClient::end(std::string why) {
     if (ended_) return;
     ended_ = true;
     error_code ignored;
-    auto& socket = beast::get_lowest_layer(ws_).socket();
+    auto& socket = ws_.next_layer().socket();
     socket.shutdown(tcp::socket::shutdown_both, ignored);
     socket.close(ignored);
     if (handlers_.onEnd) handlers_.onEnd(why);

@@ -1,7 +1,7 @@
 #pragma once
 // The WebSocket client of the load and echo modes: connects to the hub on 127.0.0.1, hands
-// every message to a callback and writes queued messages one after another. Runs on the
-// caller's io_context, on one thread.
+// every message to a callback and writes the messages queued meanwhile back to back, gathered
+// into one write, as the service does. Runs on the caller's io_context, on one thread.
 
 #include <chrono>
 #include <cstdint>
@@ -13,9 +13,9 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include "hub/hub_transport.hpp"
 #include "options.hpp"
 
 namespace kl::devhub {
@@ -40,12 +40,14 @@ private:
     void onConnect(const boost::system::error_code& ec, const ClientTarget& target);
     void readNext();
     void writeNext();
+    void writeFrame(std::size_t index);
     void end(std::string why);
 
-    boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
+    boost::beast::websocket::stream<kl::HubTransport> ws_;
     boost::beast::flat_buffer buffer_;
     Handlers handlers_;
     std::deque<std::string> outbound_;
+    std::deque<std::string> writingBatch_;
     bool open_ = false;
     bool writing_ = false;
     bool ended_ = false;

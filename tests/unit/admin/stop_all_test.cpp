@@ -9,7 +9,7 @@
 #include "admin/admin_server.hpp"
 #include "common/cancel.hpp"
 #include "common/files.hpp"
-#include "hub/conn.hpp"
+#include "hub/hub_link.hpp"
 #include "hub/registry.hpp"
 #include "logic/lifecycle.hpp"
 #include "shell/desired_state.hpp"
@@ -33,7 +33,7 @@ void writeLogicFolder(const fs::path& folder, const std::string& script) {
 TEST(StopAll, StopsEveryRunningLogicAtOnceAndLeavesTheDesiredState) {
     TempDir dir;
     auto reg = newRegistry();
-    auto hub = newConn(reg);
+    auto hub = newHubLink(reg);
     auto state = std::move(*loadDesiredState((dir.path() / "state.json").string()));
     // Each on_stop runs to the 1 s limit: eight of them one after the other take eight seconds.
     const logicServices services{hub.get(), reg.get(), state.get(), 1000, kDefaultMemoryLimit};

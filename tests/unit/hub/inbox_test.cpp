@@ -38,6 +38,22 @@ TEST(Inbox, KeepsOrderAndRefusesPutsBeyondCapacity) {
     EXPECT_EQ(inbox.tryPop(), nullptr);
 }
 
+// The consumer waits only on an empty inbox, so a put into one that already holds envelopes
+// has nobody to wake: a busy logic is not woken once per envelope.
+TEST(Inbox, OnlyAPutIntoAnEmptyInboxWakesTheConsumer) {
+    Inbox inbox;
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(inbox.tryPush(std::make_shared<Envelope>()));
+    EXPECT_EQ(inbox.wakeUps(), 1u);
+    inbox.tryPop();
+    ASSERT_TRUE(inbox.tryPush(std::make_shared<Envelope>()));
+    EXPECT_EQ(inbox.wakeUps(), 1u);
+    while (inbox.tryPop()) {
+    }
+    ASSERT_TRUE(inbox.tryPush(std::make_shared<Envelope>()));
+    ASSERT_TRUE(inbox.tryPush(std::make_shared<Envelope>()));
+    EXPECT_EQ(inbox.wakeUps(), 2u);
+}
+
 TEST(Inbox, WaitReturnsForAnEnvelopeFromAnotherThread) {
     Inbox inbox;
     std::stop_source stop;

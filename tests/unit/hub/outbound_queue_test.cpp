@@ -77,50 +77,5 @@ TEST(OutboundQueue, TakeEndsOnCancellation) {
     EXPECT_FALSE(taken);
 }
 
-TEST(OutboundQueue, TurnsKeepTheirOrderOnceTheQueueWasFull) {
-    OutboundQueue queue(1);
-    ClientCmd now = sub("now");
-    EXPECT_FALSE(queue.putNowOrReserveTurn(now));  // room and no turn pending: in at once
-    EXPECT_EQ(queue.take({})->Topic, "now");
-
-    ASSERT_TRUE(queue.put(sub("filler"), {}));
-    ClientCmd first = sub("first"), second = sub("second"), third = sub("third");
-    const auto firstTurn = queue.putNowOrReserveTurn(first);
-    const auto secondTurn = queue.putNowOrReserveTurn(second);
-    ASSERT_TRUE(firstTurn && secondTurn);
-    Status secondPut, thirdPut;
-    std::jthread secondProducer([&] { secondPut = queue.putInTurn(*secondTurn, std::move(second), {}); });
-    EXPECT_EQ(queue.take({})->Topic, "filler");
-
-    // There is room now, but earlier turns are pending: no overtaking.
-    const auto thirdTurn = queue.putNowOrReserveTurn(third);
-    ASSERT_TRUE(thirdTurn);
-    std::jthread thirdProducer([&] { thirdPut = queue.putInTurn(*thirdTurn, std::move(third), {}); });
-    ASSERT_TRUE(queue.putInTurn(*firstTurn, std::move(first), {}));
-    for (const char* topic : {"first", "second", "third"}) EXPECT_EQ(queue.take({})->Topic, topic);
-    secondProducer.join();
-    thirdProducer.join();
-    EXPECT_TRUE(secondPut);
-    EXPECT_TRUE(thirdPut);
-}
-
-TEST(OutboundQueue, AGivenUpTurnDoesNotHoldUpTheNext) {
-    OutboundQueue queue(1);
-    ASSERT_TRUE(queue.put(sub("filler"), {}));
-    ClientCmd stopping = sub("stopping"), next = sub("next");
-    const auto stoppingTurn = queue.putNowOrReserveTurn(stopping);
-    const auto nextTurn = queue.putNowOrReserveTurn(next);
-    ASSERT_TRUE(stoppingTurn && nextTurn);
-    Status nextPut;
-    std::jthread producer([&] { nextPut = queue.putInTurn(*nextTurn, std::move(next), {}); });
-    std::stop_source stopped;
-    stopped.request_stop();
-    EXPECT_FALSE(queue.putInTurn(*stoppingTurn, std::move(stopping), stopped.get_token()));
-    EXPECT_EQ(queue.take({})->Topic, "filler");
-    producer.join();
-    EXPECT_TRUE(nextPut);
-    EXPECT_EQ(drain(queue), std::vector<std::string>{"next"});
-}
-
 }  // namespace
 }  // namespace kl

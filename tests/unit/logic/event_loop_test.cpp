@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "hub/conn.hpp"
+#include "hub/hub_link.hpp"
 #include "hub/registry.hpp"
 #include "logic/hooks.hpp"
 #include "logic/logic_runtime.hpp"
@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 // A run with a loaded script, driven by the test instead of a run task.
 class EventLoopTest : public ::testing::Test {
 protected:
-    EventLoopTest() : reg(newRegistry()), hub(newConn(reg)) {
+    EventLoopTest() : reg(newRegistry()), hub(newHubLink(reg)) {
         rt = newLogicRuntime("alpha", dir.path().string(), LogicConfig{}, {hub.get(), reg.get(), nullptr, 1000});
         run = std::move(*LogicRun::prepare(*rt, {}, 1000ms));
     }
@@ -43,7 +43,7 @@ protected:
 
     TempDir dir;
     std::shared_ptr<registry> reg;
-    std::shared_ptr<conn> hub;
+    std::shared_ptr<HubLink> hub;
     std::shared_ptr<logicRuntime> rt;
     std::unique_ptr<LogicRun> run;
 };
@@ -78,6 +78,58 @@ TEST_F(EventLoopTest, TimerCancelledByAnEarlierTimerOfTheSameWakeUpStillFires) {
     EXPECT_FALSE(fireTimers(*run, MonoClock::now() + 1s));
     EXPECT_EQ(global("fired"), "first;second;third;");
     EXPECT_EQ(run->sched->size(), 0u);
+}
+
+LogicRun* stoppable = nullptr;
+int stopRun(lua_State*) {
+    stoppable->cancel();
+    return 0;
+}
+
+// One wake-up drains a bounded batch and ends it early for a stop or a due timer, so that
+// neither waits behind the envelopes; the next wait chooses among them.
+TEST_F(EventLoopTest, AWakeUpDrainsABoundedBatchEndingEarlyForAStopOrADueTimer) {
+    stoppable = run.get();
+    load("n = 0\n"
+         "Korvelund.subscribe('e', function(e)\n"
+         "  n = n + 1\n"
+         "  if e.payload.timer == n then Korvelund.after(0, function() end) end\n"
+         "  if e.payload.stop == n then stop_run() end\n"
+         "end)\n");
+    lua_register(run->L.get(), "stop_run", stopRun);
+    auto fill = [&](int count, const std::string& payload) {
+        for (int i = 0; i < count; ++i) {
+            auto env = std::make_shared<Envelope>();
+            env->Topic = "e";
+            env->Payload = payload;
+            ASSERT_TRUE(run->inbox->tryPush(env));
+        }
+    };
+    const struct {
+        int queued;
+        std::string payload;
+        int handled;
+    } cases[] = {
+        {100, "{}", envelopesPerWakeUp},  // a busy logic: a full batch per wake-up
+        {10, "{}", 10},                   // fewer waiting: all of them
+        {10, R"({"timer":3})", 3},        // a timer scheduled by the third is due after it
+        {10, R"({"stop":4})", 4},         // a stop requested during the fourth ends the batch there
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.payload);
+        fill(c.queued, c.payload);
+        ASSERT_TRUE(callHook(run->L.get(), 5s, [](lua_State* L) {
+                        lua_pushnumber(L, 0);
+                        lua_setglobal(L, "n");
+                        return 0;
+                    }).Err == std::nullopt);
+        EXPECT_FALSE(dispatchWaiting(*run));
+        EXPECT_EQ(global("n"), std::to_string(c.handled));
+        EXPECT_EQ(run->inbox->size(), static_cast<std::size_t>(c.queued - c.handled));
+        while (run->inbox->tryPop()) {
+        }
+        for (const TimerRef& timer : run->sched->due(MonoClock::now() + 1s)) run->sched->cancel(timer->id);
+    }
 }
 
 }  // namespace

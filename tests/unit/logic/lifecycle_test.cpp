@@ -10,7 +10,7 @@
 
 #include "common/cancel.hpp"
 #include "common/files.hpp"
-#include "hub/conn.hpp"
+#include "hub/hub_link.hpp"
 #include "hub/registry.hpp"
 #include "shell/desired_state.hpp"
 #include "support/temp_dir.hpp"
@@ -51,7 +51,7 @@ std::string bytecodeOf(const char* source) {
 
 class LifecycleTest : public ::testing::Test {
 protected:
-    LifecycleTest() : reg(newRegistry()), hub(newConn(reg)) {
+    LifecycleTest() : reg(newRegistry()), hub(newHubLink(reg)) {
         state = std::move(*loadDesiredState((dir.path() / "state.json").string()));
     }
 
@@ -87,7 +87,7 @@ protected:
 
     TempDir dir;
     std::shared_ptr<registry> reg;
-    std::shared_ptr<conn> hub;
+    std::shared_ptr<HubLink> hub;
     std::unique_ptr<desiredState> state;
 };
 
@@ -279,20 +279,20 @@ TEST_F(LifecycleTest, TheServiceStopCutsATopLevelShort) {
     EXPECT_FALSE(state->get("alpha"));
 }
 
-TEST_F(LifecycleTest, TheEndOfARunWaitsForNoRoomOnceTheServiceStops) {
-    hub->setLinked(true);
+// Releasing patterns only changes the wanted set, so a full queue with nothing draining it
+// cannot hold up the end of a run.
+TEST_F(LifecycleTest, TheEndOfARunDoesNotWaitOnAFullQueue) {
     auto rt = makeLogic("Korvelund.subscribe('only.mine', function() end)\n");
     CancelSource service;
     ASSERT_TRUE(startLogic(service.token(), *rt));
     drainOutboundQueue();
     fillOutboundQueue();
 
-    service.cancel();
     const auto began = std::chrono::steady_clock::now();
     stopLogic(*rt, false);
-    // While the service runs, the "unsub" of its pattern would wait up to five seconds for room.
-    EXPECT_LT(std::chrono::steady_clock::now() - began, conn::teardownWait - 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 4s);
     EXPECT_TRUE(reg->currentTopics().empty());
+    EXPECT_EQ(hub->outbound.size(), hub->outbound.capacity());
     drainOutboundQueue();
 }
 

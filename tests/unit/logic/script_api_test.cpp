@@ -1,5 +1,6 @@
 #include "logic/script_api.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -13,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "common/json_reader.hpp"
-#include "hub/conn.hpp"
+#include "hub/hub_link.hpp"
 #include "hub/registry.hpp"
 #include "hub/wire.hpp"
 #include "logic/hooks.hpp"
@@ -32,12 +33,11 @@ using namespace std::chrono_literals;
 int noop(lua_State*) { return 0; }
 
 // One logic set up the way a start does (interpreter, scheduler, inbox, configuration, script
-// API) against a real registry and conn, with a clock the test moves by hand.
+// API) against a real registry and hub link, with a clock the test moves by hand.
 class Logic {
 public:
     explicit Logic(std::string name = "demo", LogicConfig cfg = {}, std::size_t memoryLimit = kDefaultMemoryLimit,
                    std::size_t maxEnvelopeBytes = defaultMaxEnvelopeBytes) {
-        hub->setLinked(true);  // as if connected, so subscription commands are queued
         logicServices services;
         services.hub = hub.get();
         services.reg = reg.get();
@@ -121,7 +121,7 @@ public:
 
     TempDir dir;
     std::shared_ptr<registry> reg = newRegistry();
-    std::shared_ptr<conn> hub = newConn(reg);
+    std::shared_ptr<HubLink> hub = newHubLink(reg);
     MonoTime clock = MonoTime{} + 1h;
     std::shared_ptr<logicRuntime> rt;
     std::unique_ptr<LogicRun> run;  // after rt: goes first
@@ -142,19 +142,25 @@ TEST(ScriptApi, TableHoldsTheThirteenFunctions) {
     EXPECT_EQ(logic.global("names"), "after cancel config emit every log notify now now_ms publish subscribe unsubscribe xid");
 }
 
-TEST(ScriptApi, SubscribeQueuesSubOnlyForPatternsNewToTheService) {
+std::vector<std::string> sortedTopics(const registry& reg) {
+    std::vector<std::string> topics = reg.currentTopics();
+    std::sort(topics.begin(), topics.end());
+    return topics;
+}
+
+TEST(ScriptApi, SubscribeChangesTheWantedSetOnlyForPatternsNewToTheService) {
     Logic logic;
     logic.reg->subscribe("other", "held.by.other");
+    const std::uint64_t before = logic.reg->wantedVersion();
     logic.ok(R"(
         Korvelund.subscribe("a.*", function() first = true end)
         Korvelund.subscribe("a.*", function() second = true end)
         Korvelund.subscribe("held.by.other", function() end)
         Korvelund.subscribe(12, function() end))");
-    std::vector<ClientCmd> cmds = logic.commands();
-    ASSERT_EQ(cmds.size(), 2u);
-    EXPECT_EQ(cmds[0].Cmd, "sub");
-    EXPECT_EQ(cmds[0].Topic, "a.*");
-    EXPECT_EQ(cmds[1].Topic, "12");
+    // Subscriptions are state the writer reconciles: nothing is queued for them.
+    EXPECT_TRUE(logic.commands().empty());
+    EXPECT_EQ(sortedTopics(*logic.reg), (std::vector<std::string>{"12", "a.*", "held.by.other"}));
+    EXPECT_EQ(logic.reg->wantedVersion(), before + 2);
 
     // Only the second function stays, under the pattern exactly as given.
     ASSERT_EQ(logic.run->handlers.count("a.*"), 1u);
@@ -165,21 +171,19 @@ TEST(ScriptApi, SubscribeQueuesSubOnlyForPatternsNewToTheService) {
     EXPECT_EQ(logic.run->handlers.size(), 3u);
 }
 
-TEST(ScriptApi, UnsubscribeQueuesUnsubOnlyForTheLastHolder) {
+TEST(ScriptApi, UnsubscribeChangesTheWantedSetOnlyForTheLastHolder) {
     Logic logic;
     logic.reg->subscribe("other", "shared");
+    const std::uint64_t before = logic.reg->wantedVersion();
     logic.ok(R"(
         Korvelund.subscribe("shared", print)
         Korvelund.subscribe("mine", print)
         Korvelund.unsubscribe("shared")
         Korvelund.unsubscribe("never.subscribed")
         Korvelund.unsubscribe("mine"))");
-    std::vector<ClientCmd> cmds = logic.commands();
-    ASSERT_EQ(cmds.size(), 2u);
-    EXPECT_EQ(cmds[0].Cmd, "sub");
-    EXPECT_EQ(cmds[0].Topic, "mine");
-    EXPECT_EQ(cmds[1].Cmd, "unsub");
-    EXPECT_EQ(cmds[1].Topic, "mine");
+    EXPECT_TRUE(logic.commands().empty());
+    // "mine" came and went; "shared" stayed with its other holder throughout.
+    EXPECT_EQ(logic.reg->wantedVersion(), before + 2);
     EXPECT_TRUE(logic.run->handlers.empty());
     EXPECT_EQ(logic.reg->currentTopics(), std::vector<std::string>{"shared"});
 }
@@ -245,9 +249,8 @@ TEST(ScriptApi, PatternsAndTopicsAreAtMost4096Bytes) {
     for (const Case& c : cases) EXPECT_EQ(logic.error(c.code), c.message) << c.code;
 
     std::vector<ClientCmd> cmds = logic.commands();
-    ASSERT_EQ(cmds.size(), 2u);
-    EXPECT_EQ(cmds[0].Topic, std::string(4096, 'a'));
-    EXPECT_EQ(cmds[1].Cmd, "pub");
+    ASSERT_EQ(cmds.size(), 1u);
+    EXPECT_EQ(cmds[0].Cmd, "pub");
     EXPECT_EQ(logic.run->handlers.size(), 1u);
     EXPECT_EQ(logic.reg->currentTopics(), std::vector<std::string>{std::string(4096, 'a')});
 }
@@ -314,7 +317,6 @@ TEST(ScriptApi, AChargeThatDoesNotFitIsTheLogicsMemoryError) {
     };
     for (std::string_view attack : attacks) {
         Logic logic("demo", {}, limit);
-        logic.hub->setLinked(false);  // nothing drains the queue, and no "sub" goes into it
         logic.ok("f = function() end; ok, err = 0, 0");
         // Like any failed allocation, a script may catch it...
         logic.ok(fmt::format("ok, err = pcall(function() {} end)", attack));
@@ -380,8 +382,6 @@ TEST(ScriptApi, EveryCallThatQueuesGivesUpWhenTheRunStopsWhileTheQueueIsFull) {
         {"Korvelund.publish({topic = 'a.b'})", "publish"},
         {"Korvelund.emit(1)", "emit"},
         {"Korvelund.notify({title = 'T'})", "notify"},
-        {"Korvelund.subscribe('new.pattern', function() end)", "subscribe"},
-        {"Korvelund.unsubscribe('held.pattern')", "unsubscribe"},
     };
     for (const auto& c : cases) {
         Logic logic;
@@ -393,8 +393,15 @@ TEST(ScriptApi, EveryCallThatQueuesGivesUpWhenTheRunStopsWhileTheQueueIsFull) {
         EXPECT_EQ(logic.error(c.code), std::string("test:1: Korvelund.") + c.function +
                                            ": outbound queue full — stopped while waiting for room");
         EXPECT_EQ(logic.hub->outbound.size(), logic.hub->outbound.capacity()) << c.code;
-        logic.commands();  // room again, so that the end of the run queues its "unsub" at once
+        logic.commands();
     }
+    // Subscribing goes through the registry alone, so a full queue does not hold it up.
+    Logic logic;
+    while (logic.hub->outbound.size() < logic.hub->outbound.capacity()) {
+        ASSERT_TRUE(logic.hub->outbound.put(ClientCmd{.Cmd = "pub", .Topic = "filler"}, {}));
+    }
+    logic.run->cancel();
+    logic.ok("Korvelund.subscribe('new.pattern', function() end); Korvelund.unsubscribe('new.pattern')");
 }
 
 TEST(ScriptApi, LogWritesOneLinePerCall) {

@@ -1,5 +1,7 @@
 #include "logic/value_bridge.hpp"
 
+#include "common/json_reader.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -134,11 +136,21 @@ TEST(EnvelopeToLua, PayloadForms) {
         {R"([18446744073709551616,{"w":-99999999999999999999}])", "{1=1.844674407371e+19,2={w=-1e+20}}"},
     };
     Bridge b;
+    JsonParser parser;
     for (const Case& c : cases) {
         Envelope env;
         env.Payload = c.raw;
         b.setGlobal("t", [&](lua_State* L) { envelopeToLua(L, env); });
         EXPECT_EQ(b.dumped("t.payload"), c.payload) << c.raw;
+
+        // Read by the hub link, the payload is parsed once with the envelope and shared: each
+        // logic builds the same values from that form.
+        Envelope read;
+        const std::string message = R"({"topic":"t","payload":)" + std::string(c.raw) + "}";
+        if (c.raw.empty() || !decodeEnvelopeWithParsedPayload(message, parser, read)) continue;
+        ASSERT_TRUE(read.ParsedPayload) << c.raw;
+        b.setGlobal("t", [&](lua_State* L) { envelopeToLua(L, read); });
+        EXPECT_EQ(b.dumped("t.payload"), c.payload) << "parsed once: " << c.raw;
     }
 }
 
@@ -153,6 +165,16 @@ TEST(EnvelopeToLua, PayloadAsDeepAsTheReaderAllows) {
     env.Payload = std::string(kMaxNesting + 1, '[') + std::string(kMaxNesting + 1, ']');
     b.setGlobal("t", [&](lua_State* L) { envelopeToLua(L, env); });
     EXPECT_EQ(b.dumped("t.payload"), "{}");  // past the reader's limit: not decodable
+
+    // The same depth parsed by the hub link: an envelope nests its payload one level deeper,
+    // so the deepest payload it can carry is one level less.
+    JsonParser parser;
+    Envelope read;
+    const std::string deepest = std::string(kMaxNesting - 1, '[') + std::string(kMaxNesting - 1, ']');
+    ASSERT_TRUE(decodeEnvelopeWithParsedPayload(R"({"payload":)" + deepest + "}", parser, read));
+    b.setGlobal("t", [&](lua_State* L) { envelopeToLua(L, read); });
+    b.sb.ok("depth = 0; v = t.payload; while type(v) == 'table' do depth = depth + 1; v = v[1] end");
+    EXPECT_EQ(b.sb.global("depth"), std::to_string(kMaxNesting - 1));
 }
 
 TEST(EnvelopeToLua, NanosecondTimesArriveRoundedAndGoBackRounded) {

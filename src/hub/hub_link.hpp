@@ -1,0 +1,62 @@
+#pragma once
+// The hub link of the process: the topic registry (whose held patterns are the set the hub is
+// to be told), the outbound queue of publishes, and the id the hub gave the last connection.
+// The script API and the end of a logic's run change the registry and fill the queue through
+// the operations below; the writer of the current connection (a HubSession, on its I/O thread)
+// is woken when the queue goes from empty to non-empty or the wanted set of patterns changes.
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "common/error.hpp"
+#include "hub/outbound_queue.hpp"
+#include "hub/registry.hpp"
+#include "hub/wire.hpp"
+
+namespace kl {
+
+class HubLink {
+public:
+    explicit HubLink(std::shared_ptr<registry> reg);
+    HubLink(const HubLink&) = delete;
+    HubLink& operator=(const HubLink&) = delete;
+
+    // Puts {cmd "pub", body env}. Waits while the queue is full until `stop` (the logic's run
+    // token) is cancelled.
+    [[nodiscard]] Status publish(EnvelopePtr env, std::stop_token stop);
+    // The same for a "pub" already encoded (encodePubFrame), carrying the charge its logic pays
+    // while it waits in the queue.
+    [[nodiscard]] Status publishEncoded(std::string frame, MemoryCharge charge, std::stop_token stop);
+
+    // Records the hold in the registry; when the pattern is new to the service, the writer is
+    // woken to tell the hub. Never waits.
+    void subscribeLogic(std::string_view name, std::string_view topic);
+    // Drops the hold; when no logic holds the pattern any more, the writer is woken.
+    void unsubscribeLogic(std::string_view name, std::string_view topic);
+    // The registry's `unregister`, for the teardown of a logic; the writer is woken when
+    // patterns were released.
+    void releaseLogic(std::string_view name);
+
+    // The writer of the current connection: `wake` may be called from any thread and must not
+    // block. Set by the connection when it is up, cleared (an empty function) when it ends.
+    void setWriterWake(std::function<void()> wake);
+    // Wakes the current writer, if there is one.
+    void wakeWriter();
+
+    const std::shared_ptr<registry> reg;
+    OutboundQueue outbound;
+    // The id from the last accepted "control.ack"; read and written only by the connection task.
+    std::string currentCid;
+
+private:
+    std::mutex wakeMu_;  // guards wake_
+    std::function<void()> wake_;
+};
+
+std::shared_ptr<HubLink> newHubLink(std::shared_ptr<registry> reg);
+
+}  // namespace kl
