@@ -54,15 +54,15 @@ private:
 void listLogics(benchmark::State& state, bool hubInstalled) {
     const int count = static_cast<int>(state.range(0));
     LogicsFolder folder(count, hubInstalled);
-    const logicServices services{};
-    logicMap logics;
+    const LogicServices services{};
+    LogicMap logics;
     for (int i = 0; i < count; ++i) {
         const std::string name = "logic-" + std::to_string(i);
         LogicConfig cfg;
         cfg.Description = "a logic for the benchmark";
         logics.emplace(name, newLogicRuntime(name, (folder.path() / name).string(), cfg, services));
     }
-    adminServer server({}, folder.path().string(), services, std::move(logics));
+    AdminServer server({}, folder.path().string(), services, std::move(logics));
     const Request req;
     for (auto _ : state) {
         Response res;

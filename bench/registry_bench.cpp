@@ -45,7 +45,7 @@ std::vector<EnvelopePtr> topicsFor(int patterns) {
 
 void BM_RegistryDispatch(benchmark::State& state) {
     const int patterns = static_cast<int>(state.range(0));
-    registry reg;
+    Registry reg;
     std::vector<std::shared_ptr<Inbox>> inboxes;
     for (int l = 0; l < kLogics; ++l) inboxes.push_back(reg.registerLogic(fmt::format("logic{}", l)));
     for (int i = 0; i < patterns; ++i) reg.subscribe(fmt::format("logic{}", i % kLogics), patternFor(i));

@@ -22,12 +22,12 @@ bool sameKeys(const yaml::ExtraKeys& a, const yaml::ExtraKeys& b) {
     return true;
 }
 
-bool sameEntry(const versionEntry& a, const versionEntry& b) {
+bool sameEntry(const VersionEntry& a, const VersionEntry& b) {
     return a.Version == b.Version && a.InstalledAt == b.InstalledAt && a.Source == b.Source && a.SHA256 == b.SHA256 &&
            a.Protocol == b.Protocol && sameKeys(a.Extra, b.Extra);
 }
 
-bool sameDoc(const versionsDoc& a, const versionsDoc& b) {
+bool sameDoc(const VersionsDoc& a, const VersionsDoc& b) {
     if (a.Active != b.Active || a.Versions.size() != b.Versions.size() || !sameKeys(a.Extra, b.Extra)) return false;
     for (std::size_t i = 0; i < a.Versions.size(); ++i) {
         if (!sameEntry(a.Versions[i], b.Versions[i])) return false;

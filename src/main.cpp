@@ -45,7 +45,7 @@ void waitForCancellation(const std::stop_token& token) {
 }
 
 // Starts every logic that the desired state, or its own auto_start, says should run at boot.
-void startLogicsAtBoot(const logicMap& logics, const desiredState& state, const std::stop_token& serviceToken) {
+void startLogicsAtBoot(const LogicMap& logics, const DesiredState& state, const std::stop_token& serviceToken) {
     for (const auto& [name, runtime] : logics) {
         if (!shouldAutoStart(name, state, runtime->config())) continue;
         std::lock_guard lifecycle(runtime->lifecycleMu);
@@ -89,14 +89,14 @@ int runService(const CommandLine& commandLine) {
 
     auto reg = newRegistry();
     auto hub = newHubLink(reg);
-    const logicServices services{hub.get(),
+    const LogicServices services{hub.get(),
                                  reg.get(),
                                  state->get(),
                                  config->HookTimeoutMs,
                                  static_cast<std::size_t>(config->LogicMemoryLimitMb) << 20,
                                  static_cast<std::size_t>(config->MaxEnvelopeBytes),
                                  static_cast<std::size_t>(config->LogMaxMb) << 20};
-    logicMap logics = discoverLogics(paths.logicsFolder, services);
+    LogicMap logics = discoverLogics(paths.logicsFolder, services);
     serviceLog("lua: discovered {} logic(s) in {}", logics.size(), paths.logicsFolder);
     startLogicsAtBoot(logics, **state, serviceToken.token());
 

@@ -15,7 +15,7 @@ namespace kl {
 
 namespace {
 
-using AdminHandler = void (*)(adminServer&, const Request&, Response&);
+using AdminHandler = void (*)(AdminServer&, const Request&, Response&);
 
 struct RouteEntry {
     std::string_view method;
@@ -54,7 +54,7 @@ constexpr RouteEntry routeTable[] = {
 
 }  // namespace
 
-adminServer::adminServer(std::stop_token ctx_, std::string dir_, const logicServices& services, logicMap logics_)
+AdminServer::AdminServer(std::stop_token ctx_, std::string dir_, const LogicServices& services, LogicMap logics_)
     : ctx(std::move(ctx_)),
       dir(std::move(dir_)),
       hubLink(services.hub),
@@ -66,9 +66,9 @@ adminServer::adminServer(std::stop_token ctx_, std::string dir_, const logicServ
       logMaxBytes(services.logMaxBytes),
       logics(std::move(logics_)) {}
 
-std::unique_ptr<adminServer> newAdminServer(std::stop_token ctx, std::string dir, const logicServices& services,
-                                            logicMap logics) {
-    return std::make_unique<adminServer>(std::move(ctx), std::move(dir), services, std::move(logics));
+std::unique_ptr<AdminServer> newAdminServer(std::stop_token ctx, std::string dir, const LogicServices& services,
+                                            LogicMap logics) {
+    return std::make_unique<AdminServer>(std::move(ctx), std::move(dir), services, std::move(logics));
 }
 
 Result<std::unique_ptr<HttpServer>> listenAdmin(int port, const HttpLimits& limits) {
@@ -77,7 +77,7 @@ Result<std::unique_ptr<HttpServer>> listenAdmin(int port, const HttpLimits& limi
     return HttpServer::bind(port, options);
 }
 
-void adminServer::serve(HttpServer& server) {
+void AdminServer::serve(HttpServer& server) {
     auto router = std::make_shared<Router>();
     for (const RouteEntry& route : routeTable) {
         router->handle(
@@ -87,8 +87,8 @@ void adminServer::serve(HttpServer& server) {
     server.serve(std::move(router));
 }
 
-void adminServer::stopAll() {
-    std::vector<std::shared_ptr<logicRuntime>> running;
+void AdminServer::stopAll() {
+    std::vector<std::shared_ptr<LogicRuntime>> running;
     {
         std::lock_guard lock(mu);
         for (const auto& [name, rt] : logics) {
@@ -107,30 +107,30 @@ void adminServer::stopAll() {
     for (const auto& rt : running) stopLogic(*rt, false);
 }
 
-std::shared_ptr<logicRuntime> adminServer::get(std::string_view name) {
+std::shared_ptr<LogicRuntime> AdminServer::get(std::string_view name) {
     std::lock_guard lock(mu);
     auto it = logics.find(std::string(name));
     return it == logics.end() ? nullptr : it->second;
 }
 
-std::optional<lockedLogic> adminServer::lockLogic(std::string_view name) {
+std::optional<LockedLogic> AdminServer::lockLogic(std::string_view name) {
     auto rt = get(name);
     if (!rt) return std::nullopt;
     std::unique_lock lifecycle(rt->lifecycleMu);
     // A delete holds the same lock while it removes the name, so once we hold it the map
     // tells for certain whether this record is still the logic of that name.
     if (get(name) != rt) return std::nullopt;
-    return lockedLogic{std::move(rt), std::move(lifecycle)};
+    return LockedLogic{std::move(rt), std::move(lifecycle)};
 }
 
-std::string adminServer::logicDir(std::string_view name) const { return joinPath(dir, std::string(name)); }
+std::string AdminServer::logicDir(std::string_view name) const { return joinPath(dir, std::string(name)); }
 
-logicServices adminServer::services() const {
+LogicServices AdminServer::services() const {
     return {hubLink, reg, ds, defaultHookTimeoutMs, memoryLimit, maxEnvelopeBytes, logMaxBytes};
 }
 
-void handleList(adminServer& s, const Request&, Response& res) {
-    std::vector<logicSummary> summaries;
+void handleList(AdminServer& s, const Request&, Response& res) {
+    std::vector<LogicSummary> summaries;
     {
         std::lock_guard lock(s.mu);
         summaries.reserve(s.logics.size());
@@ -140,7 +140,7 @@ void handleList(adminServer& s, const Request&, Response& res) {
     writeJSON(res, summaries);
 }
 
-void handleGet(adminServer& s, const Request& req, Response& res) {
+void handleGet(AdminServer& s, const Request& req, Response& res) {
     auto rt = s.get(req.param("name"));
     if (!rt) {
         writeError(res, 404, "unknown logic");

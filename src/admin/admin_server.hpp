@@ -29,21 +29,21 @@
 namespace kl {
 
 class HubLink;
-class registry;
-class desiredState;
+class Registry;
+class DesiredState;
 
 // A logic held with its lifecycle lock, for a status check and the action that follows it.
-struct lockedLogic {
-    std::shared_ptr<logicRuntime> rt;
+struct LockedLogic {
+    std::shared_ptr<LogicRuntime> rt;
     std::unique_lock<std::mutex> lifecycle;
 };
 
-class adminServer {
+class AdminServer {
 public:
-    adminServer(std::stop_token ctx, std::string dir, const logicServices& services, logicMap logics);
+    AdminServer(std::stop_token ctx, std::string dir, const LogicServices& services, LogicMap logics);
 
-    adminServer(const adminServer&) = delete;
-    adminServer& operator=(const adminServer&) = delete;
+    AdminServer(const AdminServer&) = delete;
+    AdminServer& operator=(const AdminServer&) = delete;
 
     // Serves the admin routes on a listener from listenAdmin, on threads of the server's own.
     // The server's shutdown() is graceful and bounded.
@@ -54,35 +54,35 @@ public:
     void stopAll();
 
     // The runtime of `name`, or nullptr.
-    std::shared_ptr<logicRuntime> get(std::string_view name);
+    std::shared_ptr<LogicRuntime> get(std::string_view name);
 
     // The runtime of `name` with its lifecycle lock held, or nullopt when the name is not in
     // the map once the lock is held (a delete that finished first removed it).
-    std::optional<lockedLogic> lockLogic(std::string_view name);
+    std::optional<LockedLogic> lockLogic(std::string_view name);
 
     // The logic folder of `name`: `dir` joined with it, built the same way everywhere so that
     // one logic meets one versions lock.
     std::string logicDir(std::string_view name) const;
 
     // What every runtime built by the admin API shares with the rest of the service.
-    logicServices services() const;
+    LogicServices services() const;
 
     const std::stop_token ctx;   // the service token; logics started here run under it
     const std::string dir;       // the logics folder
     kl::HubLink* const hubLink;
-    kl::registry* const reg;
-    kl::desiredState* const ds;
+    kl::Registry* const reg;
+    kl::DesiredState* const ds;
     const std::int64_t defaultHookTimeoutMs;
     const std::size_t memoryLimit;  // per-logic interpreter memory, as at boot
     const std::size_t maxEnvelopeBytes;
     const std::size_t logMaxBytes;
 
     std::mutex mu;   // the admin lock
-    logicMap logics;  // guarded by mu
+    LogicMap logics;  // guarded by mu
 };
 
-std::unique_ptr<adminServer> newAdminServer(std::stop_token ctx, std::string dir, const logicServices& services,
-                                            logicMap logics);
+std::unique_ptr<AdminServer> newAdminServer(std::stop_token ctx, std::string dir, const LogicServices& services,
+                                            LogicMap logics);
 
 // Binds 127.0.0.1:`port` (0 picks a free one) for the admin API, each connection phase to be
 // under `limits`, without serving yet: the service binds before it starts any logic, so that a
@@ -90,7 +90,7 @@ std::unique_ptr<adminServer> newAdminServer(std::stop_token ctx, std::string dir
 [[nodiscard]] Result<std::unique_ptr<HttpServer>> listenAdmin(int port, const HttpLimits& limits = {});
 
 // Request handlers of this file's own routes (the lifecycle ones are in lifecycle_endpoints.hpp).
-void handleList(adminServer& s, const Request& req, Response& res);
-void handleGet(adminServer& s, const Request& req, Response& res);
+void handleList(AdminServer& s, const Request& req, Response& res);
+void handleGet(AdminServer& s, const Request& req, Response& res);
 
 }  // namespace kl

@@ -25,14 +25,14 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view runningScriptEdit = "logic is running — stop it before editing its script";
 
-std::shared_ptr<logicRuntime> lookUp(adminServer& server, const Request& req, Response& res) {
+std::shared_ptr<LogicRuntime> lookUp(AdminServer& server, const Request& req, Response& res) {
     auto rt = server.get(req.param("name"));
     if (!rt) writeError(res, 404, "unknown logic");
     return rt;
 }
 
 // The folder of the active version of versions.yml as loaded and validated.
-Result<fs::path> activeVersionDir(const logicRuntime& rt) {
+Result<fs::path> activeVersionDir(const LogicRuntime& rt) {
     auto doc = loadVersions(rt.dir);
     if (!doc) return fail(doc.error());
     return fs::path(rt.dir) / doc->Active;
@@ -57,7 +57,7 @@ void writeContent(Response& res, std::string_view content) {
 
 // Saves the script of a stopped logic: in place, or as a new local version when the active one
 // was installed from the Hub and the caller asked for that.
-void saveScript(logicRuntime& rt, const Request& req, std::string_view content, Response& res) {
+void saveScript(LogicRuntime& rt, const Request& req, std::string_view content, Response& res) {
     auto dir = activeVersionDir(rt);
     if (!dir) return writeError(res, 409, dir.error().message());
     const std::string version = dir->filename().string();
@@ -88,7 +88,7 @@ void saveScript(logicRuntime& rt, const Request& req, std::string_view content, 
 
 }  // namespace
 
-void handleGetConfig(adminServer& server, const Request& req, Response& res) {
+void handleGetConfig(AdminServer& server, const Request& req, Response& res) {
     auto rt = lookUp(server, req, res);
     if (!rt) return;
     auto content = readFile(fs::path(rt->dir) / "config.yml");
@@ -96,7 +96,7 @@ void handleGetConfig(adminServer& server, const Request& req, Response& res) {
     writeContent(res, *content);
 }
 
-void handlePutConfig(adminServer& server, const Request& req, Response& res) {
+void handlePutConfig(AdminServer& server, const Request& req, Response& res) {
     auto rt = lookUp(server, req, res);
     if (!rt) return;
     auto content = readContentRequest(req);
@@ -116,7 +116,7 @@ void handlePutConfig(adminServer& server, const Request& req, Response& res) {
     writeNoContent(res);
 }
 
-void handleGetScript(adminServer& server, const Request& req, Response& res) {
+void handleGetScript(AdminServer& server, const Request& req, Response& res) {
     auto rt = lookUp(server, req, res);
     if (!rt) return;
     auto dir = activeVersionDir(*rt);
@@ -138,7 +138,7 @@ void handleGetScript(adminServer& server, const Request& req, Response& res) {
     });
 }
 
-void handlePutScript(adminServer& server, const Request& req, Response& res) {
+void handlePutScript(AdminServer& server, const Request& req, Response& res) {
     auto rt = lookUp(server, req, res);
     if (!rt) return;
     // Refused before the body is looked at, so an editor learns that the logic must stop rather
@@ -155,7 +155,7 @@ void handlePutScript(adminServer& server, const Request& req, Response& res) {
     saveScript(*locked->rt, req, *content, res);
 }
 
-void handleGetLogs(adminServer& server, const Request& req, Response& res) {
+void handleGetLogs(AdminServer& server, const Request& req, Response& res) {
     auto rt = lookUp(server, req, res);
     if (!rt) return;
     const int count = tailCount(req.queryValue("tail"));
@@ -176,7 +176,7 @@ void handleGetLogs(adminServer& server, const Request& req, Response& res) {
     });
 }
 
-void handleGetReadme(adminServer& server, const Request& req, Response& res) {
+void handleGetReadme(AdminServer& server, const Request& req, Response& res) {
     auto rt = lookUp(server, req, res);
     if (!rt) return;
     auto dir = activeVersionDir(*rt);

@@ -111,7 +111,7 @@ std::expected<LogicConfig, CreateFailure> configForCreate(const fs::path& folder
 }
 
 // Steps of a create that run under the admin lock: the files on disk, then the map.
-std::expected<std::shared_ptr<logicRuntime>, CreateFailure> createLocked(adminServer& s, const CreateRequest& request,
+std::expected<std::shared_ptr<LogicRuntime>, CreateFailure> createLocked(AdminServer& s, const CreateRequest& request,
                                                                          const std::string& name,
                                                                          const std::string& ext) {
     if (s.logics.contains(name)) {
@@ -141,7 +141,7 @@ Status removeFolder(const fs::path& folder) {
 
 }  // namespace
 
-void handleCreate(adminServer& s, const Request& req, Response& res) {
+void handleCreate(AdminServer& s, const Request& req, Response& res) {
     auto request = readCreateRequest(req);
     if (!request) {
         writeError(res, 400, request.error().message());
@@ -179,7 +179,7 @@ void handleCreate(adminServer& s, const Request& req, Response& res) {
     writeJSON(res, summarize(**created));
 }
 
-void handleDelete(adminServer& s, const Request& req, Response& res) {
+void handleDelete(AdminServer& s, const Request& req, Response& res) {
     auto locked = s.lockLogic(req.param("name"));
     if (!locked) {
         writeError(res, 404, "unknown logic");
@@ -202,7 +202,7 @@ void handleDelete(adminServer& s, const Request& req, Response& res) {
     writeNoContent(res);
 }
 
-void handleStart(adminServer& s, const Request& req, Response& res) {
+void handleStart(AdminServer& s, const Request& req, Response& res) {
     auto locked = s.lockLogic(req.param("name"));
     if (!locked) {
         writeError(res, 404, "unknown logic");
@@ -219,7 +219,7 @@ void handleStart(adminServer& s, const Request& req, Response& res) {
     writeNoContent(res);
 }
 
-void handleStop(adminServer& s, const Request& req, Response& res) {
+void handleStop(AdminServer& s, const Request& req, Response& res) {
     auto locked = s.lockLogic(req.param("name"));
     if (!locked) {
         writeError(res, 404, "unknown logic");
@@ -233,7 +233,7 @@ void handleStop(adminServer& s, const Request& req, Response& res) {
     writeNoContent(res);
 }
 
-void handleRefresh(adminServer& s, const Request& req, Response& res) {
+void handleRefresh(AdminServer& s, const Request& req, Response& res) {
     const std::string name(req.param("name"));
     if (name.empty() || hasSeparatorOrDot(name)) {
         writeError(res, 400, "invalid logic name");
@@ -259,7 +259,7 @@ void handleRefresh(adminServer& s, const Request& req, Response& res) {
     }
     reconcileVersions(folder);
 
-    std::shared_ptr<logicRuntime> rt;
+    std::shared_ptr<LogicRuntime> rt;
     if (auto it = s.logics.find(name); it != s.logics.end()) {
         rt = it->second;
         rt->setConfig(std::move(*cfg));

@@ -6,8 +6,8 @@
 
 namespace kl {
 
-logicSummary summarize(const logicRuntime& rt) {
-    logicSummary s;
+LogicSummary summarize(const LogicRuntime& rt) {
+    LogicSummary s;
     const LogicConfig cfg = rt.config();
     s.Name = rt.name;
     s.Description = cfg.Description;
@@ -22,16 +22,16 @@ logicSummary summarize(const logicRuntime& rt) {
         s.LayoutError = loaded.error().message();
         return s;
     }
-    versionsDoc& doc = loaded->doc;
+    VersionsDoc& doc = loaded->doc;
     s.ActiveVersion = std::move(doc.Active);
     s.Versions.reserve(doc.Versions.size());
-    for (versionEntry& entry : doc.Versions) s.Versions.push_back(std::move(entry.Version));
+    for (VersionEntry& entry : doc.Versions) s.Versions.push_back(std::move(entry.Version));
     s.HubInstalled = loaded->hubInstalled;
     s.RestartPending = !s.RunningVersion.empty() && s.RunningVersion != s.ActiveVersion;
     return s;
 }
 
-void writeJson(JsonWriter& w, const logicSummary& s) {
+void writeJson(JsonWriter& w, const LogicSummary& s) {
     const auto text = [&w](std::string_view key, const std::string& value) {
         if (value.empty()) return;
         w.key(key);

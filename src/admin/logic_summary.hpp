@@ -10,7 +10,7 @@
 
 namespace kl {
 
-struct logicSummary {
+struct LogicSummary {
     std::string Name;
     std::string Description;
     std::string Runtime;
@@ -27,10 +27,10 @@ struct logicSummary {
 
 // Reads the status, the configuration and the running version of `rt`, then its versions.yml
 // and the Hub-installed marker of its active version. Takes the runtime's own locks only.
-logicSummary summarize(const logicRuntime& rt);
+LogicSummary summarize(const LogicRuntime& rt);
 
 // Keys in field order; empty texts, zero ticks, false flags and an empty list are left out,
 // except `name`, `runtime`, `status` and `auto_start`, which are always written.
-void writeJson(JsonWriter& writer, const logicSummary& summary);
+void writeJson(JsonWriter& writer, const LogicSummary& summary);
 
 }  // namespace kl

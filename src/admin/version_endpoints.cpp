@@ -24,19 +24,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::shared_ptr<logicRuntime> lookUp(adminServer& server, const Request& req, Response& res) {
+std::shared_ptr<LogicRuntime> lookUp(AdminServer& server, const Request& req, Response& res) {
     auto rt = server.get(req.param("name"));
     if (!rt) writeError(res, 404, "unknown logic");
     return rt;
 }
 
-struct versionsAnswer {
-    logicSummary summary;
+struct VersionsAnswer {
+    LogicSummary summary;
     std::string content;
-    std::vector<versionView> rows;
+    std::vector<VersionView> rows;
 };
 
-void writeJson(JsonWriter& writer, const versionsAnswer& answer) {
+void writeJson(JsonWriter& writer, const VersionsAnswer& answer) {
     writer.beginObject();
     writer.key("active");
     writer.string(answer.summary.ActiveVersion);
@@ -50,7 +50,7 @@ void writeJson(JsonWriter& writer, const versionsAnswer& answer) {
     writer.string(answer.summary.RunningVersion);
     writer.key("versions");
     writer.beginArray();
-    for (const versionView& row : answer.rows) writeJson(writer, row);
+    for (const VersionView& row : answer.rows) writeJson(writer, row);
     writer.endArray();
     writer.endObject();
 }
@@ -73,17 +73,17 @@ bool checkActivatable(const fs::path& root, std::string_view what, std::string_v
 
 }  // namespace
 
-void handleGetVersions(adminServer& server, const Request& req, Response& res) {
+void handleGetVersions(AdminServer& server, const Request& req, Response& res) {
     auto rt = lookUp(server, req, res);
     if (!rt) return;
     const fs::path root = rt->dir;
-    versionsAnswer answer{.summary = summarize(*rt)};
+    VersionsAnswer answer{.summary = summarize(*rt)};
     if (auto raw = readFile(root / versionsFileName)) answer.content = std::move(*raw);
     if (auto doc = loadVersions(root)) answer.rows = versionViews(root, *doc, answer.summary.RunningVersion);
     writeJSON(res, answer);
 }
 
-void handlePutVersions(adminServer& server, const Request& req, Response& res) {
+void handlePutVersions(AdminServer& server, const Request& req, Response& res) {
     auto rt = lookUp(server, req, res);
     if (!rt) return;
     auto content = readContentRequest(req);
@@ -102,11 +102,11 @@ void handlePutVersions(adminServer& server, const Request& req, Response& res) {
     writeNoContent(res);
 }
 
-void handleActivateVersion(adminServer& server, const Request& req, Response& res) {
+void handleActivateVersion(AdminServer& server, const Request& req, Response& res) {
     // Under the lifecycle lock, so that a delete cannot be removing the folder meanwhile.
     auto locked = server.lockLogic(req.param("name"));
     if (!locked) return writeError(res, 404, "unknown logic");
-    const std::shared_ptr<logicRuntime>& rt = locked->rt;
+    const std::shared_ptr<LogicRuntime>& rt = locked->rt;
     const std::string_view version = req.param("version");
     // The version comes from the request path: it reaches the file system only once it is
     // known to be a valid version text, which is always a single folder name.
@@ -118,7 +118,7 @@ void handleActivateVersion(adminServer& server, const Request& req, Response& re
     writeNoContent(res);
 }
 
-void handleDeleteVersion(adminServer& server, const Request& req, Response& res) {
+void handleDeleteVersion(AdminServer& server, const Request& req, Response& res) {
     // The logic's lifecycle lock is held so that a start cannot pick this version up between
     // the read of the running version and the removal of its folder.
     auto locked = server.lockLogic(req.param("name"));

@@ -14,9 +14,9 @@ void writeFlag(JsonWriter& writer, std::string_view key, bool value) {
     writer.boolean(true);
 }
 
-versionView viewOf(const std::filesystem::path& root, const versionsDoc& doc, const versionEntry& entry,
+VersionView viewOf(const std::filesystem::path& root, const VersionsDoc& doc, const VersionEntry& entry,
                    std::string_view runningVersion) {
-    versionView view{entry};
+    VersionView view{entry};
     view.Active = entry.Version == doc.Active;
     view.Running = !runningVersion.empty() && entry.Version == runningVersion;
     // Entries of a parsed document hold valid versions, which are always single folder names.
@@ -32,7 +32,7 @@ versionView viewOf(const std::filesystem::path& root, const versionsDoc& doc, co
 
 }  // namespace
 
-void writeJson(JsonWriter& writer, const versionView& view) {
+void writeJson(JsonWriter& writer, const VersionView& view) {
     writer.beginObject();
     writeVersionEntryFields(writer, view);
     writeFlag(writer, "active", view.Active);
@@ -46,11 +46,11 @@ void writeJson(JsonWriter& writer, const versionView& view) {
     writer.endObject();
 }
 
-std::vector<versionView> versionViews(const std::filesystem::path& root, const versionsDoc& doc,
+std::vector<VersionView> versionViews(const std::filesystem::path& root, const VersionsDoc& doc,
                                       std::string_view runningVersion) {
-    std::vector<versionView> views;
+    std::vector<VersionView> views;
     views.reserve(doc.Versions.size());
-    for (const versionEntry& entry : doc.Versions) views.push_back(viewOf(root, doc, entry, runningVersion));
+    for (const VersionEntry& entry : doc.Versions) views.push_back(viewOf(root, doc, entry, runningVersion));
     return views;
 }
 

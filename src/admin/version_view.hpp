@@ -13,7 +13,7 @@ namespace kl {
 
 class JsonWriter;
 
-struct versionView : versionEntry {
+struct VersionView : VersionEntry {
     bool Active = false;       // the version is `active` of versions.yml
     bool Running = false;      // the logic runs this version now
     bool Missing = false;      // the logic folder has no folder of that name
@@ -23,11 +23,11 @@ struct versionView : versionEntry {
 
 // The entry's JSON form followed by "active", "running", "missing", "incompatible" and
 // "immutable", each left out when false or empty.
-void writeJson(JsonWriter& writer, const versionView& view);
+void writeJson(JsonWriter& writer, const VersionView& view);
 
 // One row per entry of `doc`, in file order. `root` is the logic folder; `runningVersion` is
 // empty when the logic is not running.
-std::vector<versionView> versionViews(const std::filesystem::path& root, const versionsDoc& doc,
+std::vector<VersionView> versionViews(const std::filesystem::path& root, const VersionsDoc& doc,
                                       std::string_view runningVersion);
 
 }  // namespace kl

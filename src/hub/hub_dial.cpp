@@ -13,7 +13,7 @@ namespace net = boost::asio;
 namespace http = boost::beast::http;
 namespace websocket = boost::beast::websocket;
 
-std::shared_ptr<HubDial> HubDial::start(HubSocket& socket, HubURL url, HeaderSet headers, DialSettings settings,
+std::shared_ptr<HubDial> HubDial::start(HubSocket& socket, HubUrl url, HeaderSet headers, DialSettings settings,
                                         Done done) {
     auto dial = std::make_shared<HubDial>(socket, std::move(url), std::move(headers), std::move(settings),
                                           std::move(done));
@@ -21,7 +21,7 @@ std::shared_ptr<HubDial> HubDial::start(HubSocket& socket, HubURL url, HeaderSet
     return dial;
 }
 
-HubDial::HubDial(HubSocket& socket, HubURL url, HeaderSet headers, DialSettings settings, Done done)
+HubDial::HubDial(HubSocket& socket, HubUrl url, HeaderSet headers, DialSettings settings, Done done)
     : socket_(socket),
       url_(std::move(url)),
       headers_(std::move(headers)),

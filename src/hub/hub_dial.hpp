@@ -51,13 +51,13 @@ public:
 
     // Starts dialing on `socket`, which must stay alive until `done` has been called; `done`
     // is called exactly once, on the socket's executor.
-    static std::shared_ptr<HubDial> start(HubSocket& socket, HubURL url, HeaderSet headers, DialSettings settings,
+    static std::shared_ptr<HubDial> start(HubSocket& socket, HubUrl url, HeaderSet headers, DialSettings settings,
                                           Done done);
 
     // Abandons the dial at once; call on the socket's executor. `done` still follows.
     void cancel();
 
-    HubDial(HubSocket& socket, HubURL url, HeaderSet headers, DialSettings settings, Done done);
+    HubDial(HubSocket& socket, HubUrl url, HeaderSet headers, DialSettings settings, Done done);
 
 private:
     using ErrorCode = boost::system::error_code;
@@ -77,7 +77,7 @@ private:
     void finish(DialResult result);
 
     HubSocket& socket_;
-    HubURL url_;
+    HubUrl url_;
     HeaderSet headers_;
     DialSettings settings_;
     Done done_;

@@ -2,9 +2,9 @@
 
 namespace kl {
 
-std::shared_ptr<HubLink> newHubLink(std::shared_ptr<registry> reg) { return std::make_shared<HubLink>(std::move(reg)); }
+std::shared_ptr<HubLink> newHubLink(std::shared_ptr<Registry> reg) { return std::make_shared<HubLink>(std::move(reg)); }
 
-HubLink::HubLink(std::shared_ptr<registry> reg) : reg(std::move(reg)) {
+HubLink::HubLink(std::shared_ptr<Registry> reg) : reg(std::move(reg)) {
     outbound.onNonEmpty([this] { wakeWriter(); });
 }
 

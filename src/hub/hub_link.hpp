@@ -21,7 +21,7 @@ namespace kl {
 
 class HubLink {
 public:
-    explicit HubLink(std::shared_ptr<registry> reg);
+    explicit HubLink(std::shared_ptr<Registry> reg);
     HubLink(const HubLink&) = delete;
     HubLink& operator=(const HubLink&) = delete;
 
@@ -47,7 +47,7 @@ public:
     // Wakes the current writer, if there is one.
     void wakeWriter();
 
-    const std::shared_ptr<registry> reg;
+    const std::shared_ptr<Registry> reg;
     OutboundQueue outbound;
     // The id from the last accepted "control.ack"; read and written only by the connection task.
     std::string currentCid;
@@ -57,6 +57,6 @@ private:
     std::function<void()> wake_;
 };
 
-std::shared_ptr<HubLink> newHubLink(std::shared_ptr<registry> reg);
+std::shared_ptr<HubLink> newHubLink(std::shared_ptr<Registry> reg);
 
 }  // namespace kl

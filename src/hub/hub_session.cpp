@@ -30,7 +30,7 @@ std::string_view bufferText(const boost::beast::flat_buffer& buffer) {
 
 }  // namespace
 
-HubSession::HubSession(net::io_context& ioc, HubLink& link, const Config& cfg, HubURL url, DialSettings dial,
+HubSession::HubSession(net::io_context& ioc, HubLink& link, const Config& cfg, HubUrl url, DialSettings dial,
                        HubLimits limits, std::stop_token service)
     : ioc_(ioc),
       link_(link),
@@ -178,7 +178,7 @@ void HubSession::takeSubscriptionChanges(Batch& batch) {
         pendingChanges_.clear();
         pendingAt_ = 0;
         if (toldOnce_ && link_.reg->wantedVersion() == toldVersion_) return;
-        registry::Wanted wanted = link_.reg->wantedTopics();
+        Registry::Wanted wanted = link_.reg->wantedTopics();
         toldVersion_ = wanted.version;
         toldOnce_ = true;
         SubscriptionChanges changes = told_.reconcile(wanted.patterns);

@@ -46,7 +46,7 @@ struct HubLimits {
 
 class HubSession : public std::enable_shared_from_this<HubSession> {
 public:
-    HubSession(boost::asio::io_context& ioc, HubLink& link, const Config& cfg, HubURL url, DialSettings dial,
+    HubSession(boost::asio::io_context& ioc, HubLink& link, const Config& cfg, HubUrl url, DialSettings dial,
                HubLimits limits, std::stop_token service);
     ~HubSession();
 
@@ -98,7 +98,7 @@ private:
     HubLink& link_;
     const Config& cfg_;
     const std::string ownPrefix_;  // Name + ".": the source of every envelope the service's logics send
-    HubURL url_;
+    HubUrl url_;
     DialSettings dialSettings_;
     HubLimits limits_;
     std::stop_token service_;

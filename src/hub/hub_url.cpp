@@ -27,7 +27,7 @@ std::string bracketed(const std::string& host) {
 }
 
 // Splits "host", "host:port", "[v6]" or "[v6]:port".
-Status splitHostPort(std::string_view authority, HubURL& url) {
+Status splitHostPort(std::string_view authority, HubUrl& url) {
     std::string_view host = authority;
     std::string_view port;
     if (authority.starts_with('[')) {
@@ -55,17 +55,17 @@ Status splitHostPort(std::string_view authority, HubURL& url) {
 
 }  // namespace
 
-std::string HubURL::hostHeader() const {
+std::string HubUrl::hostHeader() const {
     return defaultPort ? bracketed(host) : bracketed(host) + ":" + port;
 }
 
-std::string HubURL::authority() const { return bracketed(host) + ":" + port; }
+std::string HubUrl::authority() const { return bracketed(host) + ":" + port; }
 
-Result<HubURL> parseHubURL(std::string_view text) {
+Result<HubUrl> parseHubURL(std::string_view text) {
     const auto schemeEnd = text.find("://");
     if (schemeEnd == std::string_view::npos) return fail("hub url: missing scheme");
     const std::string scheme = lower(text.substr(0, schemeEnd));
-    HubURL url;
+    HubUrl url;
     if (scheme == "wss") {
         url.secure = true;
     } else if (scheme != "ws") {

@@ -8,7 +8,7 @@
 
 namespace kl {
 
-struct HubURL {
+struct HubUrl {
     bool secure = false;   // "wss"
     std::string host;      // without brackets, as given to the resolver and to TLS
     std::string port;      // explicit, or 80 / 443 from the scheme
@@ -24,6 +24,6 @@ struct HubURL {
 
 // Accepts "ws://" and "wss://" URLs (scheme in any letter case); user information is refused and a
 // fragment ignored. Errors never repeat the URL, whose query may carry a credential.
-Result<HubURL> parseHubURL(std::string_view url);
+Result<HubUrl> parseHubURL(std::string_view url);
 
 }  // namespace kl

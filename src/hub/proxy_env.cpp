@@ -164,7 +164,7 @@ bool noProxyMatches(const std::string& noProxy, const std::string& host, const s
     return false;
 }
 
-Result<std::optional<ProxyTarget>> proxyFor(const HubURL& url, const EnvLookup& env) {
+Result<std::optional<ProxyTarget>> proxyFor(const HubUrl& url, const EnvLookup& env) {
     auto proxyURL = url.secure ? firstSet(env, "HTTPS_PROXY", "https_proxy") : firstSet(env, "HTTP_PROXY", "http_proxy");
     if (!proxyURL || isLocal(url.host)) return std::nullopt;
     if (auto noProxy = firstSet(env, "NO_PROXY", "no_proxy"); noProxy && noProxyMatches(*noProxy, url.host, url.port)) {
@@ -175,7 +175,7 @@ Result<std::optional<ProxyTarget>> proxyFor(const HubURL& url, const EnvLookup& 
     return std::optional<ProxyTarget>(std::move(*proxy));
 }
 
-Result<std::optional<ProxyTarget>> proxyFromEnvironment(const HubURL& url) {
+Result<std::optional<ProxyTarget>> proxyFromEnvironment(const HubUrl& url) {
     return proxyFor(url, [](const char* name) -> std::optional<std::string> {
         const char* value = std::getenv(name);
         if (value == nullptr) return std::nullopt;

@@ -26,8 +26,8 @@ using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
 
 // A proxy URL that cannot be used (bad port, a scheme other than http) is an error rather than
 // a silent direct connection.
-Result<std::optional<ProxyTarget>> proxyFor(const HubURL& url, const EnvLookup& env);
-Result<std::optional<ProxyTarget>> proxyFromEnvironment(const HubURL& url);
+Result<std::optional<ProxyTarget>> proxyFor(const HubUrl& url, const EnvLookup& env);
+Result<std::optional<ProxyTarget>> proxyFromEnvironment(const HubUrl& url);
 
 // True when the NO_PROXY list `noProxy` exempts host:port. Entries are separated by commas or
 // spaces: "*" exempts everything; an IP address or CIDR block matches addresses; a domain

@@ -4,11 +4,11 @@
 
 namespace kl {
 
-std::shared_ptr<registry> newRegistry() {
-    return std::make_shared<registry>();
+std::shared_ptr<Registry> newRegistry() {
+    return std::make_shared<Registry>();
 }
 
-std::shared_ptr<Inbox> registry::registerLogic(std::string_view name) {
+std::shared_ptr<Inbox> Registry::registerLogic(std::string_view name) {
     auto inbox = std::make_shared<Inbox>();
     std::lock_guard lock(mu_);
     inboxes_.insert_or_assign(std::string(name), InboxEntry{inbox, 0});
@@ -16,7 +16,7 @@ std::shared_ptr<Inbox> registry::registerLogic(std::string_view name) {
     return inbox;
 }
 
-std::vector<std::string> registry::unregister(std::string_view name) {
+std::vector<std::string> Registry::unregister(std::string_view name) {
     std::vector<std::string> released;
     std::lock_guard lock(mu_);
     if (auto it = inboxes_.find(name); it != inboxes_.end()) inboxes_.erase(it);
@@ -29,7 +29,7 @@ std::vector<std::string> registry::unregister(std::string_view name) {
     return released;
 }
 
-bool registry::subscribe(std::string_view name, std::string_view topic) {
+bool Registry::subscribe(std::string_view name, std::string_view topic) {
     std::lock_guard lock(mu_);
     auto [holders, added] = topics_.tryEmplace(topic);
     if (std::find(holders->begin(), holders->end(), name) == holders->end()) holders->emplace_back(name);
@@ -37,7 +37,7 @@ bool registry::subscribe(std::string_view name, std::string_view topic) {
     return added;
 }
 
-bool registry::unsubscribe(std::string_view name, std::string_view topic) {
+bool Registry::unsubscribe(std::string_view name, std::string_view topic) {
     std::lock_guard lock(mu_);
     Holders* holders = topics_.find(topic);
     if (holders == nullptr) return false;
@@ -48,7 +48,7 @@ bool registry::unsubscribe(std::string_view name, std::string_view topic) {
     return true;
 }
 
-std::vector<std::string> registry::currentTopics() const {
+std::vector<std::string> Registry::currentTopics() const {
     std::lock_guard lock(mu_);
     std::vector<std::string> patterns;
     patterns.reserve(topics_.size());
@@ -56,7 +56,7 @@ std::vector<std::string> registry::currentTopics() const {
     return patterns;
 }
 
-registry::Wanted registry::wantedTopics() const {
+Registry::Wanted Registry::wantedTopics() const {
     std::lock_guard lock(mu_);
     Wanted wanted;
     wanted.version = wantedVersion_.load(std::memory_order_relaxed);
@@ -65,7 +65,7 @@ registry::Wanted registry::wantedTopics() const {
     return wanted;
 }
 
-void registry::dispatch(const EnvelopePtr& env) {
+void Registry::dispatch(const EnvelopePtr& env) {
     std::lock_guard lock(mu_);
     const std::uint64_t thisDispatch = ++dispatchCount_;
     matched_.clear();
@@ -82,7 +82,7 @@ void registry::dispatch(const EnvelopePtr& env) {
     }
 }
 
-std::uint64_t registry::dropCount(std::string_view name) const {
+std::uint64_t Registry::dropCount(std::string_view name) const {
     std::lock_guard lock(mu_);
     auto it = drops_.find(name);
     return it == drops_.end() ? 0 : it->second.load(std::memory_order_relaxed);

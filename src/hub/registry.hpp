@@ -23,11 +23,11 @@
 
 namespace kl {
 
-class registry {
+class Registry {
 public:
-    registry() = default;
-    registry(const registry&) = delete;
-    registry& operator=(const registry&) = delete;
+    Registry() = default;
+    Registry(const Registry&) = delete;
+    Registry& operator=(const Registry&) = delete;
 
     // Gives `name` a new empty inbox and a drop counter at zero, replacing any it had.
     std::shared_ptr<Inbox> registerLogic(std::string_view name);
@@ -84,6 +84,6 @@ private:
 };
 
 // The registry of the process, empty.
-std::shared_ptr<registry> newRegistry();
+std::shared_ptr<Registry> newRegistry();
 
 }  // namespace kl

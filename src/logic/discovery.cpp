@@ -27,8 +27,8 @@ Result<std::vector<std::string>> listFolders(const std::string& folder) {
     return names;
 }
 
-std::shared_ptr<logicRuntime> discoverOne(const std::string& name, const std::string& folder,
-                                          const logicServices& services) {
+std::shared_ptr<LogicRuntime> discoverOne(const std::string& name, const std::string& folder,
+                                          const LogicServices& services) {
     // Such a name would split every service log line that names it; this line quotes it.
     if (hasControlCharacter(name)) {
         serviceLog("lua: discover: {}: name must not contain control characters — skipping", quote(name));
@@ -53,8 +53,8 @@ std::shared_ptr<logicRuntime> discoverOne(const std::string& name, const std::st
 
 }  // namespace
 
-logicMap discoverLogics(const std::string& logicsFolder, const logicServices& services) {
-    logicMap logics;
+LogicMap discoverLogics(const std::string& logicsFolder, const LogicServices& services) {
+    LogicMap logics;
     auto names = listFolders(logicsFolder);
     if (!names) {
         if (!names.error().isNotFound()) serviceLog("lua: discover: {}: {}", logicsFolder, names.error());

@@ -11,8 +11,8 @@
 
 namespace kl {
 
-using logicMap = std::map<std::string, std::shared_ptr<logicRuntime>>;
+using LogicMap = std::map<std::string, std::shared_ptr<LogicRuntime>>;
 
-logicMap discoverLogics(const std::string& logicsFolder, const logicServices& services);
+LogicMap discoverLogics(const std::string& logicsFolder, const LogicServices& services);
 
 }  // namespace kl

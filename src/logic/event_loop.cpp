@@ -33,7 +33,7 @@ bool timerDue(const LogicRun& run) {
     return earliest && *earliest <= MonoClock::now();
 }
 
-LogWriter logWriterOf(const logicRuntime& rt) {
+LogWriter logWriterOf(const LogicRuntime& rt) {
     return [&rt](std::string_view line) { rt.logf(line); };
 }
 
@@ -116,7 +116,7 @@ bool dispatchWaiting(LogicRun& run) {
 void runLogic(LogicRun& run) {
     const std::stop_token runToken = run.token();
     std::minstd_rand random(std::random_device{}());
-    wakeUpTimer wake;
+    WakeUpTimer wake;
     resetTimer(wake, *run.sched);
     for (;;) {
         const MonoTime deadline = wake.deadline().value_or(MonoTime::max());

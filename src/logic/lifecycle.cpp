@@ -58,13 +58,13 @@ std::string loadError(const LogicRun& run, const HookResult& result) {
 
 }  // namespace
 
-Result<std::filesystem::path> activeDir(const logicRuntime& rt) {
+Result<std::filesystem::path> activeDir(const LogicRuntime& rt) {
     auto doc = loadVersions(rt.dir);
     if (!doc) return fail(doc.error());
     return std::filesystem::path(rt.dir) / doc->Active;
 }
 
-Result<std::filesystem::path> resolveForStart(const logicRuntime& rt) {
+Result<std::filesystem::path> resolveForStart(const LogicRuntime& rt) {
     auto dir = activeDir(rt);
     if (!dir) {
         if (dir.error().is(errNoVersions())) {
@@ -80,7 +80,7 @@ Result<std::filesystem::path> resolveForStart(const logicRuntime& rt) {
 
 namespace {
 
-Status startRun(const std::stop_token& parent, logicRuntime& rt) {
+Status startRun(const std::stop_token& parent, LogicRuntime& rt) {
     auto dir = resolveForStart(rt);
     if (!dir) return fail(dir.error());
     const LogicConfig cfg = rt.config();
@@ -118,14 +118,14 @@ Status startRun(const std::stop_token& parent, logicRuntime& rt) {
 
 }  // namespace
 
-Status startLogic(const std::stop_token& parent, logicRuntime& rt) {
+Status startLogic(const std::stop_token& parent, LogicRuntime& rt) {
     Status started = startRun(parent, rt);
     // Whoever asked for the start gets the error too; the log is where people look afterwards.
     if (!started) rt.logf(fmt::format("start failed: {}", started.error()));
     return started;
 }
 
-Status startAndReport(const std::stop_token& parent, logicRuntime& rt) {
+Status startAndReport(const std::stop_token& parent, LogicRuntime& rt) {
     Status started = startLogic(parent, rt);
     if (started) {
         serviceLog("lua: {}: started", rt.name);
@@ -135,11 +135,11 @@ Status startAndReport(const std::stop_token& parent, logicRuntime& rt) {
     return started;
 }
 
-void requestStop(logicRuntime& rt) {
+void requestStop(LogicRuntime& rt) {
     if (rt.run) rt.run->cancel();
 }
 
-void stopLogic(logicRuntime& rt, bool persist) {
+void stopLogic(LogicRuntime& rt, bool persist) {
     if (!rt.run) return;
     rt.run->cancel();
     rt.run->join();

@@ -21,27 +21,27 @@ namespace kl {
 inline constexpr std::chrono::seconds topLevelLimit{10};
 
 // The logic's folder joined with the active version of its versions file.
-Result<std::filesystem::path> activeDir(const logicRuntime& rt);
+Result<std::filesystem::path> activeDir(const LogicRuntime& rt);
 
 // The active version folder after the checks a start needs, or the start's error.
-Result<std::filesystem::path> resolveForStart(const logicRuntime& rt);
+Result<std::filesystem::path> resolveForStart(const LogicRuntime& rt);
 
 // Runs on the calling thread up to and including the script's top level, then starts the run's
 // task. On error nothing runs, the status and desired state are unchanged, and the logic's log
 // ends with "start failed: <error>".
-[[nodiscard]] Status startLogic(const std::stop_token& parent, logicRuntime& rt);
+[[nodiscard]] Status startLogic(const std::stop_token& parent, LogicRuntime& rt);
 
 // startLogic, with its outcome in the service log as well: "lua: <name>: started" or
 // "lua: <name>: start: <error>". Boot starts and the admin API's starts go through here.
-[[nodiscard]] Status startAndReport(const std::stop_token& parent, logicRuntime& rt);
+[[nodiscard]] Status startAndReport(const std::stop_token& parent, LogicRuntime& rt);
 
 // Cancels the run without waiting for it. The run sees the stop before its next hook call; a
 // call under way finishes under its own limit.
-void requestStop(logicRuntime& rt);
+void requestStop(LogicRuntime& rt);
 
 // Cancels the run and waits for its task to end: at most the hook call under way plus on_stop,
 // each under the hook limit. With `persist`, records "stopped" as the desired state. Returns at
 // once for a logic that never started or whose run already ended.
-void stopLogic(logicRuntime& rt, bool persist);
+void stopLogic(LogicRuntime& rt, bool persist);
 
 }  // namespace kl

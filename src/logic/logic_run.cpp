@@ -8,10 +8,10 @@
 
 namespace kl {
 
-LogicRun::LogicRun(logicRuntime& rt, const std::stop_token& service, std::chrono::milliseconds hookTimeout)
+LogicRun::LogicRun(LogicRuntime& rt, const std::stop_token& service, std::chrono::milliseconds hookTimeout)
     : rt(rt), hookTimeout(hookTimeout), service_(service), cancel_(service) {}
 
-Result<std::unique_ptr<LogicRun>> LogicRun::prepare(logicRuntime& rt, const std::stop_token& service,
+Result<std::unique_ptr<LogicRun>> LogicRun::prepare(LogicRuntime& rt, const std::stop_token& service,
                                                     std::chrono::milliseconds hookTimeout) {
     auto L = newSandboxedState([&rt](std::string_view line) { rt.logf(line); }, {rt.services.memoryLimit});
     if (!L) return fail(L.error());

@@ -29,7 +29,7 @@
 
 namespace kl {
 
-class logicRuntime;
+class LogicRuntime;
 
 // An envelope handler of the run, and what the logic pays for holding its pattern (the entry
 // here and the registry's).
@@ -43,20 +43,20 @@ public:
     // A fresh interpreter (writing to the logic's log), an empty scheduler and handlers map, the
     // logic's inbox registered with the registry, and a run token derived from `service`. Every
     // hook call of the run is limited to `hookTimeout`.
-    [[nodiscard]] static Result<std::unique_ptr<LogicRun>> prepare(logicRuntime& rt, const std::stop_token& service,
+    [[nodiscard]] static Result<std::unique_ptr<LogicRun>> prepare(LogicRuntime& rt, const std::stop_token& service,
                                                                    std::chrono::milliseconds hookTimeout);
 
     ~LogicRun();
     LogicRun(const LogicRun&) = delete;
     LogicRun& operator=(const LogicRun&) = delete;
 
-    logicRuntime& rt;
+    LogicRuntime& rt;
     const std::chrono::milliseconds hookTimeout;
 
     // Run fields: the starting thread's until `start`, then the task's alone.
     LuaState L;
     std::shared_ptr<Inbox> inbox;
-    std::unique_ptr<scheduler> sched;
+    std::unique_ptr<Scheduler> sched;
     std::map<std::string, PatternHandler> handlers;
     int consecutiveTimeouts = 0;
     std::string crashReason;  // set when the failure policy ends the run
@@ -83,7 +83,7 @@ public:
     void release();
 
 private:
-    LogicRun(logicRuntime& rt, const std::stop_token& service, std::chrono::milliseconds hookTimeout);
+    LogicRun(LogicRuntime& rt, const std::stop_token& service, std::chrono::milliseconds hookTimeout);
 
     std::stop_token service_;
     CancelSource cancel_;

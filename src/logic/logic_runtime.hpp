@@ -26,8 +26,8 @@
 namespace kl {
 
 class HubLink;
-class registry;
-class desiredState;
+class Registry;
+class DesiredState;
 class LogicRun;
 
 inline constexpr std::string_view statusStopped = "stopped";
@@ -35,10 +35,10 @@ inline constexpr std::string_view statusRunning = "running";
 inline constexpr std::string_view statusCrashed = "crashed";
 
 // What a logic shares with the rest of the service; every member outlives every logic.
-struct logicServices {
+struct LogicServices {
     HubLink* hub = nullptr;
-    registry* reg = nullptr;
-    desiredState* ds = nullptr;  // may be absent: nothing is recorded then
+    Registry* reg = nullptr;
+    DesiredState* ds = nullptr;  // may be absent: nothing is recorded then
     std::int64_t defaultHookTimeoutMs = 0;
     std::size_t memoryLimit = kDefaultMemoryLimit;
     // The largest envelope a script may send, encoded.
@@ -47,17 +47,17 @@ struct logicServices {
     std::size_t logMaxBytes = std::size_t{defaultLogMaxMb} << 20;
 };
 
-class logicRuntime {
+class LogicRuntime {
 public:
-    logicRuntime(std::string name, std::string dir, LogicConfig cfg, const logicServices& services);
-    ~logicRuntime();
+    LogicRuntime(std::string name, std::string dir, LogicConfig cfg, const LogicServices& services);
+    ~LogicRuntime();
 
-    logicRuntime(const logicRuntime&) = delete;
-    logicRuntime& operator=(const logicRuntime&) = delete;
+    LogicRuntime(const LogicRuntime&) = delete;
+    LogicRuntime& operator=(const LogicRuntime&) = delete;
 
     const std::string name;
     const std::string dir;
-    const logicServices services;
+    const LogicServices services;
 
     LogicConfig config() const;
     void setConfig(LogicConfig cfg);
@@ -93,7 +93,7 @@ private:
 // applies from the next start on, as the rest of the configuration does.
 std::chrono::milliseconds hookTimeoutFor(std::int64_t logicMs, std::int64_t serviceMs);
 
-std::shared_ptr<logicRuntime> newLogicRuntime(std::string name, std::string dir, LogicConfig cfg,
-                                              const logicServices& services);
+std::shared_ptr<LogicRuntime> newLogicRuntime(std::string name, std::string dir, LogicConfig cfg,
+                                              const LogicServices& services);
 
 }  // namespace kl

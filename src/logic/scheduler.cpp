@@ -4,12 +4,12 @@
 
 namespace kl {
 
-void timerHeap::place(std::size_t at, TimerRef entry) {
+void TimerHeap::place(std::size_t at, TimerRef entry) {
     entry->index = static_cast<std::ptrdiff_t>(at);
     items_[at] = std::move(entry);
 }
 
-void timerHeap::siftUp(std::size_t at) {
+void TimerHeap::siftUp(std::size_t at) {
     while (at > 0) {
         const std::size_t parent = (at - 1) / 2;
         if (!before(at, parent)) break;
@@ -20,7 +20,7 @@ void timerHeap::siftUp(std::size_t at) {
     }
 }
 
-void timerHeap::siftDown(std::size_t at) {
+void TimerHeap::siftDown(std::size_t at) {
     const std::size_t n = items_.size();
     for (;;) {
         std::size_t smallest = at;
@@ -36,20 +36,20 @@ void timerHeap::siftDown(std::size_t at) {
     }
 }
 
-void timerHeap::push(TimerRef entry) {
+void TimerHeap::push(TimerRef entry) {
     items_.emplace_back();
     place(items_.size() - 1, std::move(entry));
     siftUp(items_.size() - 1);
 }
 
-TimerRef timerHeap::pop() {
+TimerRef TimerHeap::pop() {
     TimerRef first = std::move(items_.front());
     remove(0);
     first->index = -1;
     return first;
 }
 
-void timerHeap::remove(std::ptrdiff_t index) {
+void TimerHeap::remove(std::ptrdiff_t index) {
     const std::size_t at = static_cast<std::size_t>(index);
     if (items_[at]) items_[at]->index = -1;
     const std::size_t last = items_.size() - 1;
@@ -61,10 +61,10 @@ void timerHeap::remove(std::ptrdiff_t index) {
     }
 }
 
-std::uint64_t scheduler::schedule(std::chrono::nanoseconds delay, std::chrono::nanoseconds interval, LuaRef fn,
+std::uint64_t Scheduler::schedule(std::chrono::nanoseconds delay, std::chrono::nanoseconds interval, LuaRef fn,
                                   MemoryCharge charge) {
     const std::uint64_t id = ++nextID;
-    auto entry = std::make_shared<timerEntry>();
+    auto entry = std::make_shared<TimerEntry>();
     entry->fireAt = clock_() + delay;
     entry->interval = interval;
     entry->fn = std::move(fn);
@@ -75,15 +75,15 @@ std::uint64_t scheduler::schedule(std::chrono::nanoseconds delay, std::chrono::n
     return id;
 }
 
-std::uint64_t scheduler::after(std::chrono::nanoseconds delay, LuaRef fn, MemoryCharge charge) {
+std::uint64_t Scheduler::after(std::chrono::nanoseconds delay, LuaRef fn, MemoryCharge charge) {
     return schedule(delay, std::chrono::nanoseconds{0}, std::move(fn), std::move(charge));
 }
 
-std::uint64_t scheduler::every(std::chrono::nanoseconds interval, LuaRef fn, MemoryCharge charge) {
+std::uint64_t Scheduler::every(std::chrono::nanoseconds interval, LuaRef fn, MemoryCharge charge) {
     return schedule(interval, interval, std::move(fn), std::move(charge));
 }
 
-bool scheduler::cancel(std::uint64_t id) {
+bool Scheduler::cancel(std::uint64_t id) {
     auto found = byID.find(id);
     if (found == byID.end()) return false;
     TimerRef entry = std::move(found->second);
@@ -92,19 +92,19 @@ bool scheduler::cancel(std::uint64_t id) {
     return true;
 }
 
-std::optional<MonoTime> scheduler::earliest() const {
+std::optional<MonoTime> Scheduler::earliest() const {
     if (h.empty()) return std::nullopt;
     return h.front()->fireAt;
 }
 
-std::optional<std::chrono::nanoseconds> scheduler::nextFire() const {
+std::optional<std::chrono::nanoseconds> Scheduler::nextFire() const {
     const std::optional<MonoTime> first = earliest();
     if (!first) return std::nullopt;
     const std::chrono::nanoseconds left = *first - clock_();
     return left > std::chrono::nanoseconds{0} ? left : std::chrono::nanoseconds{0};
 }
 
-std::vector<TimerRef> scheduler::due(MonoTime now) {
+std::vector<TimerRef> Scheduler::due(MonoTime now) {
     std::vector<TimerRef> fired;
     while (!h.empty() && h.front()->fireAt <= now) {
         TimerRef entry = h.pop();
@@ -119,14 +119,14 @@ std::vector<TimerRef> scheduler::due(MonoTime now) {
     return fired;
 }
 
-std::unique_ptr<scheduler> newScheduler(ClockFn clock) { return std::make_unique<scheduler>(std::move(clock)); }
+std::unique_ptr<Scheduler> newScheduler(ClockFn clock) { return std::make_unique<Scheduler>(std::move(clock)); }
 
-std::optional<MonoTime> wakeUpTimer::take(MonoTime now) {
+std::optional<MonoTime> WakeUpTimer::take(MonoTime now) {
     if (!at_ || *at_ > now) return std::nullopt;
     return std::exchange(at_, std::nullopt);
 }
 
-void resetTimer(wakeUpTimer& wake, const scheduler& sched) {
+void resetTimer(WakeUpTimer& wake, const Scheduler& sched) {
     wake.stop();
     const std::optional<MonoTime> first = sched.earliest();
     if (!first) return;

@@ -23,7 +23,7 @@ using MonoTime = MonoClock::time_point;
 // The monotonic clock the scheduler reads; tests pass a clock of their own.
 using ClockFn = std::function<MonoTime()>;
 
-struct timerEntry {
+struct TimerEntry {
     MonoTime fireAt;
     std::chrono::nanoseconds interval{0};  // 0 or less: one-shot
     LuaRef fn;
@@ -32,11 +32,11 @@ struct timerEntry {
     MemoryCharge charge;        // what the logic pays for the entry while it can still fire
 };
 
-using TimerRef = std::shared_ptr<timerEntry>;
+using TimerRef = std::shared_ptr<TimerEntry>;
 
 // Min-heap by fireAt (equal times in no defined order) that keeps every entry's index up to
 // date, so an entry can be removed from the middle.
-class timerHeap {
+class TimerHeap {
 public:
     bool empty() const { return items_.empty(); }
     std::size_t size() const { return items_.size(); }
@@ -55,9 +55,9 @@ private:
     std::vector<TimerRef> items_;
 };
 
-class scheduler {
+class Scheduler {
 public:
-    explicit scheduler(ClockFn clock = MonoClock::now) : clock_(std::move(clock)) {}
+    explicit Scheduler(ClockFn clock = MonoClock::now) : clock_(std::move(clock)) {}
 
     // A delay of zero or less is due at once; an interval of zero or less fires once. The
     // charge, if any, is held by the entry and released when it is cancelled, done or dropped.
@@ -83,17 +83,17 @@ public:
     std::size_t size() const { return byID.size(); }
 
 private:
-    timerHeap h;
+    TimerHeap h;
     std::unordered_map<std::uint64_t, TimerRef> byID;
     std::uint64_t nextID = 0;
     ClockFn clock_;
 };
 
-std::unique_ptr<scheduler> newScheduler(ClockFn clock = MonoClock::now);
+std::unique_ptr<Scheduler> newScheduler(ClockFn clock = MonoClock::now);
 
 // The event loop's wake-up timer: armed for one point in time, or stopped. When it fires it
 // delivers the time it was armed for, which the loop hands to `due`.
-class wakeUpTimer {
+class WakeUpTimer {
 public:
     void arm(MonoTime at) { at_ = at; }
     void stop() { at_.reset(); }
@@ -109,6 +109,6 @@ private:
 // Re-arms the wake-up for the earliest timer: at its fireAt when that is still ahead, else at
 // once. Without timers the wake-up stays stopped, so the loop waits only for envelopes and
 // cancellation. A value the wake-up held before is discarded, never delivered late.
-void resetTimer(wakeUpTimer& wake, const scheduler& sched);
+void resetTimer(WakeUpTimer& wake, const Scheduler& sched);
 
 }  // namespace kl

@@ -142,7 +142,7 @@ int schedule(lua_State* L) {
             LuaRef fn = LuaRef::pop(L);
             std::optional<MemoryCharge> charge = MemoryCharge::take(hostOf(L).memory, timerCharge);
             if (!charge) return outOfMemory(L);
-            scheduler& sched = *runOf(L).sched;
+            Scheduler& sched = *runOf(L).sched;
             const std::chrono::nanoseconds delay = delayOf(ms);
             id = Repeat ? sched.every(delay, std::move(fn), std::move(*charge))
                         : sched.after(delay, std::move(fn), std::move(*charge));

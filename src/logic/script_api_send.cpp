@@ -30,13 +30,13 @@ std::int64_t nowNanos() {
         .count();
 }
 
-std::string sourceOf(const logicRuntime& rt) { return "lua." + rt.name; }
+std::string sourceOf(const LogicRuntime& rt) { return "lua." + rt.name; }
 
 HostReturn failure(const char* function, const Error& error) {
     return std::unexpected(std::string("Korvelund.") + function + ": " + error.message());
 }
 
-[[nodiscard]] HostReturn tooLarge(const char* function, const logicRuntime& rt) {
+[[nodiscard]] HostReturn tooLarge(const char* function, const LogicRuntime& rt) {
     return std::unexpected(fmt::format("Korvelund.{}: envelope is larger than {} bytes (max_envelope_bytes)", function,
                                        rt.services.maxEnvelopeBytes));
 }
@@ -45,7 +45,7 @@ HostReturn failure(const char* function, const Error& error) {
 // for it; waits while the queue is full, until the run stops. Encoding here, once, is what lets
 // an oversized envelope fail in the script rather than on the hub link.
 [[nodiscard]] HostReturn send(lua_State* L, const char* function, const LogicRun& run, const Envelope& env) {
-    const logicRuntime& rt = run.rt;
+    const LogicRuntime& rt = run.rt;
     // The payload is compact JSON already and goes into the encoding whole: no need to encode a
     // payload that alone is too large.
     if (env.Payload.size() > rt.services.maxEnvelopeBytes) return tooLarge(function, rt);
@@ -65,7 +65,7 @@ HostReturn failure(const char* function, const Error& error) {
 }
 
 // An envelope made by the service itself for this logic: new id, current protocol, now.
-Envelope serviceEnvelope(const logicRuntime& rt, std::string_view type, std::string topic) {
+Envelope serviceEnvelope(const LogicRuntime& rt, std::string_view type, std::string topic) {
     Envelope env;
     env.ID = newUniqueId();
     env.Type = type;

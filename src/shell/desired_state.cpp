@@ -35,13 +35,13 @@ std::string encodeDesiredState(const std::map<std::string, std::string>& data) {
     return out;
 }
 
-bool shouldAutoStart(const std::string& name, const desiredState& state, const LogicConfig& cfg) {
+bool shouldAutoStart(const std::string& name, const DesiredState& state, const LogicConfig& cfg) {
     if (auto desired = state.get(name)) return *desired == "running";
     return cfg.autoStart();
 }
 
-Result<std::unique_ptr<desiredState>> loadDesiredState(const std::string& path) {
-    auto state = std::make_unique<desiredState>(path);
+Result<std::unique_ptr<DesiredState>> loadDesiredState(const std::string& path) {
+    auto state = std::make_unique<DesiredState>(path);
     auto content = readFile(path);
     if (!content) {
         if (content.error().isNotFound()) return state;
@@ -54,20 +54,20 @@ Result<std::unique_ptr<desiredState>> loadDesiredState(const std::string& path) 
     return state;
 }
 
-std::optional<std::string> desiredState::get(const std::string& name) const {
+std::optional<std::string> DesiredState::get(const std::string& name) const {
     std::lock_guard lock(mu_);
     auto it = data_.find(name);
     if (it == data_.end()) return std::nullopt;
     return it->second;
 }
 
-Status desiredState::set(const std::string& name, const std::string& status) {
+Status DesiredState::set(const std::string& name, const std::string& status) {
     std::lock_guard lock(mu_);
     data_[name] = status;
     return writeLocked();
 }
 
-Status desiredState::writeLocked() {
+Status DesiredState::writeLocked() {
     const std::filesystem::path file(path_);
     if (file.has_parent_path()) {
         if (Status made = makeFolders(file.parent_path()); !made) return made;

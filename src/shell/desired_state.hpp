@@ -14,9 +14,9 @@
 
 namespace kl {
 
-class desiredState {
+class DesiredState {
 public:
-    explicit desiredState(std::string path) : path_(std::move(path)) {}
+    explicit DesiredState(std::string path) : path_(std::move(path)) {}
 
     std::optional<std::string> get(const std::string& name) const;
     // Records the status and rewrites the file. The in-memory value stays changed even when
@@ -26,7 +26,7 @@ public:
     const std::string& path() const { return path_; }
 
 private:
-    friend Result<std::unique_ptr<desiredState>> loadDesiredState(const std::string& path);
+    friend Result<std::unique_ptr<DesiredState>> loadDesiredState(const std::string& path);
     Status writeLocked();
 
     mutable std::mutex mu_;  // guards data_ and every write of the file
@@ -35,11 +35,11 @@ private:
 };
 
 // A missing or empty file gives an empty state; anything but a JSON object of texts (or null) fails.
-Result<std::unique_ptr<desiredState>> loadDesiredState(const std::string& path);
+Result<std::unique_ptr<DesiredState>> loadDesiredState(const std::string& path);
 
 // Whether a logic starts at boot: its desired-state entry when it has one ("running" starts it,
 // any other text does not), else its own auto_start.
-bool shouldAutoStart(const std::string& name, const desiredState& state, const LogicConfig& cfg);
+bool shouldAutoStart(const std::string& name, const DesiredState& state, const LogicConfig& cfg);
 
 // The file's exact form: two-space indentation, names in byte order, no final line break.
 std::string encodeDesiredState(const std::map<std::string, std::string>& data);

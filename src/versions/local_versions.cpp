@@ -28,8 +28,8 @@ Result<std::string> scriptFileName(std::string_view scriptExt) {
     return name;
 }
 
-versionEntry localEntry(std::string_view version) {
-    return versionEntry{.Version = std::string(version), .Source = "local", .Protocol = std::string(currentProtocol)};
+VersionEntry localEntry(std::string_view version) {
+    return VersionEntry{.Version = std::string(version), .Source = "local", .Protocol = std::string(currentProtocol)};
 }
 
 // The last element of a path, ignoring trailing separators ("a/b/" gives "b").

@@ -44,7 +44,7 @@ Status readInstalledAt(const yaml::NodePtr& value, std::optional<Timestamp>& out
     return fail(yaml::nodeError(node, fmt::format("cannot read {} as a timestamp", quote(node.text))));
 }
 
-Status readEntry(const yaml::Node& node, versionEntry& entry) {
+Status readEntry(const yaml::Node& node, VersionEntry& entry) {
     // A null item reads as an entry without keys (and then fails the version check).
     if (node.kind != yaml::NodeKind::Mapping && !yaml::isNull(node)) {
         return fail(yaml::nodeError(node, fmt::format("cannot read {} as a version entry", kindName(node))));
@@ -58,21 +58,21 @@ Status readEntry(const yaml::Node& node, versionEntry& entry) {
     return fields.read(node, &entry.Extra);
 }
 
-Status readEntries(const yaml::NodePtr& value, std::vector<versionEntry>& out) {
+Status readEntries(const yaml::NodePtr& value, std::vector<VersionEntry>& out) {
     const yaml::Node& node = yaml::deref(*value);
     if (node.kind == yaml::NodeKind::Scalar && yaml::isNull(node)) return {};
     if (node.kind != yaml::NodeKind::Sequence) {
         return fail(yaml::nodeError(node, fmt::format("cannot read {} as a list of versions", kindName(node))));
     }
     for (const yaml::NodePtr& item : node.children) {
-        versionEntry entry;
+        VersionEntry entry;
         if (Status s = readEntry(yaml::deref(*item), entry); !s) return s;
         out.push_back(std::move(entry));
     }
     return {};
 }
 
-Status validate(const versionsDoc& doc) {
+Status validate(const VersionsDoc& doc) {
     if (doc.Versions.empty()) return fail("invalid versions.yml: versions list is empty");
     std::set<std::string_view> seen;
     for (std::size_t i = 0; i < doc.Versions.size(); ++i) {
@@ -88,7 +88,7 @@ Status validate(const versionsDoc& doc) {
     return {};
 }
 
-yaml::NodePtr entryNode(const versionEntry& entry) {
+yaml::NodePtr entryNode(const VersionEntry& entry) {
     yaml::NodePtr node = yaml::makeMapping();
     yaml::addEntry(*node, "version", yaml::makeText(entry.Version));
     if (entry.InstalledAt) yaml::addEntry(*node, "installed_at", yaml::makeTimestamp(*entry.InstalledAt));
@@ -101,8 +101,8 @@ yaml::NodePtr entryNode(const versionEntry& entry) {
 
 }  // namespace
 
-Result<versionsDoc> readVersionsYaml(std::string_view bytes) {
-    versionsDoc doc;
+Result<VersionsDoc> readVersionsYaml(std::string_view bytes) {
+    VersionsDoc doc;
     auto tree = yaml::parse(bytes);
     if (!tree) {
         if (tree.error().is(yaml::endOfInput())) return doc;
@@ -116,15 +116,15 @@ Result<versionsDoc> readVersionsYaml(std::string_view bytes) {
     return doc;
 }
 
-bool versionsDoc::has(std::string_view version) const {
-    for (const versionEntry& entry : Versions) {
+bool VersionsDoc::has(std::string_view version) const {
+    for (const VersionEntry& entry : Versions) {
         if (entry.Version == version) return true;
     }
     return false;
 }
 
-Result<versionsDoc> parseVersions(std::string_view bytes) {
-    Result<versionsDoc> doc;
+Result<VersionsDoc> parseVersions(std::string_view bytes) {
+    Result<VersionsDoc> doc;
     if (auto quick = quickReadVersions(bytes)) {
         doc = std::move(*quick);
     } else {
@@ -135,17 +135,17 @@ Result<versionsDoc> parseVersions(std::string_view bytes) {
     return doc;
 }
 
-std::string versionsYaml(const versionsDoc& doc) {
+std::string versionsYaml(const VersionsDoc& doc) {
     yaml::NodePtr root = yaml::makeMapping();
     yaml::addEntry(*root, "active", yaml::makeText(doc.Active));
     yaml::NodePtr list = yaml::makeSequence();
-    for (const versionEntry& entry : doc.Versions) yaml::addItem(*list, entryNode(entry));
+    for (const VersionEntry& entry : doc.Versions) yaml::addItem(*list, entryNode(entry));
     yaml::addEntry(*root, "versions", list);
     for (const auto& [key, value] : doc.Extra) yaml::addEntry(*root, key, value);
     return yaml::write(*root);
 }
 
-void writeVersionEntryFields(JsonWriter& writer, const versionEntry& entry) {
+void writeVersionEntryFields(JsonWriter& writer, const VersionEntry& entry) {
     writer.key("version");
     writer.string(entry.Version);
     if (entry.InstalledAt) {

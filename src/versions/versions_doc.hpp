@@ -15,7 +15,7 @@ namespace kl {
 
 class JsonWriter;
 
-struct versionEntry {
+struct VersionEntry {
     std::string Version;
     std::optional<Timestamp> InstalledAt;
     std::string Source;
@@ -24,9 +24,9 @@ struct versionEntry {
     yaml::ExtraKeys Extra;  // written back after the known keys, sorted; never part of the JSON form
 };
 
-struct versionsDoc {
+struct VersionsDoc {
     std::string Active;
-    std::vector<versionEntry> Versions;
+    std::vector<VersionEntry> Versions;
     yaml::ExtraKeys Extra;
 
     // True when an entry's version equals `version` byte for byte.
@@ -35,19 +35,19 @@ struct versionsDoc {
 
 // Reads and validates versions.yml bytes. The first failure is returned, every message
 // beginning "invalid versions.yml: ".
-Result<versionsDoc> parseVersions(std::string_view bytes);
+Result<VersionsDoc> parseVersions(std::string_view bytes);
 
 // The general reader behind parseVersions, for any YAML text: the document before validation,
 // or the YAML reader's error. parseVersions first tries the quick reader of
 // versions_quick_read.hpp, which must agree with this one wherever it gives a document.
-Result<versionsDoc> readVersionsYaml(std::string_view bytes);
+Result<VersionsDoc> readVersionsYaml(std::string_view bytes);
 
 // The YAML text of a document (without the header lines): four-space indentation, known
 // keys first in their fixed order, extra keys after them in ascending order.
-std::string versionsYaml(const versionsDoc& doc);
+std::string versionsYaml(const VersionsDoc& doc);
 
 // The JSON form of one entry: "version", then "installed_at", "source", "sha256" and
 // "protocol", each left out when empty or unset. The caller may add members before closing.
-void writeVersionEntryFields(JsonWriter& writer, const versionEntry& entry);
+void writeVersionEntryFields(JsonWriter& writer, const VersionEntry& entry);
 
 }  // namespace kl

@@ -18,11 +18,11 @@ namespace {
 
 std::filesystem::path versionsPath(const std::filesystem::path& root) { return root / versionsFileName; }
 
-Error noActiveFolder(const versionsDoc& doc) {
+Error noActiveFolder(const VersionsDoc& doc) {
     return Error(fmt::format("invalid versions.yml: active version {} has no directory", doc.Active));
 }
 
-Status checkActiveFolder(const std::filesystem::path& root, const versionsDoc& doc) {
+Status checkActiveFolder(const std::filesystem::path& root, const VersionsDoc& doc) {
     if (isDir(root / doc.Active)) return {};
     return fail(noActiveFolder(doc));
 }
@@ -73,7 +73,7 @@ Result<std::string> readWhole(const std::string& path) {
 
 // Steps 1 and 2 of loading: read and validate `root`/versions.yml. On return `path` holds
 // `root` as given.
-Result<versionsDoc> readVersionsFile(std::string& path) {
+Result<VersionsDoc> readVersionsFile(std::string& path) {
     const std::size_t rootLength = path.size();
     appendPathElement(path, versionsFileName);
     auto bytes = readWhole(path);
@@ -92,7 +92,7 @@ bool isDir(const std::filesystem::path& path) {
     return std::filesystem::is_directory(path, ec);
 }
 
-Result<versionsDoc> loadVersions(const std::filesystem::path& root) {
+Result<VersionsDoc> loadVersions(const std::filesystem::path& root) {
     std::string path = root.native();
     auto doc = readVersionsFile(path);
     if (!doc) return doc;
@@ -101,7 +101,7 @@ Result<versionsDoc> loadVersions(const std::filesystem::path& root) {
     return doc;
 }
 
-Result<versionsWithMarker> loadVersionsWithMarker(std::string_view root) {
+Result<VersionsWithMarker> loadVersionsWithMarker(std::string_view root) {
     std::string path;
     path.reserve(root.size() + 1 + maxVersionLength + 1 + hubMarkerFileName.size() + 1);
     path.assign(root);
@@ -112,10 +112,10 @@ Result<versionsWithMarker> loadVersionsWithMarker(std::string_view root) {
     appendPathElement(path, hubMarkerFileName);
     // Reaching the marker proves that the active folder is a folder (links followed).
     struct stat st;
-    if (::stat(path.c_str(), &st) == 0) return versionsWithMarker{std::move(*doc), true};
+    if (::stat(path.c_str(), &st) == 0) return VersionsWithMarker{std::move(*doc), true};
     path.resize(folderLength);
     if (!isDirAt(path)) return fail(noActiveFolder(*doc));
-    return versionsWithMarker{std::move(*doc), false};
+    return VersionsWithMarker{std::move(*doc), false};
 }
 
 Status writeVersionsAtomic(const std::filesystem::path& root, std::string_view bytes) {
@@ -130,9 +130,9 @@ Status writeVersionsAtomic(const std::filesystem::path& root, std::string_view b
     return written;
 }
 
-Status mutateVersions(const std::filesystem::path& root, const versionsMutation& mutate) {
+Status mutateVersions(const std::filesystem::path& root, const VersionsMutation& mutate) {
     std::lock_guard guard(vlock(root));
-    versionsDoc doc;
+    VersionsDoc doc;
     bool existed = false;
     if (auto bytes = readFile(versionsPath(root)); bytes) {
         auto parsed = parseVersions(*bytes);
@@ -158,7 +158,7 @@ Status mutateVersions(const std::filesystem::path& root, const versionsMutation&
     return writeVersionsAtomic(root, file);
 }
 
-Result<versionsDoc> writeVersionsRaw(const std::filesystem::path& root, std::string_view bytes) {
+Result<VersionsDoc> writeVersionsRaw(const std::filesystem::path& root, std::string_view bytes) {
     std::lock_guard guard(vlock(root));
     auto doc = parseVersions(bytes);
     if (!doc) return doc;

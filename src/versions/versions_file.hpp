@@ -26,17 +26,17 @@ bool isDir(const std::filesystem::path& path);
 
 // The validated document of `root`/versions.yml whose active folder exists. errNoVersions
 // when the file does not exist; other read errors are returned unchanged.
-Result<versionsDoc> loadVersions(const std::filesystem::path& root);
+Result<VersionsDoc> loadVersions(const std::filesystem::path& root);
 
 // What a logic summary reads from the disk: the document that loadVersions(root) gives, and
 // whether the active version's folder holds the Hub-installed marker (hasMarker). The marker
 // is tested first, since reaching it proves the folder exists: a version installed from the
 // Hub then costs one file system call fewer.
-struct versionsWithMarker {
-    versionsDoc doc;
+struct VersionsWithMarker {
+    VersionsDoc doc;
     bool hubInstalled = false;
 };
-Result<versionsWithMarker> loadVersionsWithMarker(std::string_view root);
+Result<VersionsWithMarker> loadVersionsWithMarker(std::string_view root);
 
 // Replaces `root`/versions.yml with `bytes` through versions.yml.tmp, flushed to stable storage
 // before the rename. On any failure the previous file is left as it was. Callers hold the lock.
@@ -44,14 +44,14 @@ Status writeVersionsAtomic(const std::filesystem::path& root, std::string_view b
 
 // Changes the document in place; `existed` says whether versions.yml existed. Returning an
 // error writes nothing. Must not take the folder's lock (it is held and not re-entrant).
-using versionsMutation = std::function<Status(versionsDoc& doc, bool existed)>;
+using VersionsMutation = std::function<Status(VersionsDoc& doc, bool existed)>;
 
 // Under the folder's lock: reads and validates the file (an absent file gives an empty
 // document), applies `mutate`, validates the result and rewrites the file with the header.
-Status mutateVersions(const std::filesystem::path& root, const versionsMutation& mutate);
+Status mutateVersions(const std::filesystem::path& root, const VersionsMutation& mutate);
 
 // Under the folder's lock: validates `bytes` and stores them unchanged (no header added).
 // Returns the parsed document when the write succeeded.
-Result<versionsDoc> writeVersionsRaw(const std::filesystem::path& root, std::string_view bytes);
+Result<VersionsDoc> writeVersionsRaw(const std::filesystem::path& root, std::string_view bytes);
 
 }  // namespace kl

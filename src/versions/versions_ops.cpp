@@ -34,11 +34,11 @@ std::optional<std::vector<std::string>> versionFolders(const std::filesystem::pa
 
 }  // namespace
 
-Status registerVersion(const std::filesystem::path& root, versionEntry entry) {
+Status registerVersion(const std::filesystem::path& root, VersionEntry entry) {
     if (Status s = validVersion(entry.Version); !s) return s;
     if (!isDir(root / entry.Version)) return failf("directory for {} does not exist", entry.Version);
     if (!entry.InstalledAt) entry.InstalledAt = nowUtcSeconds();
-    return mutateVersions(root, [&](versionsDoc& doc, bool existed) -> Status {
+    return mutateVersions(root, [&](VersionsDoc& doc, bool existed) -> Status {
         if (doc.has(entry.Version)) return failf("version {} is already registered", entry.Version);
         doc.Versions.insert(doc.Versions.begin(), entry);
         if (!existed) doc.Active = entry.Version;
@@ -51,12 +51,12 @@ void reconcileVersions(const std::filesystem::path& root) {
     if (!listed) return;
     const std::vector<std::string>& folders = *listed;
     // The outcome is dropped on purpose: a file left as it was is reported by the next load.
-    (void)mutateVersions(root, [&](versionsDoc& doc, bool existed) -> Status {
+    (void)mutateVersions(root, [&](VersionsDoc& doc, bool existed) -> Status {
         if (!existed && folders.size() != 1) return fail(errNoVersions());
         bool appended = false;
         for (const std::string& name : folders) {
             if (doc.has(name)) continue;
-            doc.Versions.push_back(versionEntry{.Version = name, .Source = "unknown"});
+            doc.Versions.push_back(VersionEntry{.Version = name, .Source = "unknown"});
             appended = true;
         }
         if (!existed) doc.Active = folders.front();
@@ -77,8 +77,8 @@ Status removeVersion(const std::filesystem::path& root, std::string_view v, std:
     }
     // The lock is released first: it is not re-entrant. Should `v` have become active in the
     // meantime, the validation inside mutateVersions refuses the change.
-    Status dropped = mutateVersions(root, [&](versionsDoc& doc, bool) -> Status {
-        std::erase_if(doc.Versions, [&](const versionEntry& e) { return e.Version == v; });
+    Status dropped = mutateVersions(root, [&](VersionsDoc& doc, bool) -> Status {
+        std::erase_if(doc.Versions, [&](const VersionEntry& e) { return e.Version == v; });
         return {};
     });
     if (!dropped) return dropped;
@@ -89,7 +89,7 @@ Status removeVersion(const std::filesystem::path& root, std::string_view v, std:
 }
 
 Status setActiveVersion(const std::filesystem::path& root, std::string_view v) {
-    return mutateVersions(root, [&](versionsDoc& doc, bool existed) -> Status {
+    return mutateVersions(root, [&](VersionsDoc& doc, bool existed) -> Status {
         if (!existed) return fail(errNoVersions());
         if (!doc.has(v)) return failf("unknown version {}", v);
         doc.Active = std::string(v);

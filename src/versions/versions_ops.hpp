@@ -13,7 +13,7 @@ namespace kl {
 
 // Lists a new version first. Its folder must exist; an unset installation time becomes now
 // (UTC, whole seconds). A logic without versions.yml gets one with this version active.
-Status registerVersion(const std::filesystem::path& root, versionEntry entry);
+Status registerVersion(const std::filesystem::path& root, VersionEntry entry);
 
 // Lists the version folders on disk that the file does not list yet (source "unknown"), in
 // ascending byte order. A folder without versions.yml and with exactly one version folder

@@ -138,7 +138,7 @@ bool readTime(const Scalar& value, std::optional<Timestamp>& out) {
     return true;
 }
 
-bool readEntryField(std::string_view body, versionEntry& entry, unsigned& seen) {
+bool readEntryField(std::string_view body, VersionEntry& entry, unsigned& seen) {
     auto field = keyValue(body);
     if (!field) return false;
     if (field->key == "installed_at") return claim(seen, 1u << 0) && readTime(field->value, entry.InstalledAt);
@@ -158,7 +158,7 @@ bool readEntryField(std::string_view body, versionEntry& entry, unsigned& seen) 
 // The list of entries starting at `line`, each "- key: value" followed by its other keys
 // lined up under the first one. Leaves `line` at the first line after the list, which the
 // caller takes only at the left margin.
-bool readEntries(Lines& lines, std::optional<Line>& line, std::vector<versionEntry>& out) {
+bool readEntries(Lines& lines, std::optional<Line>& line, std::vector<VersionEntry>& out) {
     const std::size_t column = line->indent;
     while (line && line->indent == column && line->body.starts_with('-')) {
         const std::string_view item = line->body.substr(1);
@@ -166,7 +166,7 @@ bool readEntries(Lines& lines, std::optional<Line>& line, std::vector<versionEnt
         // "-x" is no list item; a bare "-" puts the entry on the lines below.
         if (start == 0 || start == npos || item[start] == '#') return false;
         const std::size_t keyColumn = column + 1 + start;
-        versionEntry entry;
+        VersionEntry entry;
         unsigned seen = 0;
         if (!readEntryField(item.substr(start), entry, seen)) return false;
         for (line = lines.next(); line && line->indent == keyColumn; line = lines.next()) {
@@ -179,12 +179,12 @@ bool readEntries(Lines& lines, std::optional<Line>& line, std::vector<versionEnt
 
 }  // namespace
 
-std::optional<versionsDoc> quickReadVersions(std::string_view bytes) {
+std::optional<VersionsDoc> quickReadVersions(std::string_view bytes) {
     if (!printableAscii(bytes)) return std::nullopt;
     Lines lines(bytes);
     std::optional<Line> line = lines.next();
     if (!line) return std::nullopt;  // no document: the general reader says what that means
-    versionsDoc doc;
+    VersionsDoc doc;
     bool seenActive = false;
     bool seenVersions = false;
     while (line) {

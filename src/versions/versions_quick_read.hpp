@@ -18,6 +18,6 @@
 namespace kl {
 
 // The document, not yet validated; nullopt when the text is not in the plain form.
-std::optional<versionsDoc> quickReadVersions(std::string_view bytes);
+std::optional<VersionsDoc> quickReadVersions(std::string_view bytes);
 
 }  // namespace kl

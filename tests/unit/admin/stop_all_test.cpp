@@ -36,11 +36,11 @@ TEST(StopAll, StopsEveryRunningLogicAtOnceAndLeavesTheDesiredState) {
     auto hub = newHubLink(reg);
     auto state = std::move(*loadDesiredState((dir.path() / "state.json").string()));
     // Each on_stop runs to the 1 s limit: eight of them one after the other take eight seconds.
-    const logicServices services{hub.get(), reg.get(), state.get(), 1000, kDefaultMemoryLimit};
+    const LogicServices services{hub.get(), reg.get(), state.get(), 1000, kDefaultMemoryLimit};
     // The service token stays as it is, so only stopAll's own stops reach the runs.
     CancelSource service;
     const fs::path logicsFolder = dir.path() / "logics";
-    logicMap logics;
+    LogicMap logics;
     for (int i = 0; i < 8; ++i) {
         const std::string name = "logic" + std::to_string(i);
         writeLogicFolder(logicsFolder / name, "function on_stop() while true do end end\n");

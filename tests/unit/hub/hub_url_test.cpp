@@ -9,7 +9,7 @@
 namespace kl {
 namespace {
 
-TEST(HubURL, TakesSchemeHostPortAndTarget) {
+TEST(HubUrl, TakesSchemeHostPortAndTarget) {
     struct Case {
         const char* url;
         bool secure;
@@ -37,7 +37,7 @@ TEST(HubURL, TakesSchemeHostPortAndTarget) {
     }
 }
 
-TEST(HubURL, RefusesWhatCannotBeDialedWithoutRepeatingTheURL) {
+TEST(HubUrl, RefusesWhatCannotBeDialedWithoutRepeatingTheURL) {
     for (const char* bad : {"http://hub/ws", "hub:8080/ws", "ws://:80/", "ws://hub:0/", "ws://hub:99999/",
                             "ws://hub:x/", "ws://user:secret@hub/ws", "ws://[::1/ws"}) {
         SCOPED_TRACE(bad);

@@ -50,7 +50,7 @@ TEST_F(DiscoveryTest, FolderStatesAndTheirLogLines) {
     fs::create_directory_symlink(logics() / "alpha", logics() / "link");
 
     CapturedServiceLog log;
-    logicMap found = discoverLogics(logics().string(), {});
+    LogicMap found = discoverLogics(logics().string(), {});
     const std::string text = log.text();
 
     ASSERT_EQ(found.size(), 3u);
@@ -90,7 +90,7 @@ TEST(LogicRuntime, HookTimeoutRule) {
 }
 
 TEST(LogicRuntime, RunningVersionOnlyWhileRunning) {
-    logicRuntime runtime("alpha", "/nonexistent", LogicConfig{}, {});
+    LogicRuntime runtime("alpha", "/nonexistent", LogicConfig{}, {});
     runtime.setRunningVersion("1.0.0");
     EXPECT_EQ(runtime.runningVersion(), "");
     runtime.setStatus(statusRunning);

@@ -42,9 +42,9 @@ protected:
     }
 
     TempDir dir;
-    std::shared_ptr<registry> reg;
+    std::shared_ptr<Registry> reg;
     std::shared_ptr<HubLink> hub;
-    std::shared_ptr<logicRuntime> rt;
+    std::shared_ptr<LogicRuntime> rt;
     std::unique_ptr<LogicRun> run;
 };
 

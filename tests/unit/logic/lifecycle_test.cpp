@@ -55,14 +55,14 @@ protected:
         state = std::move(*loadDesiredState((dir.path() / "state.json").string()));
     }
 
-    std::shared_ptr<logicRuntime> makeLogic(const std::string& script, LogicConfig cfg = {}) {
+    std::shared_ptr<LogicRuntime> makeLogic(const std::string& script, LogicConfig cfg = {}) {
         const fs::path folder = dir.path() / "alpha";
         fs::create_directories(folder / "1.0.0");
         EXPECT_TRUE(writeFileAtomic(folder / "versions.yml",
                                     "active: 1.0.0\nversions:\n    - version: 1.0.0\n      protocol: \"1.1\"\n"));
         EXPECT_TRUE(writeFileAtomic(folder / "1.0.0" / "manifest.json", R"({"protocol":"1.1"})"));
         EXPECT_TRUE(writeFileAtomic(folder / "1.0.0" / "main.lua", script));
-        logicServices services{hub.get(), reg.get(), state.get(), 200, kDefaultMemoryLimit};
+        LogicServices services{hub.get(), reg.get(), state.get(), 200, kDefaultMemoryLimit};
         return newLogicRuntime("alpha", folder.string(), std::move(cfg), services);
     }
     std::string logText() const {
@@ -86,9 +86,9 @@ protected:
     }
 
     TempDir dir;
-    std::shared_ptr<registry> reg;
+    std::shared_ptr<Registry> reg;
     std::shared_ptr<HubLink> hub;
-    std::unique_ptr<desiredState> state;
+    std::unique_ptr<DesiredState> state;
 };
 
 TEST_F(LifecycleTest, TicksAfterOneIntervalAndStopsWithOnStop) {

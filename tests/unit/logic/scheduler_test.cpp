@@ -41,7 +41,7 @@ TEST(Scheduler, IdsCountFromOneAcrossKindsAndRestartWithANewScheduler) {
 
 TEST(Scheduler, DueFiresInTimeOrderAndRearmsRepeatingTimersFromNow) {
     FakeClock clock;
-    scheduler s(clock.fn());
+    Scheduler s(clock.fn());
     const auto once = s.after(milliseconds(30), {});
     const auto repeat = s.every(milliseconds(10), {});
     const auto late = s.after(milliseconds(100), {});
@@ -59,7 +59,7 @@ TEST(Scheduler, DueFiresInTimeOrderAndRearmsRepeatingTimersFromNow) {
 
 TEST(Scheduler, NonPositiveIntervalsAndDelays) {
     FakeClock clock;
-    scheduler s(clock.fn());
+    Scheduler s(clock.fn());
     const auto zeroEvery = s.every(nanoseconds(0), {});
     const auto negativeEvery = s.every(milliseconds(-5), {});
     const auto negativeAfter = s.after(milliseconds(-100), {});
@@ -73,7 +73,7 @@ TEST(Scheduler, NonPositiveIntervalsAndDelays) {
 
 TEST(Scheduler, CancelDuringFiring) {
     FakeClock clock;
-    scheduler s(clock.fn());
+    Scheduler s(clock.fn());
     const auto self = s.every(milliseconds(10), {});
     const auto first = s.after(milliseconds(20), {});
     const auto second = s.every(milliseconds(20), {});
@@ -94,7 +94,7 @@ TEST(Scheduler, CancelDuringFiring) {
 
 TEST(Scheduler, EqualDueTimesAllFireInOneWakeUp) {
     FakeClock clock;
-    scheduler s(clock.fn());
+    Scheduler s(clock.fn());
     for (int i = 0; i < 3; ++i) s.every(milliseconds(10), {});
     EXPECT_EQ(s.due(clock.now + milliseconds(10)).size(), 3u);
     EXPECT_EQ(s.due(clock.now + milliseconds(20)).size(), 3u);
@@ -102,8 +102,8 @@ TEST(Scheduler, EqualDueTimesAllFireInOneWakeUp) {
 
 TEST(Scheduler, NextFireAndWakeUp) {
     FakeClock clock;
-    scheduler s(clock.fn());
-    wakeUpTimer wake;
+    Scheduler s(clock.fn());
+    WakeUpTimer wake;
     wake.arm(clock.now);  // a stale value is discarded by the reset
     resetTimer(wake, s);
     EXPECT_FALSE(wake.deadline());  // no timers: the loop never wakes up by itself
@@ -136,7 +136,7 @@ TEST(Scheduler, NextFireAndWakeUp) {
 // timers in time order and keep every stored position right.
 TEST(Scheduler, HeapAgreesWithAModelUnderRandomOperations) {
     FakeClock clock;
-    scheduler s(clock.fn());
+    Scheduler s(clock.fn());
     std::mt19937 random(7);
     std::map<std::uint64_t, MonoTime> model;  // one-shot timers only: id -> fireAt
     for (int round = 0; round < 5000; ++round) {

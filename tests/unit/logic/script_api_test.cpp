@@ -38,7 +38,7 @@ class Logic {
 public:
     explicit Logic(std::string name = "demo", LogicConfig cfg = {}, std::size_t memoryLimit = kDefaultMemoryLimit,
                    std::size_t maxEnvelopeBytes = defaultMaxEnvelopeBytes) {
-        logicServices services;
+        LogicServices services;
         services.hub = hub.get();
         services.reg = reg.get();
         services.maxEnvelopeBytes = maxEnvelopeBytes;
@@ -120,10 +120,10 @@ public:
     }
 
     TempDir dir;
-    std::shared_ptr<registry> reg = newRegistry();
+    std::shared_ptr<Registry> reg = newRegistry();
     std::shared_ptr<HubLink> hub = newHubLink(reg);
     MonoTime clock = MonoTime{} + 1h;
-    std::shared_ptr<logicRuntime> rt;
+    std::shared_ptr<LogicRuntime> rt;
     std::unique_ptr<LogicRun> run;  // after rt: goes first
 };
 
@@ -142,7 +142,7 @@ TEST(ScriptApi, TableHoldsTheThirteenFunctions) {
     EXPECT_EQ(logic.global("names"), "after cancel config emit every log notify now now_ms publish subscribe unsubscribe xid");
 }
 
-std::vector<std::string> sortedTopics(const registry& reg) {
+std::vector<std::string> sortedTopics(const Registry& reg) {
     std::vector<std::string> topics = reg.currentTopics();
     std::sort(topics.begin(), topics.end());
     return topics;
@@ -464,7 +464,7 @@ TEST(ScriptApi, TimersGoThroughTheScheduler) {
     EXPECT_EQ(logic.global("once"), "1");  // ids count from 1 in each new scheduler
     EXPECT_EQ(logic.global("again"), "2");
     EXPECT_EQ(logic.global("now"), "3");
-    scheduler& sched = *logic.run->sched;
+    Scheduler& sched = *logic.run->sched;
     ASSERT_EQ(sched.size(), 3u);
 
     // The interval of 0 fires once, at once; the fraction of 1.9 ms is cut off.

@@ -122,7 +122,7 @@ TEST_F(Fork, NumbersPerBaseAndSkipsExistingFolders) {
     EXPECT_EQ(fork("2.0.0+local.2").value(), "2.0.0+local.3");
     logic.file("2.0.0+build.7/main.lua", "-- build\n");
     logic.folder("2.0.0+local.4");  // stray folder left from before
-    ASSERT_TRUE(registerVersion(logic.root(), versionEntry{.Version = "2.0.0+build.7"}));
+    ASSERT_TRUE(registerVersion(logic.root(), VersionEntry{.Version = "2.0.0+build.7"}));
     EXPECT_EQ(fork("2.0.0+build.7").value(), "2.0.0+local.5");
 }
 

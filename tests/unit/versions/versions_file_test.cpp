@@ -194,7 +194,7 @@ TEST(VersionsAtomicWrite, PreviousFileSurvivesAFailureBeforeTheRename) {
 
     EXPECT_FALSE(writeVersionsAtomic(logic.root(), "garbage"));
     EXPECT_FALSE(setActiveVersion(logic.root(), "1.0.0"));
-    EXPECT_FALSE(registerVersion(logic.root(), versionEntry{.Version = "2.0.0"}));
+    EXPECT_FALSE(registerVersion(logic.root(), VersionEntry{.Version = "2.0.0"}));
     EXPECT_FALSE(writeVersionsRaw(logic.root(), "active: 2.0.0\nversions:\n  - version: 2.0.0\n"));
     EXPECT_EQ(logic.versionsText(), original);
     EXPECT_TRUE(loadVersions(logic.root()));
@@ -204,7 +204,7 @@ TEST(VersionsAtomicWrite, StaleTemporaryFileIsOverwrittenAndNeverRead) {
     LogicFolder logic;
     logic.folder("1.0.0");
     logic.file("versions.yml.tmp", "active: broken\n");
-    ASSERT_TRUE(registerVersion(logic.root(), versionEntry{.Version = "1.0.0"}));
+    ASSERT_TRUE(registerVersion(logic.root(), VersionEntry{.Version = "1.0.0"}));
     EXPECT_EQ(logic.read("versions.yml.tmp"), "<missing>");
     auto doc = loadVersions(logic.root());
     ASSERT_TRUE(doc) << doc.error().message();
@@ -217,7 +217,7 @@ TEST(MutateVersions, ErrorOfTheMutationWritesNothing) {
     const std::string original = "# keep me\nactive: 1.0.0\nversions:\n  - version: 1.0.0\n";
     logic.versionsFile(original);
     bool sawExisting = false;
-    Status s = mutateVersions(logic.root(), [&](versionsDoc& doc, bool existed) -> Status {
+    Status s = mutateVersions(logic.root(), [&](VersionsDoc& doc, bool existed) -> Status {
         sawExisting = existed;
         doc.Active = "changed";
         return fail("refused");
@@ -228,8 +228,8 @@ TEST(MutateVersions, ErrorOfTheMutationWritesNothing) {
     EXPECT_EQ(logic.versionsText(), original);
 
     // A change that breaks a rule is refused with the hand-edit message.
-    s = mutateVersions(logic.root(), [](versionsDoc& doc, bool) -> Status {
-        doc.Versions.push_back(versionEntry{.Version = "1.0.0"});
+    s = mutateVersions(logic.root(), [](VersionsDoc& doc, bool) -> Status {
+        doc.Versions.push_back(VersionEntry{.Version = "1.0.0"});
         return {};
     });
     ASSERT_FALSE(s);

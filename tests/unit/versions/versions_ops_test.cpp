@@ -16,8 +16,8 @@ namespace {
 using test::header;
 using test::LogicFolder;
 
-versionEntry localEntry(std::string version) {
-    return versionEntry{.Version = std::move(version),
+VersionEntry localEntry(std::string version) {
+    return VersionEntry{.Version = std::move(version),
                         .InstalledAt = Timestamp{.unixSeconds = 1735787045},
                         .Source = "local",
                         .Protocol = "1.1"};
@@ -42,7 +42,7 @@ TEST(RegisterVersion, PutsTheNewEntryFirstAndKeepsActive) {
     logic.folder("2.0.0");
     logic.versionsFile("active: 1.0.0\nversions:\n  - version: 1.0.0\n");
     const Timestamp before = nowUtcSeconds();
-    ASSERT_TRUE(registerVersion(logic.root(), versionEntry{.Version = "2.0.0", .Source = "local"}));
+    ASSERT_TRUE(registerVersion(logic.root(), VersionEntry{.Version = "2.0.0", .Source = "local"}));
     auto doc = loadVersions(logic.root());
     ASSERT_TRUE(doc);
     EXPECT_EQ(doc->Active, "1.0.0");

@@ -92,7 +92,7 @@ TEST(ParseVersions, ReadsEntriesAndKeepsUnknownKeys) {
         "not: read\n");
     ASSERT_TRUE(doc) << doc.error().message();
     ASSERT_EQ(doc->Versions.size(), 4u);
-    const versionEntry& first = doc->Versions[0];
+    const VersionEntry& first = doc->Versions[0];
     EXPECT_EQ(first.Version, "1.0.0");
     ASSERT_TRUE(first.InstalledAt);
     EXPECT_EQ(formatRfc3339(*first.InstalledAt), "2024-01-02T03:04:05.25+02:00");
@@ -111,13 +111,13 @@ TEST(ParseVersions, ReadsEntriesAndKeepsUnknownKeys) {
 }
 
 TEST(VersionEntryJson, LeavesOutEmptyFieldsAndWholeSecondFractions) {
-    versionEntry bare{.Version = "0.2.0", .Source = "unknown"};
-    versionEntry full{.Version = "1.0.0",
+    VersionEntry bare{.Version = "0.2.0", .Source = "unknown"};
+    VersionEntry full{.Version = "1.0.0",
                       .InstalledAt = Timestamp{.unixSeconds = 1735787045, .nanos = 500000000},
                       .Source = "local",
                       .SHA256 = "ab<c",
                       .Protocol = "1.1"};
-    const std::pair<const versionEntry*, const char*> cases[] = {
+    const std::pair<const VersionEntry*, const char*> cases[] = {
         {&bare, R"({"version":"0.2.0","source":"unknown"})"},
         {&full,
          R"({"version":"1.0.0","installed_at":"2025-01-02T03:04:05.5Z","source":"local","sha256":"ab\u003cc","protocol":"1.1"})"},

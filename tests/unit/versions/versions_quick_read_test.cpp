@@ -15,13 +15,13 @@ namespace kl {
 namespace {
 
 // Empty when both documents are the same, else what differs first.
-std::string difference(const versionsDoc& quick, const versionsDoc& general) {
+std::string difference(const VersionsDoc& quick, const VersionsDoc& general) {
     if (!general.Extra.empty()) return "the general reader kept unknown keys";
     if (quick.Active != general.Active) return "active: " + quick.Active + " vs " + general.Active;
     if (quick.Versions.size() != general.Versions.size()) return "number of entries";
     for (std::size_t i = 0; i < quick.Versions.size(); ++i) {
-        const versionEntry& a = quick.Versions[i];
-        const versionEntry& b = general.Versions[i];
+        const VersionEntry& a = quick.Versions[i];
+        const VersionEntry& b = general.Versions[i];
         const std::string at = "entry " + std::to_string(i) + ": ";
         if (!b.Extra.empty()) return at + "the general reader kept unknown keys";
         if (a.Version != b.Version) return at + "version " + a.Version + " vs " + b.Version;
