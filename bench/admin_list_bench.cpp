@@ -60,7 +60,7 @@ void listLogics(benchmark::State& state, bool hubInstalled) {
         const std::string name = "logic-" + std::to_string(i);
         LogicConfig cfg;
         cfg.Description = "a logic for the benchmark";
-        logics.emplace(name, newLogicRuntime(name, (folder.path() / name).string(), cfg, services));
+        logics.emplace(name, std::make_shared<LogicRuntime>(name, (folder.path() / name).string(), cfg, services));
     }
     AdminServer server({}, folder.path().string(), services, std::move(logics));
     const Request req;

@@ -87,8 +87,8 @@ int runService(const CommandLine& commandLine) {
         return exitFatal;
     }
 
-    auto reg = newRegistry();
-    auto hub = newHubLink(reg);
+    auto reg = std::make_shared<Registry>();
+    auto hub = std::make_shared<HubLink>(reg);
     const LogicServices services{hub.get(),
                                  reg.get(),
                                  state->get(),
@@ -101,7 +101,7 @@ int runService(const CommandLine& commandLine) {
     startLogicsAtBoot(logics, **state, serviceToken.token());
 
     // From here on the admin server owns the logics map.
-    auto admin = newAdminServer(serviceToken.token(), paths.logicsFolder, services, std::move(logics));
+    auto admin = std::make_unique<AdminServer>(serviceToken.token(), paths.logicsFolder, services, std::move(logics));
     admin->serve(**adminHttp);
     serviceLog("lua: admin: listening on 127.0.0.1:{}", config->AdminPort);
 

@@ -66,11 +66,6 @@ AdminServer::AdminServer(std::stop_token ctx_, std::string dir_, const LogicServ
       logMaxBytes(services.logMaxBytes),
       logics(std::move(logics_)) {}
 
-std::unique_ptr<AdminServer> newAdminServer(std::stop_token ctx, std::string dir, const LogicServices& services,
-                                            LogicMap logics) {
-    return std::make_unique<AdminServer>(std::move(ctx), std::move(dir), services, std::move(logics));
-}
-
 Result<std::unique_ptr<HttpServer>> listenAdmin(int port, const HttpLimits& limits) {
     HttpServerOptions options;
     options.limits = limits;

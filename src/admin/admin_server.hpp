@@ -81,9 +81,6 @@ public:
     LogicMap logics;  // guarded by mu
 };
 
-std::unique_ptr<AdminServer> newAdminServer(std::stop_token ctx, std::string dir, const LogicServices& services,
-                                            LogicMap logics);
-
 // Binds 127.0.0.1:`port` (0 picks a free one) for the admin API, each connection phase to be
 // under `limits`, without serving yet: the service binds before it starts any logic, so that a
 // port in use ends it before anything has run. Errors read "admin listen: ...".

@@ -127,7 +127,7 @@ std::expected<std::shared_ptr<LogicRuntime>, CreateFailure> createLocked(AdminSe
     if (Status version = createLocalVersion(folder, name, cfg->Description, ext); !version) {
         return std::unexpected(CreateFailure{500, version.error().message()});
     }
-    auto rt = newLogicRuntime(name, folder, std::move(*cfg), s.services());
+    auto rt = std::make_shared<LogicRuntime>(name, folder, std::move(*cfg), s.services());
     s.logics.emplace(name, rt);
     return rt;
 }
@@ -264,7 +264,7 @@ void handleRefresh(AdminServer& s, const Request& req, Response& res) {
         rt = it->second;
         rt->setConfig(std::move(*cfg));
     } else {
-        rt = newLogicRuntime(name, folder, std::move(*cfg), s.services());
+        rt = std::make_shared<LogicRuntime>(name, folder, std::move(*cfg), s.services());
         s.logics.emplace(name, rt);
     }
     writeJSON(res, summarize(*rt));

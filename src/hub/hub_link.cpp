@@ -2,8 +2,6 @@
 
 namespace kl {
 
-std::shared_ptr<HubLink> newHubLink(std::shared_ptr<Registry> reg) { return std::make_shared<HubLink>(std::move(reg)); }
-
 HubLink::HubLink(std::shared_ptr<Registry> reg) : reg(std::move(reg)) {
     outbound.onNonEmpty([this] { wakeWriter(); });
 }

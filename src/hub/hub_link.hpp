@@ -57,6 +57,4 @@ private:
     std::function<void()> wake_;
 };
 
-std::shared_ptr<HubLink> newHubLink(std::shared_ptr<Registry> reg);
-
 }  // namespace kl

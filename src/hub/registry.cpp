@@ -4,10 +4,6 @@
 
 namespace kl {
 
-std::shared_ptr<Registry> newRegistry() {
-    return std::make_shared<Registry>();
-}
-
 std::shared_ptr<Inbox> Registry::registerLogic(std::string_view name) {
     auto inbox = std::make_shared<Inbox>();
     std::lock_guard lock(mu_);

@@ -83,7 +83,4 @@ private:
     std::vector<TopicIndex<Holders>::Entry*> matched_;  // reused by dispatch
 };
 
-// The registry of the process, empty.
-std::shared_ptr<Registry> newRegistry();
-
 }  // namespace kl

@@ -80,13 +80,6 @@ Watcher& watcher() {
 
 }  // namespace
 
-std::shared_ptr<WatchSlot> newWatchSlot(lua_State* L, WatchSlot::Expired expired) {
-    auto slot = std::make_shared<WatchSlot>();
-    slot->L = L;
-    slot->expired = expired;
-    return slot;
-}
-
 void watchArm(const std::shared_ptr<WatchSlot>& slot, steady_clock::time_point deadline) {
     std::lock_guard lock(slot->mu);
     slot->armed = true;

@@ -21,9 +21,11 @@ namespace kl {
 struct WatchSlot {
     using Expired = void (*)(lua_State* L);
 
+    WatchSlot(lua_State* L, Expired expired) : L(L), expired(expired) {}
+
     std::mutex mu;  // guards everything below
-    lua_State* L = nullptr;
-    Expired expired = nullptr;
+    lua_State* L;   // null once the interpreter is closing
+    const Expired expired;
     bool armed = false;
     std::chrono::steady_clock::time_point deadline{};
     // When set, the watcher's queue holds an entry for this slot at that time.
@@ -31,8 +33,6 @@ struct WatchSlot {
     // Set when the call was ended early (watchInterrupt); read by the interpreter's own thread.
     std::atomic<bool> interrupted{false};
 };
-
-std::shared_ptr<WatchSlot> newWatchSlot(lua_State* L, WatchSlot::Expired expired);
 
 // Starts watching `deadline` for the call now starting in the slot's interpreter.
 void watchArm(const std::shared_ptr<WatchSlot>& slot, std::chrono::steady_clock::time_point deadline);

@@ -48,7 +48,7 @@ std::shared_ptr<LogicRuntime> discoverOne(const std::string& name, const std::st
     if (auto versions = loadVersions(folder); !versions) {
         serviceLog("lua: discover: {}: {} — listed but it will not start until fixed", name, versions.error());
     }
-    return newLogicRuntime(name, folder, std::move(*cfg), services);
+    return std::make_shared<LogicRuntime>(name, folder, std::move(*cfg), services);
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ void guardHook(lua_State* L, lua_Debug* ar) {
 
 void installGuard(lua_State* L) {
     LuaHost& host = hostOf(L);
-    if (!host.watch) host.watch = newWatchSlot(L, deadlineExpired);
+    if (!host.watch) host.watch = std::make_shared<WatchSlot>(L, deadlineExpired);
     lua_sethook(L, guardHook, LUA_MASKCALL, 0);
 }
 

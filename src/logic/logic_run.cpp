@@ -17,7 +17,7 @@ Result<std::unique_ptr<LogicRun>> LogicRun::prepare(LogicRuntime& rt, const std:
     if (!L) return fail(L.error());
     std::unique_ptr<LogicRun> run(new LogicRun(rt, service, hookTimeout));
     run->L = std::move(*L);
-    run->sched = newScheduler();
+    run->sched = std::make_unique<Scheduler>();
     // Registered before the script loads, so envelopes for the patterns its top level
     // subscribes to are kept until the event loop runs.
     if (rt.services.reg != nullptr) run->inbox = rt.services.reg->registerLogic(rt.name);

@@ -62,9 +62,4 @@ void LogicRuntime::persistDesiredState(std::string_view status) const {
     }
 }
 
-std::shared_ptr<LogicRuntime> newLogicRuntime(std::string name, std::string dir, LogicConfig cfg,
-                                              const LogicServices& services) {
-    return std::make_shared<LogicRuntime>(std::move(name), std::move(dir), std::move(cfg), services);
-}
-
 }  // namespace kl

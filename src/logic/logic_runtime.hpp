@@ -93,7 +93,4 @@ private:
 // applies from the next start on, as the rest of the configuration does.
 std::chrono::milliseconds hookTimeoutFor(std::int64_t logicMs, std::int64_t serviceMs);
 
-std::shared_ptr<LogicRuntime> newLogicRuntime(std::string name, std::string dir, LogicConfig cfg,
-                                              const LogicServices& services);
-
 }  // namespace kl

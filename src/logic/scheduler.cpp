@@ -119,8 +119,6 @@ std::vector<TimerRef> Scheduler::due(MonoTime now) {
     return fired;
 }
 
-std::unique_ptr<Scheduler> newScheduler(ClockFn clock) { return std::make_unique<Scheduler>(std::move(clock)); }
-
 std::optional<MonoTime> WakeUpTimer::take(MonoTime now) {
     if (!at_ || *at_ > now) return std::nullopt;
     return std::exchange(at_, std::nullopt);

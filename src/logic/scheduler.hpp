@@ -89,8 +89,6 @@ private:
     ClockFn clock_;
 };
 
-std::unique_ptr<Scheduler> newScheduler(ClockFn clock = MonoClock::now);
-
 // The event loop's wake-up timer: armed for one point in time, or stopped. When it fires it
 // delivers the time it was armed for, which the loop hands to `due`.
 class WakeUpTimer {

@@ -32,8 +32,8 @@ void writeLogicFolder(const fs::path& folder, const std::string& script) {
 
 TEST(StopAll, StopsEveryRunningLogicAtOnceAndLeavesTheDesiredState) {
     TempDir dir;
-    auto reg = newRegistry();
-    auto hub = newHubLink(reg);
+    auto reg = std::make_shared<Registry>();
+    auto hub = std::make_shared<HubLink>(reg);
     auto state = std::move(*loadDesiredState((dir.path() / "state.json").string()));
     // Each on_stop runs to the 1 s limit: eight of them one after the other take eight seconds.
     const LogicServices services{hub.get(), reg.get(), state.get(), 1000, kDefaultMemoryLimit};
@@ -44,11 +44,11 @@ TEST(StopAll, StopsEveryRunningLogicAtOnceAndLeavesTheDesiredState) {
     for (int i = 0; i < 8; ++i) {
         const std::string name = "logic" + std::to_string(i);
         writeLogicFolder(logicsFolder / name, "function on_stop() while true do end end\n");
-        auto rt = newLogicRuntime(name, (logicsFolder / name).string(), LogicConfig{}, services);
+        auto rt = std::make_shared<LogicRuntime>(name, (logicsFolder / name).string(), LogicConfig{}, services);
         ASSERT_TRUE(startLogic(service.token(), *rt));
         logics.emplace(name, rt);
     }
-    auto admin = newAdminServer(service.token(), logicsFolder.string(), services, logics);
+    auto admin = std::make_unique<AdminServer>(service.token(), logicsFolder.string(), services, logics);
 
     const auto began = std::chrono::steady_clock::now();
     admin->stopAll();

@@ -159,7 +159,7 @@ std::vector<std::string> idsUntil(Inbox& inbox, const std::string& lastId) {
 TEST(HubConnection, HeadersResubscriptionBeforeQueuedCommandsAndTheCidOfTheLastAck) {
     LogCapture log;
     test::TestHub hub;
-    HubLink link(newRegistry());
+    HubLink link(std::make_shared<Registry>());
     link.reg->subscribe("a", "x.y");
     link.reg->subscribe("b", "z.>");
     ASSERT_TRUE(link.outbound.put(pubCommand("e1"), {}));
@@ -194,7 +194,7 @@ TEST(HubConnection, HeadersResubscriptionBeforeQueuedCommandsAndTheCidOfTheLastA
 TEST(HubConnection, AnAckWithoutAckBlockKeepsTheCidAndAnEmptyReasonClearsIt) {
     LogCapture log;
     test::TestHub hub;
-    HubLink link(newRegistry());
+    HubLink link(std::make_shared<Registry>());
     link.currentCid = "old";
     hub.setBehaviour({.greeting = R"({"type":"control.ack"})"});
 
@@ -222,7 +222,7 @@ TEST(HubConnection, RefusedDialLogsRejectedOnlyFor409And400) {
         LogCapture log;
         test::TestHub hub;
         hub.setBehaviour({.refuseStatus = c.status});
-        HubLink link(newRegistry());
+        HubLink link(std::make_shared<Registry>());
         RunningLoop loop(link, testConfig(hub.url()));
         ASSERT_TRUE(log.waitFor(fmt::format("lua: korvelund: dial: the hub refused the upgrade with HTTP status {} — "
                                             "reconnecting in 10ms\n",
@@ -256,7 +256,7 @@ TEST(HubConnection, HandshakeFailuresEndTheAttempt) {
         LogCapture log;
         test::TestHub hub;
         hub.setBehaviour(c.behaviour);
-        HubLink link(newRegistry());
+        HubLink link(std::make_shared<Registry>());
         link.reg->subscribe("a", "x");
         HubLinkOptions options;
         options.limits.ack = 300ms;
@@ -272,7 +272,7 @@ TEST(HubConnection, HandshakeFailuresEndTheAttempt) {
 TEST(HubConnection, RoutesDataEnvelopesAndSkipsControlOwnAndBrokenMessages) {
     LogCapture log;
     test::TestHub hub;
-    HubLink link(newRegistry());
+    HubLink link(std::make_shared<Registry>());
     auto inbox = link.reg->registerLogic("a");
     link.reg->subscribe("a", "t.>");
 
@@ -304,7 +304,7 @@ TEST(HubConnection, RoutesDataEnvelopesAndSkipsControlOwnAndBrokenMessages) {
 TEST(HubConnection, CommandsQueuedWhileNoConnectionIsUpReachTheNextOneInOrder) {
     LogCapture log;
     test::TestHub hub;
-    HubLink link(newRegistry());
+    HubLink link(std::make_shared<Registry>());
     RunningLoop loop(link, testConfig(hub.url()));
     ASSERT_TRUE(log.waitFor("connected cid=cid-1\n"));
 
@@ -331,7 +331,7 @@ TEST(HubConnection, AWriteThatMissesItsDeadlineEndsTheConnectionAndItsBatchGoesT
     LogCapture log;
     test::TestHub hub;
     hub.setBehaviour({.readMessages = false});
-    HubLink link(newRegistry());
+    HubLink link(std::make_shared<Registry>());
     HubLinkOptions options;
     options.limits.write = 1s;
     RunningLoop loop(link, testConfig(hub.url()), options);
@@ -373,7 +373,7 @@ TEST(HubConnection, AWriteThatMissesItsDeadlineEndsTheConnectionAndItsBatchGoesT
 TEST(HubConnection, UnencodableCommandsAreDroppedSilently) {
     LogCapture log;
     test::TestHub hub;
-    HubLink link(newRegistry());
+    HubLink link(std::make_shared<Registry>());
     auto broken = pubCommand("nan");
     auto env = std::make_shared<Envelope>(*broken.Body);
     env->PersistentMeta["x"] = PlainValue(std::nan(""));
@@ -391,7 +391,7 @@ TEST(HubConnection, UnencodableCommandsAreDroppedSilently) {
 TEST(HubConnection, AnEncodedPublishIsSentAsItIsAndItsChargeEndsOnceWritten) {
     LogCapture log;
     test::TestHub hub;
-    HubLink link(newRegistry());
+    HubLink link(std::make_shared<Registry>());
     auto meter = std::make_shared<MemoryMeter>(1u << 20);
     for (const char* id : {"first", "second"}) {
         std::optional<MemoryCharge> charge = MemoryCharge::take(meter, 1000);
@@ -410,7 +410,7 @@ TEST(HubConnection, AnEncodedPublishIsSentAsItIsAndItsChargeEndsOnceWritten) {
 
 TEST(HubConnection, BackoffDoublesToTheCeilingWithJitterAndResetsAfterALongConnection) {
     LogCapture log;
-    HubLink link(newRegistry());
+    HubLink link(std::make_shared<Registry>());
     Config cfg = testConfig(closedPortURL());
     cfg.ReconnectBaseMs = 500;
     cfg.ReconnectMaxMs = 30000;
@@ -461,7 +461,7 @@ TEST(HubConnection, CancellationEndsEveryStateAtOnce) {
     // Waiting: a base delay of ten minutes after a failed dial.
     {
         LogCapture log;
-        HubLink link(newRegistry());
+        HubLink link(std::make_shared<Registry>());
         Config cfg = testConfig(closedPortURL());
         cfg.ReconnectBaseMs = 600000;
         RunningLoop loop(link, cfg);
@@ -473,7 +473,7 @@ TEST(HubConnection, CancellationEndsEveryStateAtOnce) {
         boost::asio::io_context ioc;
         boost::asio::ip::tcp::acceptor silent(ioc, {boost::asio::ip::make_address("127.0.0.1"), 0});
         boost::asio::ip::tcp::socket accepted(ioc);
-        HubLink link(newRegistry());
+        HubLink link(std::make_shared<Registry>());
         RunningLoop loop(link, testConfig("ws://127.0.0.1:" + std::to_string(silent.local_endpoint().port()) + "/ws"));
         silent.accept(accepted);
         EXPECT_LT(loop.stopAndJoin(), 30s);
@@ -483,7 +483,7 @@ TEST(HubConnection, CancellationEndsEveryStateAtOnce) {
         LogCapture log;
         test::TestHub hub;
         hub.setBehaviour({.greet = false});
-        HubLink link(newRegistry());
+        HubLink link(std::make_shared<Registry>());
         HubLinkOptions options;
         options.limits.ack = 600s;
         RunningLoop loop(link, testConfig(hub.url()), options);
@@ -497,7 +497,7 @@ TEST(HubConnection, CancellationEndsEveryStateAtOnce) {
         LogCapture log;
         test::TestHub hub;
         hub.setBehaviour({.readMessages = false});
-        HubLink link(newRegistry());
+        HubLink link(std::make_shared<Registry>());
         const std::string padding(500, 'p');
         for (int i = 0; i < 40000; ++i) link.reg->subscribe("logic", "many." + std::to_string(i) + "." + padding);
         RunningLoop loop(link, testConfig(hub.url()));
@@ -511,7 +511,7 @@ TEST(HubConnection, CancellationEndsEveryStateAtOnce) {
         LogCapture log;
         test::TestHub hub;
         hub.setBehaviour({.readMessages = false});
-        HubLink link(newRegistry());
+        HubLink link(std::make_shared<Registry>());
         HubLinkOptions options;
         options.limits.write = 600s;
         RunningLoop loop(link, testConfig(hub.url()), options);
@@ -533,7 +533,7 @@ TEST(HubConnection, CancellationEndsEveryStateAtOnce) {
     {
         LogCapture log;
         test::TestHub hub;
-        HubLink link(newRegistry());
+        HubLink link(std::make_shared<Registry>());
         RunningLoop loop(link, testConfig(hub.url()));
         ASSERT_TRUE(log.waitFor("connected cid=cid-1\n"));
         EXPECT_LT(loop.stopAndJoin(), 30s);

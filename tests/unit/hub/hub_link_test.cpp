@@ -27,7 +27,7 @@ Texts sorted(Texts texts) {
 // repeat what the hub already knows.
 TEST(ToldPatterns, TheDifferenceBringsTheHubToTheWantedSetUnderRandomChanges) {
     std::mt19937 random(7);
-    auto reg = newRegistry();
+    auto reg = std::make_shared<Registry>();
     std::map<std::string, std::set<std::string>> model;  // pattern -> holders
     std::set<std::string> hub;                            // what the hub holds, from the commands
     ToldPatterns told;
@@ -89,7 +89,7 @@ struct CountingLink {
     CountingLink() {
         link.setWriterWake([this] { ++wakes; });
     }
-    HubLink link{newRegistry()};
+    HubLink link{std::make_shared<Registry>()};
     int wakes = 0;
 };
 
@@ -146,7 +146,7 @@ TEST(HubLink, WakesTheWriterOnlyWhenTheWantedSetChanges) {
 
 // A stopped logic's publish must not hang when the hub is gone and the queue is full.
 TEST(HubLink, APublishGivesUpOnAFullQueueOnceItsRunIsStopped) {
-    HubLink link(newRegistry());
+    HubLink link(std::make_shared<Registry>());
     while (link.outbound.size() < link.outbound.capacity()) ASSERT_TRUE(link.publish(std::make_shared<Envelope>(), {}));
     std::stop_source stopped;
     stopped.request_stop();

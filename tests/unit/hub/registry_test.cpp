@@ -35,7 +35,7 @@ std::vector<std::string> drain(Inbox& inbox) {
 }
 
 TEST(Registry, SubscribeReportsTheFirstHolderAndUnsubscribeTheLast) {
-    auto reg = newRegistry();
+    auto reg = std::make_shared<Registry>();
     EXPECT_TRUE(reg->subscribe("one", "a.b"));
     EXPECT_FALSE(reg->subscribe("two", "a.b"));
     EXPECT_FALSE(reg->subscribe("two", "a.b"));  // again: still held once by "two"
@@ -56,7 +56,7 @@ TEST(Registry, SubscribeReportsTheFirstHolderAndUnsubscribeTheLast) {
 }
 
 TEST(Registry, UnregisterReturnsOnlyThePatternsNobodyHoldsAnyMore) {
-    auto reg = newRegistry();
+    auto reg = std::make_shared<Registry>();
     reg->registerLogic("one");
     reg->registerLogic("two");
     reg->subscribe("one", "shared");
@@ -71,7 +71,7 @@ TEST(Registry, UnregisterReturnsOnlyThePatternsNobodyHoldsAnyMore) {
 }
 
 TEST(Registry, DispatchGivesEachMatchingLogicOneCopy) {
-    auto reg = newRegistry();
+    auto reg = std::make_shared<Registry>();
     auto one = reg->registerLogic("one");
     auto two = reg->registerLogic("two");
     auto other = reg->registerLogic("other");
@@ -93,7 +93,7 @@ TEST(Registry, DispatchGivesEachMatchingLogicOneCopy) {
 }
 
 TEST(Registry, AFullInboxLosesTheEnvelopeCountsItAndHoldsUpNobody) {
-    auto reg = newRegistry();
+    auto reg = std::make_shared<Registry>();
     auto slow = reg->registerLogic("slow");
     auto fast = reg->registerLogic("fast");
     reg->subscribe("slow", "t");
@@ -112,7 +112,7 @@ TEST(Registry, AFullInboxLosesTheEnvelopeCountsItAndHoldsUpNobody) {
 }
 
 TEST(Registry, UnregisteredLogicIsNotReachedThroughPatternsOthersStillHold) {
-    auto reg = newRegistry();
+    auto reg = std::make_shared<Registry>();
     auto gone = reg->registerLogic("gone");
     auto stays = reg->registerLogic("stays");
     reg->subscribe("gone", "t");
@@ -126,7 +126,7 @@ TEST(Registry, UnregisteredLogicIsNotReachedThroughPatternsOthersStillHold) {
 }
 
 TEST(Registry, RegisteringAgainReplacesTheInboxAndResetsTheDropCounter) {
-    auto reg = newRegistry();
+    auto reg = std::make_shared<Registry>();
     auto first = reg->registerLogic("x");
     reg->subscribe("x", "t");
     for (std::size_t i = 0; i <= Inbox::kCapacity; ++i) reg->dispatch(envelopeOn("t"));
@@ -150,7 +150,7 @@ TEST(Registry, RoutingAgreesWithAModelUnderRandomChanges) {
     const std::vector<std::string> patterns = {"a", "a.b", "a.*", "a.>", "*", ">", "*.b", "", "b.*.c", "a*"};
     const std::vector<std::string> topics = {"a", "a.b", "a.b.c", "b.x.c", "", ".b", "a*", "b", "a."};
 
-    auto reg = newRegistry();
+    auto reg = std::make_shared<Registry>();
     std::map<std::string, std::set<std::string>> holders;  // pattern -> names
     std::map<std::string, std::shared_ptr<Inbox>> inboxes;
 

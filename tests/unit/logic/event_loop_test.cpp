@@ -20,8 +20,9 @@ using namespace std::chrono_literals;
 // A run with a loaded script, driven by the test instead of a run task.
 class EventLoopTest : public ::testing::Test {
 protected:
-    EventLoopTest() : reg(newRegistry()), hub(newHubLink(reg)) {
-        rt = newLogicRuntime("alpha", dir.path().string(), LogicConfig{}, {hub.get(), reg.get(), nullptr, 1000});
+    EventLoopTest() : reg(std::make_shared<Registry>()), hub(std::make_shared<HubLink>(reg)) {
+        rt = std::make_shared<LogicRuntime>("alpha", dir.path().string(), LogicConfig{},
+                                            LogicServices{hub.get(), reg.get(), nullptr, 1000});
         run = std::move(*LogicRun::prepare(*rt, {}, 1000ms));
     }
 

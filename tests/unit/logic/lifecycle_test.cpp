@@ -51,7 +51,7 @@ std::string bytecodeOf(const char* source) {
 
 class LifecycleTest : public ::testing::Test {
 protected:
-    LifecycleTest() : reg(newRegistry()), hub(newHubLink(reg)) {
+    LifecycleTest() : reg(std::make_shared<Registry>()), hub(std::make_shared<HubLink>(reg)) {
         state = std::move(*loadDesiredState((dir.path() / "state.json").string()));
     }
 
@@ -63,7 +63,7 @@ protected:
         EXPECT_TRUE(writeFileAtomic(folder / "1.0.0" / "manifest.json", R"({"protocol":"1.1"})"));
         EXPECT_TRUE(writeFileAtomic(folder / "1.0.0" / "main.lua", script));
         LogicServices services{hub.get(), reg.get(), state.get(), 200, kDefaultMemoryLimit};
-        return newLogicRuntime("alpha", folder.string(), std::move(cfg), services);
+        return std::make_shared<LogicRuntime>("alpha", folder.string(), std::move(cfg), services);
     }
     std::string logText() const {
         auto text = readFile(dir.path() / "alpha" / "logs.txt");

@@ -30,13 +30,13 @@ std::vector<std::uint64_t> ids(const std::vector<TimerRef>& timers) {
 
 TEST(Scheduler, IdsCountFromOneAcrossKindsAndRestartWithANewScheduler) {
     FakeClock clock;
-    auto s = newScheduler(clock.fn());
+    auto s = std::make_unique<Scheduler>(clock.fn());
     EXPECT_EQ(s->after(milliseconds(5), {}), 1u);
     EXPECT_EQ(s->every(milliseconds(5), {}), 2u);
     EXPECT_EQ(s->schedule(milliseconds(1000), milliseconds(1000), {}), 3u);
     EXPECT_TRUE(s->cancel(3));
     EXPECT_EQ(s->after(milliseconds(1), {}), 4u);  // never reused
-    EXPECT_EQ(newScheduler(clock.fn())->after(milliseconds(1), {}), 1u);
+    EXPECT_EQ(std::make_unique<Scheduler>(clock.fn())->after(milliseconds(1), {}), 1u);
 }
 
 TEST(Scheduler, DueFiresInTimeOrderAndRearmsRepeatingTimersFromNow) {

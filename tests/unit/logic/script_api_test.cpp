@@ -43,11 +43,11 @@ public:
         services.reg = reg.get();
         services.maxEnvelopeBytes = maxEnvelopeBytes;
         services.memoryLimit = memoryLimit;
-        rt = newLogicRuntime(name, dir.path().string(), cfg, services);
+        rt = std::make_shared<LogicRuntime>(name, dir.path().string(), cfg, services);
         auto prepared = LogicRun::prepare(*rt, {}, hookTimeoutFor(cfg.HookTimeoutMs, services.defaultHookTimeoutMs));
         EXPECT_TRUE(prepared);
         run = std::move(*prepared);
-        run->sched = newScheduler([this] { return clock; });
+        run->sched = std::make_unique<Scheduler>([this] { return clock; });
         HookResult installed = callHook(run->L.get(), 30s, [this, cfg](lua_State* L) {
             configToLua(L, cfg);
             run->configSnapshot = LuaRef::pop(L);
@@ -120,8 +120,8 @@ public:
     }
 
     TempDir dir;
-    std::shared_ptr<Registry> reg = newRegistry();
-    std::shared_ptr<HubLink> hub = newHubLink(reg);
+    std::shared_ptr<Registry> reg = std::make_shared<Registry>();
+    std::shared_ptr<HubLink> hub = std::make_shared<HubLink>(reg);
     MonoTime clock = MonoTime{} + 1h;
     std::shared_ptr<LogicRuntime> rt;
     std::unique_ptr<LogicRun> run;  // after rt: goes first
