@@ -59,7 +59,7 @@ void listLogics(benchmark::State& state, bool hubInstalled) {
     for (int i = 0; i < count; ++i) {
         const std::string name = "logic-" + std::to_string(i);
         LogicConfig cfg;
-        cfg.Description = "a logic for the benchmark";
+        cfg.description = "a logic for the benchmark";
         logics.emplace(name, std::make_shared<LogicRuntime>(name, (folder.path() / name).string(), cfg, services));
     }
     AdminServer server({}, folder.path().string(), services, std::move(logics));

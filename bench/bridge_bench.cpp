@@ -27,14 +27,14 @@ std::string payloadJson(int size) {
 
 Envelope sampleEnvelope(int size) {
     Envelope env;
-    env.ID = "cn0h2s8c6l7b3g0q9i1g";
-    env.Type = "order.created";
-    env.Version = "1.1";
-    env.TS = 1700000000123456789;
-    env.Source = "shop";
-    env.Topic = "shop.orders.created";
-    env.PersistentMeta = PlainObject{{"tenant", PlainValue("t1")}};
-    env.Payload = payloadJson(size);
+    env.id = "cn0h2s8c6l7b3g0q9i1g";
+    env.type = "order.created";
+    env.version = "1.1";
+    env.ts = 1700000000123456789;
+    env.source = "shop";
+    env.topic = "shop.orders.created";
+    env.persistentMeta = PlainObject{{"tenant", PlainValue("t1")}};
+    env.payload = payloadJson(size);
     return env;
 }
 

@@ -33,10 +33,10 @@ std::vector<EnvelopePtr> topicsFor(int patterns) {
         auto env = std::make_shared<Envelope>();
         const int family = (i * 7919) % families;
         switch (i % 4) {
-        case 0: env->Topic = fmt::format("svc{}.events.created", family); break;
-        case 1: env->Topic = fmt::format("svc{}.node7.status", family); break;
-        case 2: env->Topic = fmt::format("svc{}.events", family); break;
-        default: env->Topic = fmt::format("other{}.events.created", family); break;
+        case 0: env->topic = fmt::format("svc{}.events.created", family); break;
+        case 1: env->topic = fmt::format("svc{}.node7.status", family); break;
+        case 2: env->topic = fmt::format("svc{}.events", family); break;
+        default: env->topic = fmt::format("other{}.events.created", family); break;
         }
         envelopes.push_back(std::move(env));
     }
@@ -77,7 +77,7 @@ void BM_PatternScanBaseline(benchmark::State& state) {
     std::size_t next = 0;
     for (auto _ : state) {
         int matched = 0;
-        for (const std::string& pattern : held) matched += topicMatches(pattern, envelopes[next]->Topic);
+        for (const std::string& pattern : held) matched += topicMatches(pattern, envelopes[next]->topic);
         benchmark::DoNotOptimize(matched);
         next = (next + 1) % envelopes.size();
     }

@@ -16,13 +16,13 @@ const std::string incoming =
 
 EnvelopePtr publishedEnvelope() {
     auto env = std::make_shared<Envelope>();
-    env->ID = "cn8q3b1s7p0v4k2m9d1g";
-    env->Type = "changes";
-    env->Version = "1.1";
-    env->TS = 1714650000123456789;
-    env->Source = "lua.thermostat";
-    env->Topic = "plant.line3.setpoint";
-    env->Payload = R"({"data":{"setpoint":22.5,"mode":"auto","reason":"temperature < threshold & rising"}})";
+    env->id = "cn8q3b1s7p0v4k2m9d1g";
+    env->type = "changes";
+    env->version = "1.1";
+    env->ts = 1714650000123456789;
+    env->source = "lua.thermostat";
+    env->topic = "plant.line3.setpoint";
+    env->payload = R"({"data":{"setpoint":22.5,"mode":"auto","reason":"temperature < threshold & rising"}})";
     return env;
 }
 
@@ -37,7 +37,7 @@ void BM_DecodeEnvelope(benchmark::State& state) {
 BENCHMARK(BM_DecodeEnvelope);
 
 void BM_EncodePubCommand(benchmark::State& state) {
-    const ClientCmd cmd{.Cmd = "pub", .Topic = {}, .Body = publishedEnvelope()};
+    const ClientCmd cmd{.cmd = "pub", .topic = {}, .body = publishedEnvelope()};
     std::string out;
     for (auto _ : state) {
         out.clear();
@@ -50,13 +50,13 @@ BENCHMARK(BM_EncodePubCommand);
 // A larger payload: the raw value is validated and compacted on every encode.
 void BM_EncodePubCommandLargePayload(benchmark::State& state) {
     auto env = std::make_shared<Envelope>(*publishedEnvelope());
-    env->Payload = "[";
+    env->payload = "[";
     for (int i = 0; i < 200; ++i) {
-        if (i) env->Payload += ',';
-        env->Payload += R"({"i":)" + std::to_string(i) + R"(,"name":"item number )" + std::to_string(i) + R"(","v":0.125})";
+        if (i) env->payload += ',';
+        env->payload += R"({"i":)" + std::to_string(i) + R"(,"name":"item number )" + std::to_string(i) + R"(","v":0.125})";
     }
-    env->Payload += "]";
-    const ClientCmd cmd{.Cmd = "pub", .Topic = {}, .Body = env};
+    env->payload += "]";
+    const ClientCmd cmd{.cmd = "pub", .topic = {}, .body = env};
     std::string out;
     for (auto _ : state) {
         out.clear();

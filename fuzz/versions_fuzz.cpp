@@ -23,14 +23,14 @@ bool sameKeys(const yaml::ExtraKeys& a, const yaml::ExtraKeys& b) {
 }
 
 bool sameEntry(const VersionEntry& a, const VersionEntry& b) {
-    return a.Version == b.Version && a.InstalledAt == b.InstalledAt && a.Source == b.Source && a.SHA256 == b.SHA256 &&
-           a.Protocol == b.Protocol && sameKeys(a.Extra, b.Extra);
+    return a.version == b.version && a.installedAt == b.installedAt && a.source == b.source && a.sha256 == b.sha256 &&
+           a.protocol == b.protocol && sameKeys(a.extra, b.extra);
 }
 
 bool sameDoc(const VersionsDoc& a, const VersionsDoc& b) {
-    if (a.Active != b.Active || a.Versions.size() != b.Versions.size() || !sameKeys(a.Extra, b.Extra)) return false;
-    for (std::size_t i = 0; i < a.Versions.size(); ++i) {
-        if (!sameEntry(a.Versions[i], b.Versions[i])) return false;
+    if (a.active != b.active || a.versions.size() != b.versions.size() || !sameKeys(a.extra, b.extra)) return false;
+    for (std::size_t i = 0; i < a.versions.size(); ++i) {
+        if (!sameEntry(a.versions[i], b.versions[i])) return false;
     }
     return true;
 }

@@ -63,12 +63,12 @@ void readRecord(const yaml::Node& doc) {
 }
 
 bool sameConfig(const LogicConfig& a, const LogicConfig& b) {
-    if (a.Name != b.Name || a.Description != b.Description || a.Runtime != b.Runtime) return false;
-    if (a.AutoStart != b.AutoStart || a.TickIntervalMs != b.TickIntervalMs || a.HookTimeoutMs != b.HookTimeoutMs) {
+    if (a.name != b.name || a.description != b.description || a.runtime != b.runtime) return false;
+    if (a.autoStart != b.autoStart || a.tickIntervalMs != b.tickIntervalMs || a.hookTimeoutMs != b.hookTimeoutMs) {
         return false;
     }
-    if (a.Params.size() != b.Params.size()) return false;
-    for (auto ia = a.Params.begin(), ib = b.Params.begin(); ia != a.Params.end(); ++ia, ++ib) {
+    if (a.params.size() != b.params.size()) return false;
+    for (auto ia = a.params.begin(), ib = b.params.begin(); ia != a.params.end(); ++ia, ++ib) {
         if (ia->first != ib->first) return false;
     }
     return true;

@@ -60,8 +60,8 @@ int runService(const CommandLine& commandLine) {
         serviceLog("lua: config: {}", config.error());
         return exitFatal;
     }
-    serviceLog("lua: starting — name={} admin_port={} hook_timeout={}ms", config->Name, config->AdminPort,
-               config->HookTimeoutMs);
+    serviceLog("lua: starting — name={} admin_port={} hook_timeout={}ms", config->name, config->adminPort,
+               config->hookTimeoutMs);
     // Every admin connection and every running logic's store takes a descriptor.
     if (Status raised = raiseOpenFileLimit(); !raised) serviceLog("lua: open files: {}", raised.error());
 
@@ -81,7 +81,7 @@ int runService(const CommandLine& commandLine) {
 
     // Bound before any logic starts, so that a port in use ends the service before anything has
     // run; serving starts once the boot starts are done.
-    auto adminHttp = listenAdmin(static_cast<int>(config->AdminPort), adminHttpLimits(*config));
+    auto adminHttp = listenAdmin(static_cast<int>(config->adminPort), adminHttpLimits(*config));
     if (!adminHttp) {
         serviceLog("lua: admin: {}", adminHttp.error());
         return exitFatal;
@@ -92,10 +92,10 @@ int runService(const CommandLine& commandLine) {
     const LogicServices services{hub.get(),
                                  reg.get(),
                                  state->get(),
-                                 config->HookTimeoutMs,
-                                 static_cast<std::size_t>(config->LogicMemoryLimitMb) << 20,
-                                 static_cast<std::size_t>(config->MaxEnvelopeBytes),
-                                 static_cast<std::size_t>(config->LogMaxMb) << 20};
+                                 config->hookTimeoutMs,
+                                 static_cast<std::size_t>(config->logicMemoryLimitMb) << 20,
+                                 static_cast<std::size_t>(config->maxEnvelopeBytes),
+                                 static_cast<std::size_t>(config->logMaxMb) << 20};
     LogicMap logics = discoverLogics(paths.logicsFolder, services);
     serviceLog("lua: discovered {} logic(s) in {}", logics.size(), paths.logicsFolder);
     startLogicsAtBoot(logics, **state, serviceToken.token());
@@ -103,13 +103,13 @@ int runService(const CommandLine& commandLine) {
     // From here on the admin server owns the logics map.
     auto admin = std::make_unique<AdminServer>(serviceToken.token(), paths.logicsFolder, services, std::move(logics));
     admin->serve(**adminHttp);
-    serviceLog("lua: admin: listening on 127.0.0.1:{}", config->AdminPort);
+    serviceLog("lua: admin: listening on 127.0.0.1:{}", config->adminPort);
 
     std::promise<void> linkEnded;
     std::future<void> linkDone = linkEnded.get_future();
     std::jthread hubLink([hub, cfg = *config, token = serviceToken.token(), ended = std::move(linkEnded)]() mutable {
         HubLinkOptions options;
-        options.limits.write = std::chrono::milliseconds(cfg.HubWriteTimeoutMs);
+        options.limits.write = std::chrono::milliseconds(cfg.hubWriteTimeoutMs);
         reconnectLoop(*hub, token, cfg, options);
         ended.set_value();
     });

@@ -35,7 +35,7 @@ std::shared_ptr<LogicRuntime> lookUp(AdminServer& server, const Request& req, Re
 Result<fs::path> activeVersionDir(const LogicRuntime& rt) {
     auto doc = loadVersions(rt.dir);
     if (!doc) return fail(doc.error());
-    return fs::path(rt.dir) / doc->Active;
+    return fs::path(rt.dir) / doc->active;
 }
 
 // "main." followed by the configured runtime. The runtime comes from an editable config.yml,
@@ -61,7 +61,7 @@ void saveScript(LogicRuntime& rt, const Request& req, std::string_view content, 
     auto dir = activeVersionDir(rt);
     if (!dir) return writeError(res, 409, dir.error().message());
     const std::string version = dir->filename().string();
-    const std::string runtime = rt.config().Runtime;
+    const std::string runtime = rt.config().runtime;
     if (hasMarker(*dir)) {
         if (req.queryValue("as_new_version") != "1") {
             return writeError(res, 409,
@@ -121,7 +121,7 @@ void handleGetScript(AdminServer& server, const Request& req, Response& res) {
     if (!rt) return;
     auto dir = activeVersionDir(*rt);
     if (!dir) return writeError(res, 409, dir.error().message());
-    auto script = scriptPath(*dir, rt->config().Runtime);
+    auto script = scriptPath(*dir, rt->config().runtime);
     if (!script) return writeError(res, 500, script.error().message());
     auto content = readFile(*script);
     if (!content) return writeError(res, 500, content.error().message());

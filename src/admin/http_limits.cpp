@@ -6,10 +6,10 @@ namespace kl {
 
 HttpLimits adminHttpLimits(const Config& config) {
     return HttpLimits{
-        .header = std::chrono::milliseconds(config.AdminHeaderTimeoutMs),
-        .body = std::chrono::milliseconds(config.AdminBodyTimeoutMs),
-        .write = std::chrono::milliseconds(config.AdminWriteTimeoutMs),
-        .idle = std::chrono::milliseconds(config.AdminIdleTimeoutMs),
+        .header = std::chrono::milliseconds(config.adminHeaderTimeoutMs),
+        .body = std::chrono::milliseconds(config.adminBodyTimeoutMs),
+        .write = std::chrono::milliseconds(config.adminWriteTimeoutMs),
+        .idle = std::chrono::milliseconds(config.adminIdleTimeoutMs),
     };
 }
 

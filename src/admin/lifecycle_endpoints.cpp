@@ -101,9 +101,9 @@ std::expected<LogicConfig, CreateFailure> configForCreate(const fs::path& folder
         return std::move(*existing);
     }
     LogicConfig cfg;
-    cfg.Name = std::string(name);
-    cfg.Description = request.description;
-    cfg.Runtime = std::string(ext);
+    cfg.name = std::string(name);
+    cfg.description = request.description;
+    cfg.runtime = std::string(ext);
     if (Status written = writeFileAtomic(path, writeLogicConfig(cfg)); !written) {
         return std::unexpected(CreateFailure{500, written.error().message()});
     }
@@ -124,7 +124,7 @@ std::expected<std::shared_ptr<LogicRuntime>, CreateFailure> createLocked(AdminSe
     if (Status log = writeFileAtomic(fs::path(folder) / logFileName, ""); !log) {
         return std::unexpected(CreateFailure{500, log.error().message()});
     }
-    if (Status version = createLocalVersion(folder, name, cfg->Description, ext); !version) {
+    if (Status version = createLocalVersion(folder, name, cfg->description, ext); !version) {
         return std::unexpected(CreateFailure{500, version.error().message()});
     }
     auto rt = std::make_shared<LogicRuntime>(name, folder, std::move(*cfg), s.services());

@@ -9,25 +9,25 @@ namespace kl {
 LogicSummary summarize(const LogicRuntime& rt) {
     LogicSummary s;
     const LogicConfig cfg = rt.config();
-    s.Name = rt.name;
-    s.Description = cfg.Description;
-    s.Runtime = cfg.Runtime;
-    s.Status = rt.status();
-    s.AutoStart = cfg.autoStart();
-    s.TickIntervalMs = cfg.TickIntervalMs;
-    s.RunningVersion = rt.runningVersion();
+    s.name = rt.name;
+    s.description = cfg.description;
+    s.runtime = cfg.runtime;
+    s.status = rt.status();
+    s.autoStart = cfg.autoStartOrDefault();
+    s.tickIntervalMs = cfg.tickIntervalMs;
+    s.runningVersion = rt.runningVersion();
 
     auto loaded = loadVersionsWithMarker(rt.dir);
     if (!loaded) {
-        s.LayoutError = loaded.error().message();
+        s.layoutError = loaded.error().message();
         return s;
     }
     VersionsDoc& doc = loaded->doc;
-    s.ActiveVersion = std::move(doc.Active);
-    s.Versions.reserve(doc.Versions.size());
-    for (VersionEntry& entry : doc.Versions) s.Versions.push_back(std::move(entry.Version));
-    s.HubInstalled = loaded->hubInstalled;
-    s.RestartPending = !s.RunningVersion.empty() && s.RunningVersion != s.ActiveVersion;
+    s.activeVersion = std::move(doc.active);
+    s.versions.reserve(doc.versions.size());
+    for (VersionEntry& entry : doc.versions) s.versions.push_back(std::move(entry.version));
+    s.hubInstalled = loaded->hubInstalled;
+    s.restartPending = !s.runningVersion.empty() && s.runningVersion != s.activeVersion;
     return s;
 }
 
@@ -44,27 +44,27 @@ void writeJson(JsonWriter& w, const LogicSummary& s) {
     };
     w.beginObject();
     w.key("name");
-    w.string(s.Name);
-    text("description", s.Description);
+    w.string(s.name);
+    text("description", s.description);
     w.key("runtime");
-    w.string(s.Runtime);
+    w.string(s.runtime);
     w.key("status");
-    w.string(s.Status);
+    w.string(s.status);
     w.key("auto_start");
-    w.boolean(s.AutoStart);
-    if (s.TickIntervalMs != 0) {
+    w.boolean(s.autoStart);
+    if (s.tickIntervalMs != 0) {
         w.key("tick_interval_ms");
-        w.integer(s.TickIntervalMs);
+        w.integer(s.tickIntervalMs);
     }
-    text("active_version", s.ActiveVersion);
-    text("running_version", s.RunningVersion);
-    flag("restart_pending", s.RestartPending);
-    text("layout_error", s.LayoutError);
-    flag("hub_installed", s.HubInstalled);
-    if (!s.Versions.empty()) {
+    text("active_version", s.activeVersion);
+    text("running_version", s.runningVersion);
+    flag("restart_pending", s.restartPending);
+    text("layout_error", s.layoutError);
+    flag("hub_installed", s.hubInstalled);
+    if (!s.versions.empty()) {
         w.key("versions");
         w.beginArray();
-        for (const std::string& v : s.Versions) w.string(v);
+        for (const std::string& v : s.versions) w.string(v);
         w.endArray();
     }
     w.endObject();

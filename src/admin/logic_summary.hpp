@@ -11,18 +11,18 @@
 namespace kl {
 
 struct LogicSummary {
-    std::string Name;
-    std::string Description;
-    std::string Runtime;
-    std::string Status;
-    bool AutoStart = true;
-    std::int64_t TickIntervalMs = 0;
-    std::string ActiveVersion;
-    std::string RunningVersion;
-    bool RestartPending = false;
-    std::string LayoutError;
-    bool HubInstalled = false;
-    std::vector<std::string> Versions;
+    std::string name;
+    std::string description;
+    std::string runtime;
+    std::string status;
+    bool autoStart = true;
+    std::int64_t tickIntervalMs = 0;
+    std::string activeVersion;
+    std::string runningVersion;
+    bool restartPending = false;
+    std::string layoutError;
+    bool hubInstalled = false;
+    std::vector<std::string> versions;
 };
 
 // Reads the status, the configuration and the running version of `rt`, then its versions.yml

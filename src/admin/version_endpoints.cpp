@@ -39,15 +39,15 @@ struct VersionsAnswer {
 void writeJson(JsonWriter& writer, const VersionsAnswer& answer) {
     writer.beginObject();
     writer.key("active");
-    writer.string(answer.summary.ActiveVersion);
+    writer.string(answer.summary.activeVersion);
     writer.key("content");
     writer.string(answer.content);
     writer.key("layout_error");
-    writer.string(answer.summary.LayoutError);
+    writer.string(answer.summary.layoutError);
     writer.key("restart_pending");
-    writer.boolean(answer.summary.RestartPending);
+    writer.boolean(answer.summary.restartPending);
     writer.key("running");
-    writer.string(answer.summary.RunningVersion);
+    writer.string(answer.summary.runningVersion);
     writer.key("versions");
     writer.beginArray();
     for (const VersionView& row : answer.rows) writeJson(writer, row);
@@ -79,7 +79,7 @@ void handleGetVersions(AdminServer& server, const Request& req, Response& res) {
     const fs::path root = rt->dir;
     VersionsAnswer answer{.summary = summarize(*rt)};
     if (auto raw = readFile(root / versionsFileName)) answer.content = std::move(*raw);
-    if (auto doc = loadVersions(root)) answer.rows = versionViews(root, *doc, answer.summary.RunningVersion);
+    if (auto doc = loadVersions(root)) answer.rows = versionViews(root, *doc, answer.summary.runningVersion);
     writeJSON(res, answer);
 }
 
@@ -93,7 +93,7 @@ void handlePutVersions(AdminServer& server, const Request& req, Response& res) {
     // Written under the lifecycle lock, so that a delete cannot be removing the folder meanwhile.
     auto locked = server.lockLogic(req.param("name"));
     if (!locked) return writeError(res, 404, "unknown logic");
-    if (!checkActivatable(rt->dir, "active version", doc->Active, res)) return;
+    if (!checkActivatable(rt->dir, "active version", doc->active, res)) return;
     // Validated again under the folder's versions lock, so a concurrent writer cannot make the
     // stored file invalid.
     if (auto written = writeVersionsRaw(rt->dir, *content); !written) {

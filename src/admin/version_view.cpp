@@ -17,16 +17,16 @@ void writeFlag(JsonWriter& writer, std::string_view key, bool value) {
 VersionView viewOf(const std::filesystem::path& root, const VersionsDoc& doc, const VersionEntry& entry,
                    std::string_view runningVersion) {
     VersionView view{entry};
-    view.Active = entry.Version == doc.Active;
-    view.Running = !runningVersion.empty() && entry.Version == runningVersion;
+    view.active = entry.version == doc.active;
+    view.running = !runningVersion.empty() && entry.version == runningVersion;
     // Entries of a parsed document hold valid versions, which are always single folder names.
-    const auto folder = root / entry.Version;
+    const auto folder = root / entry.version;
     if (!isDir(folder)) {
-        view.Missing = true;
+        view.missing = true;
         return view;
     }
-    view.Immutable = hasMarker(folder);
-    if (Status protocol = checkVersionProtocol(folder); !protocol) view.Incompatible = protocol.error().message();
+    view.immutable = hasMarker(folder);
+    if (Status protocol = checkVersionProtocol(folder); !protocol) view.incompatible = protocol.error().message();
     return view;
 }
 
@@ -35,22 +35,22 @@ VersionView viewOf(const std::filesystem::path& root, const VersionsDoc& doc, co
 void writeJson(JsonWriter& writer, const VersionView& view) {
     writer.beginObject();
     writeVersionEntryFields(writer, view);
-    writeFlag(writer, "active", view.Active);
-    writeFlag(writer, "running", view.Running);
-    writeFlag(writer, "missing", view.Missing);
-    if (!view.Incompatible.empty()) {
+    writeFlag(writer, "active", view.active);
+    writeFlag(writer, "running", view.running);
+    writeFlag(writer, "missing", view.missing);
+    if (!view.incompatible.empty()) {
         writer.key("incompatible");
-        writer.string(view.Incompatible);
+        writer.string(view.incompatible);
     }
-    writeFlag(writer, "immutable", view.Immutable);
+    writeFlag(writer, "immutable", view.immutable);
     writer.endObject();
 }
 
 std::vector<VersionView> versionViews(const std::filesystem::path& root, const VersionsDoc& doc,
                                       std::string_view runningVersion) {
     std::vector<VersionView> views;
-    views.reserve(doc.Versions.size());
-    for (const VersionEntry& entry : doc.Versions) views.push_back(viewOf(root, doc, entry, runningVersion));
+    views.reserve(doc.versions.size());
+    for (const VersionEntry& entry : doc.versions) views.push_back(viewOf(root, doc, entry, runningVersion));
     return views;
 }
 

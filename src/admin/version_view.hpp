@@ -14,11 +14,11 @@ namespace kl {
 class JsonWriter;
 
 struct VersionView : VersionEntry {
-    bool Active = false;       // the version is `active` of versions.yml
-    bool Running = false;      // the logic runs this version now
-    bool Missing = false;      // the logic folder has no folder of that name
-    std::string Incompatible;  // the protocol check's message, for a folder that exists
-    bool Immutable = false;    // the folder holds the Hub-installed marker
+    bool active = false;       // the version is `active` of versions.yml
+    bool running = false;      // the logic runs this version now
+    bool missing = false;      // the logic folder has no folder of that name
+    std::string incompatible;  // the protocol check's message, for a folder that exists
+    bool immutable = false;    // the folder holds the Hub-installed marker
 };
 
 // The entry's JSON form followed by "active", "running", "missing", "incompatible" and

@@ -3,8 +3,8 @@
 // and the keys it does not declare are collected with their value nodes.
 //
 //     yaml::Fields fields;
-//     fields.text("name", cfg.Name).integer("tick_interval_ms", cfg.TickIntervalMs);
-//     auto status = fields.read(root, &cfg.Params);
+//     fields.text("name", cfg.name).integer("tick_interval_ms", cfg.tickIntervalMs);
+//     auto status = fields.read(root, &cfg.params);
 //
 // A null value leaves its field as it was. A value of the wrong kind fails with the line:
 // "yaml: line 7: cannot read \"abc\" as an integer".

@@ -12,7 +12,7 @@ namespace kl {
 
 void reconnectLoop(HubLink& link, std::stop_token token, const Config& cfg, const HubLinkOptions& options) {
     const ReconnectTiming& timing = options.timing;
-    Backoff backoff(cfg.ReconnectBaseMs, cfg.ReconnectMaxMs);
+    Backoff backoff(cfg.reconnectBaseMs, cfg.reconnectMaxMs);
     while (!token.stop_requested()) {
         const auto started = timing.now();
         if (auto ended = connect(link, token, cfg, options); !ended && !token.stop_requested()) {
@@ -26,7 +26,7 @@ void reconnectLoop(HubLink& link, std::stop_token token, const Config& cfg, cons
 }
 
 Status connect(HubLink& link, std::stop_token token, const Config& cfg, const HubLinkOptions& options) {
-    auto url = parseHubURL(cfg.KorvelundWSURL);
+    auto url = parseHubURL(cfg.korvelundWsUrl);
     if (!url) return wrapped("dial", url.error());
     auto proxy = proxyFromEnvironment(*url);
     if (!proxy) return wrapped("dial", proxy.error());

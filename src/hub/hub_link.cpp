@@ -7,12 +7,12 @@ HubLink::HubLink(std::shared_ptr<Registry> reg) : reg(std::move(reg)) {
 }
 
 Status HubLink::publish(EnvelopePtr env, std::stop_token stop) {
-    return outbound.put(ClientCmd{.Cmd = "pub", .Topic = {}, .Body = std::move(env)}, std::move(stop));
+    return outbound.put(ClientCmd{.cmd = "pub", .topic = {}, .body = std::move(env)}, std::move(stop));
 }
 
 Status HubLink::publishEncoded(std::string frame, MemoryCharge charge, std::stop_token stop) {
-    return outbound.put(ClientCmd{.Cmd = "pub", .Topic = {}, .Body = nullptr, .Encoded = std::move(frame),
-                                  .Charge = std::move(charge)},
+    return outbound.put(ClientCmd{.cmd = "pub", .topic = {}, .body = nullptr, .encoded = std::move(frame),
+                                  .charge = std::move(charge)},
                         std::move(stop));
 }
 

@@ -35,7 +35,7 @@ HubSession::HubSession(net::io_context& ioc, HubLink& link, const Config& cfg, H
     : ioc_(ioc),
       link_(link),
       cfg_(cfg),
-      ownPrefix_(cfg.Name + "."),
+      ownPrefix_(cfg.name + "."),
       url_(std::move(url)),
       dialSettings_(std::move(dial)),
       limits_(limits),
@@ -49,7 +49,7 @@ HubSession::HubSession(net::io_context& ioc, HubLink& link, const Config& cfg, H
 HubSession::~HubSession() = default;
 
 void HubSession::start() {
-    dial_ = HubDial::start(socket_, url_, ConnectHeaders(cfg_.KorvelundAPIKey, cfg_.Name, link_.currentCid),
+    dial_ = HubDial::start(socket_, url_, ConnectHeaders(cfg_.korvelundApiKey, cfg_.name, link_.currentCid),
                            dialSettings_, [self = shared_from_this()](DialResult result) { self->onDialed(std::move(result)); });
 }
 
@@ -70,7 +70,7 @@ void HubSession::onDialed(DialResult result) {
         if (status == 409 || status == 400) {
             serviceLog("lua: korvelund: REJECTED ({}): dial refused for service {} — check for a duplicate process or a "
                        "misconfigured name; will keep retrying",
-                       status, quote(cfg_.Name));
+                       status, quote(cfg_.name));
         }
         return end(wrapped("dial", result.error().error));
     }
@@ -107,9 +107,9 @@ void HubSession::onAck(ErrorCode ec) {
     Envelope ack;
     const bool decoded = decodeEnvelopeInto(bufferText(readBuffer_), parser_, ack).has_value();
     readBuffer_.consume(readBuffer_.size());
-    if (!decoded || ack.Type != "control.ack") return end(failf("expected control.ack, got type={}", quote(ack.Type)));
+    if (!decoded || ack.type != "control.ack") return end(failf("expected control.ack, got type={}", quote(ack.type)));
 
-    if (ack.Ack) link_.currentCid = ack.Ack->Reason;
+    if (ack.ack) link_.currentCid = ack.ack->reason;
     serviceLog("lua: korvelund: connected cid={}", link_.currentCid);
 
     // The writer's first batches tell the hub the whole wanted set; reading starts after them.
@@ -139,13 +139,13 @@ void HubSession::route(std::string_view text) {
     // The payload is parsed here, once, from the document just read, for every logic it reaches.
     Envelope env;
     if (!decodeEnvelopeWithParsedPayload(text, parser_, env)) return;
-    if (env.Type == "control.error") {
-        serviceLog("lua: korvelund: control.error: {}", env.Payload);
+    if (env.type == "control.error") {
+        serviceLog("lua: korvelund: control.error: {}", env.payload);
         return;
     }
-    if (env.Type == "control.stored" || env.Type == "control.ack") return;
+    if (env.type == "control.stored" || env.type == "control.ack") return;
     // The hub echoes what the service publishes; its logics must not receive their own envelopes.
-    if (env.Source == cfg_.Name || env.Source.starts_with(ownPrefix_)) return;
+    if (env.source == cfg_.name || env.source.starts_with(ownPrefix_)) return;
     link_.reg->dispatch(std::make_shared<const Envelope>(std::move(env)));
 }
 
@@ -189,7 +189,7 @@ void HubSession::takeSubscriptionChanges(Batch& batch) {
     for (; pendingAt_ < until; ++pendingAt_) {
         const auto& [cmd, pattern] = pendingChanges_[pendingAt_];
         if (batch.frames.empty()) batch.firstPattern = pattern;
-        if (auto frame = encodeClientCmd(ClientCmd{.Cmd = cmd, .Topic = pattern})) {
+        if (auto frame = encodeClientCmd(ClientCmd{.cmd = cmd, .topic = pattern})) {
             batch.frames.push_back(&batch.ownFrames.emplace_back(std::move(*frame)));
         }
     }
@@ -204,9 +204,9 @@ void HubSession::takePublishes(Batch& batch) {
     for (; used < taken.size() && bytes < maxBatchBytes; ++used) {
         ClientCmd& cmd = taken[used];
         const std::string* frame = nullptr;
-        if (!cmd.Encoded.empty()) {
+        if (!cmd.encoded.empty()) {
             batch.publishes.push_back(std::move(cmd));
-            frame = &batch.publishes.back().Encoded;
+            frame = &batch.publishes.back().encoded;
         } else if (auto encoded = encodeClientCmd(cmd)) {
             frame = &batch.ownFrames.emplace_back(std::move(*encoded));
             batch.publishes.push_back(std::move(cmd));

@@ -65,7 +65,7 @@ void Registry::dispatch(const EnvelopePtr& env) {
     std::lock_guard lock(mu_);
     const std::uint64_t thisDispatch = ++dispatchCount_;
     matched_.clear();
-    topics_.collectMatches(env->Topic, matched_);
+    topics_.collectMatches(env->topic, matched_);
     for (const auto* match : matched_) {
         for (const std::string& name : match->second) {
             auto entry = inboxes_.find(name);

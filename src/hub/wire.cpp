@@ -14,13 +14,13 @@ namespace {
 
 void writeRouting(JsonWriter& w, const RoutingMeta& routing) {
     w.beginObject();
-    if (!routing.ShardKey.empty()) {
+    if (!routing.shardKey.empty()) {
         w.key("shard_key");
-        w.string(routing.ShardKey);
+        w.string(routing.shardKey);
     }
-    if (routing.Replayable) {
+    if (routing.replayable) {
         w.key("replayable");
-        w.boolean(*routing.Replayable);
+        w.boolean(*routing.replayable);
     }
     w.endObject();
 }
@@ -28,12 +28,12 @@ void writeRouting(JsonWriter& w, const RoutingMeta& routing) {
 void writeAck(JsonWriter& w, const AckMeta& ack) {
     w.beginObject();
     w.key("for_id");
-    w.string(ack.ForID);
+    w.string(ack.forId);
     w.key("status");
-    w.string(ack.Status);
-    if (!ack.Reason.empty()) {
+    w.string(ack.status);
+    if (!ack.reason.empty()) {
         w.key("reason");
-        w.string(ack.Reason);
+        w.string(ack.reason);
     }
     w.endObject();
 }
@@ -41,9 +41,9 @@ void writeAck(JsonWriter& w, const AckMeta& ack) {
 void writeReplay(JsonWriter& w, const ReplayMeta& replay) {
     w.beginObject();
     w.key("replay_id");
-    w.string(replay.ReplayID);
+    w.string(replay.replayId);
     w.key("original_ts");
-    w.integer(replay.OriginalTS);
+    w.integer(replay.originalTs);
     w.endObject();
 }
 
@@ -61,54 +61,54 @@ Result<std::string> encodeWith(Write write) {
 void writeEnvelope(JsonWriter& w, const Envelope& env) {
     w.beginObject();
     w.key("id");
-    w.string(env.ID);
+    w.string(env.id);
     w.key("type");
-    w.string(env.Type);
+    w.string(env.type);
     w.key("version");
-    w.string(env.Version);
+    w.string(env.version);
     w.key("ts");
-    w.integer(env.TS);
-    if (env.Seq != 0) {
+    w.integer(env.ts);
+    if (env.seq != 0) {
         w.key("seq");
-        w.integer(env.Seq);
+        w.integer(env.seq);
     }
     w.key("source");
-    w.string(env.Source);
+    w.string(env.source);
     w.key("topic");
-    w.string(env.Topic);
-    if (env.Durable) {
+    w.string(env.topic);
+    if (env.durable) {
         w.key("durable");
         w.boolean(true);
     }
-    if (env.TTL != 0) {
+    if (env.ttl != 0) {
         w.key("ttl");
-        w.integer(env.TTL);
+        w.integer(env.ttl);
     }
-    if (!env.PersistentMeta.empty()) {
+    if (!env.persistentMeta.empty()) {
         w.key("persistent_meta");
-        writePlain(w, PlainValue(env.PersistentMeta));
+        writePlain(w, PlainValue(env.persistentMeta));
     }
-    if (env.Routing) {
+    if (env.routing) {
         w.key("routing");
-        writeRouting(w, *env.Routing);
+        writeRouting(w, *env.routing);
     }
     w.key("payload");
-    w.raw(env.Payload);
-    if (env.Ack) {
+    w.raw(env.payload);
+    if (env.ack) {
         w.key("ack");
-        writeAck(w, *env.Ack);
+        writeAck(w, *env.ack);
     }
-    if (!env.ExplorerMeta.empty()) {
+    if (!env.explorerMeta.empty()) {
         w.key("explorer_meta");
-        writeStringMap(w, env.ExplorerMeta);
+        writeStringMap(w, env.explorerMeta);
     }
-    if (env.Replayed) {
+    if (env.replayed) {
         w.key("replayed");
         w.boolean(true);
     }
-    if (env.ReplayMeta) {
+    if (env.replayMeta) {
         w.key("replay_meta");
-        writeReplay(w, *env.ReplayMeta);
+        writeReplay(w, *env.replayMeta);
     }
     w.endObject();
 }
@@ -116,14 +116,14 @@ void writeEnvelope(JsonWriter& w, const Envelope& env) {
 void writeClientCmd(JsonWriter& w, const ClientCmd& cmd) {
     w.beginObject();
     w.key("cmd");
-    w.string(cmd.Cmd);
-    if (!cmd.Topic.empty()) {
+    w.string(cmd.cmd);
+    if (!cmd.topic.empty()) {
         w.key("topic");
-        w.string(cmd.Topic);
+        w.string(cmd.topic);
     }
-    if (cmd.Body) {
+    if (cmd.body) {
         w.key("body");
-        writeEnvelope(w, *cmd.Body);
+        writeEnvelope(w, *cmd.body);
     }
     w.endObject();
 }
@@ -165,12 +165,12 @@ Result<PubFrame> encodePubFrame(const Envelope& env) {
 Result<std::string> encodeChangesPayload(const ChangesPayload& payload) {
     return encodeWith([&](JsonWriter& w) {
         w.beginObject();
-        if (payload.Deleted) {
+        if (payload.deleted) {
             w.key("deleted");
             w.boolean(true);
         }
         w.key("data");
-        w.raw(payload.Data);
+        w.raw(payload.data);
         w.endObject();
     });
 }
@@ -179,16 +179,16 @@ Result<std::string> encodeNotificationPayload(const NotificationPayload& payload
     return encodeWith([&](JsonWriter& w) {
         w.beginObject();
         w.key("level");
-        w.string(payload.Level);
+        w.string(payload.level);
         w.key("title");
-        w.string(payload.Title);
-        if (!payload.Body.empty()) {
+        w.string(payload.title);
+        if (!payload.body.empty()) {
             w.key("body");
-            w.string(payload.Body);
+            w.string(payload.body);
         }
-        if (!payload.Link.empty()) {
+        if (!payload.link.empty()) {
             w.key("link");
-            w.string(payload.Link);
+            w.string(payload.link);
         }
         w.endObject();
     });
@@ -264,8 +264,8 @@ Status readRouting(const JsonValue& v, std::string_view where, std::optional<Rou
     static constexpr std::string_view keys[] = {"shard_key", "replayable"};
     return readRecord(v, where, "routing", keys, out,
                       [](RoutingMeta& r, std::string_view at, std::size_t field, const JsonValue& m) {
-                          if (field == 0) return readText(m, at, keys[0], r.ShardKey);
-                          return readOptionalFlag(m, at, keys[1], r.Replayable);
+                          if (field == 0) return readText(m, at, keys[0], r.shardKey);
+                          return readOptionalFlag(m, at, keys[1], r.replayable);
                       });
 }
 
@@ -273,7 +273,7 @@ Status readAck(const JsonValue& v, std::string_view where, std::optional<AckMeta
     static constexpr std::string_view keys[] = {"for_id", "status", "reason"};
     return readRecord(v, where, "ack", keys, out,
                       [](AckMeta& a, std::string_view at, std::size_t field, const JsonValue& m) {
-                          std::string* targets[] = {&a.ForID, &a.Status, &a.Reason};
+                          std::string* targets[] = {&a.forId, &a.status, &a.reason};
                           return readText(m, at, keys[field], *targets[field]);
                       });
 }
@@ -282,8 +282,8 @@ Status readReplay(const JsonValue& v, std::string_view where, std::optional<Repl
     static constexpr std::string_view keys[] = {"replay_id", "original_ts"};
     return readRecord(v, where, "replay_meta", keys, out,
                       [](ReplayMeta& r, std::string_view at, std::size_t field, const JsonValue& m) {
-                          if (field == 0) return readText(m, at, keys[0], r.ReplayID);
-                          return readInteger(m, at, keys[1], r.OriginalTS);
+                          if (field == 0) return readText(m, at, keys[0], r.replayId);
+                          return readInteger(m, at, keys[1], r.originalTs);
                       });
 }
 
@@ -321,25 +321,25 @@ Status readEnvelopeFields(const JsonValue& object, std::string_view where, Envel
     return readFields(object, keys, out, [&](Envelope& e, std::size_t field, const JsonValue& v) -> Status {
         const std::string_view key = keys[field];
         switch (field) {
-            case 0: return readText(v, where, key, e.ID);
-            case 1: return readText(v, where, key, e.Type);
-            case 2: return readText(v, where, key, e.Version);
-            case 3: return readInteger(v, where, key, e.TS);
-            case 4: return readInteger(v, where, key, e.Seq);
-            case 5: return readText(v, where, key, e.Source);
-            case 6: return readText(v, where, key, e.Topic);
-            case 7: return readFlag(v, where, key, e.Durable);
-            case 8: return readInteger(v, where, key, e.TTL);
-            case 9: return readPlainObject(v, where, key, e.PersistentMeta);
-            case 10: return readRouting(v, where, e.Routing);
+            case 0: return readText(v, where, key, e.id);
+            case 1: return readText(v, where, key, e.type);
+            case 2: return readText(v, where, key, e.version);
+            case 3: return readInteger(v, where, key, e.ts);
+            case 4: return readInteger(v, where, key, e.seq);
+            case 5: return readText(v, where, key, e.source);
+            case 6: return readText(v, where, key, e.topic);
+            case 7: return readFlag(v, where, key, e.durable);
+            case 8: return readInteger(v, where, key, e.ttl);
+            case 9: return readPlainObject(v, where, key, e.persistentMeta);
+            case 10: return readRouting(v, where, e.routing);
             case 11:
-                readRaw(v, e.Payload);
+                readRaw(v, e.payload);
                 if (payload != nullptr) *payload = v;
                 return {};
-            case 12: return readAck(v, where, e.Ack);
-            case 13: return readTextMap(v, where, key, e.ExplorerMeta);
-            case 14: return readFlag(v, where, key, e.Replayed);
-            default: return readReplay(v, where, e.ReplayMeta);
+            case 12: return readAck(v, where, e.ack);
+            case 13: return readTextMap(v, where, key, e.explorerMeta);
+            case 14: return readFlag(v, where, key, e.replayed);
+            default: return readReplay(v, where, e.replayMeta);
         }
     });
 }
@@ -369,7 +369,7 @@ Status decodeEnvelopeWithParsedPayload(std::string_view text, JsonParser& parser
     if (!object) return std::unexpected(object.error());
     std::optional<JsonValue> payload;
     if (Status s = readEnvelopeFields(*object, "", out, &payload); !s) return s;
-    if (payload) out.ParsedPayload = JsonTree::build(*payload);
+    if (payload) out.parsedPayload = JsonTree::build(*payload);
     return {};
 }
 
@@ -387,14 +387,14 @@ Result<ClientCmd> decodeClientCmd(std::string_view text, JsonParser& parser) {
     static constexpr std::string_view keys[] = {"cmd", "topic", "body"};
     ClientCmd cmd;
     Status s = readFields(*object, keys, cmd, [](ClientCmd& c, std::size_t field, const JsonValue& v) -> Status {
-        if (field == 0) return readText(v, "", "cmd", c.Cmd);
-        if (field == 1) return readText(v, "", "topic", c.Topic);
+        if (field == 0) return readText(v, "", "cmd", c.cmd);
+        if (field == 1) return readText(v, "", "topic", c.topic);
         if (v.isNull()) return {};
         auto body = readObject(v, "body");
         if (!body) return std::unexpected(body.error());
         auto env = std::make_shared<Envelope>();
         Status read = readEnvelopeFields(*body, "body", *env);
-        c.Body = std::move(env);
+        c.body = std::move(env);
         return read;
     });
     if (!s) return std::unexpected(s.error());
@@ -407,8 +407,8 @@ Result<ChangesPayload> decodeChangesPayload(std::string_view text) {
     static constexpr std::string_view keys[] = {"deleted", "data"};
     ChangesPayload payload;
     Status s = readFields(*object, keys, payload, [](ChangesPayload& p, std::size_t field, const JsonValue& v) -> Status {
-        if (field == 0) return readFlag(v, "", "deleted", p.Deleted);
-        readRaw(v, p.Data);
+        if (field == 0) return readFlag(v, "", "deleted", p.deleted);
+        readRaw(v, p.data);
         return {};
     });
     if (!s) return std::unexpected(s.error());
@@ -421,7 +421,7 @@ Result<NotificationPayload> decodeNotificationPayload(std::string_view text) {
     static constexpr std::string_view keys[] = {"level", "title", "body", "link"};
     NotificationPayload payload;
     Status s = readFields(*object, keys, payload, [](NotificationPayload& p, std::size_t field, const JsonValue& v) {
-        std::string* targets[] = {&p.Level, &p.Title, &p.Body, &p.Link};
+        std::string* targets[] = {&p.level, &p.title, &p.body, &p.link};
         return readText(v, "", keys[field], *targets[field]);
     });
     if (!s) return std::unexpected(s.error());

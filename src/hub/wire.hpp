@@ -25,41 +25,41 @@ class JsonTree;
 class JsonWriter;
 
 struct RoutingMeta {
-    std::string ShardKey;              // "shard_key", omitted when empty
-    std::optional<bool> Replayable;    // "replayable", omitted only when absent: false is written
+    std::string shardKey;              // "shard_key", omitted when empty
+    std::optional<bool> replayable;    // "replayable", omitted only when absent: false is written
 };
 
 struct ReplayMeta {
-    std::string ReplayID;              // "replay_id"
-    std::int64_t OriginalTS = 0;       // "original_ts"
+    std::string replayId;              // "replay_id"
+    std::int64_t originalTs = 0;       // "original_ts"
 };
 
 struct AckMeta {
-    std::string ForID;                 // "for_id"
-    std::string Status;                // "status"
-    std::string Reason;                // "reason", omitted when empty; the connection id in a control.ack
+    std::string forId;                 // "for_id"
+    std::string status;                // "status"
+    std::string reason;                // "reason", omitted when empty; the connection id in a control.ack
 };
 
 struct Envelope {
-    std::string ID;                    // "id"
-    std::string Type;                  // "type"
-    std::string Version;               // "version"
-    std::int64_t TS = 0;               // "ts", nanoseconds since the Unix epoch when the service fills it
-    std::int64_t Seq = 0;              // "seq", omitted when empty
-    std::string Source;                // "source"
-    std::string Topic;                 // "topic"
-    bool Durable = false;              // "durable", omitted when empty
-    std::int64_t TTL = 0;              // "ttl", omitted when empty
-    PlainObject PersistentMeta;        // "persistent_meta", omitted when empty; keys written sorted
-    std::optional<RoutingMeta> Routing;        // "routing", omitted when absent
-    std::string Payload;               // "payload": raw JSON text as received; empty when absent, written as null
-    std::optional<AckMeta> Ack;        // "ack", omitted when absent
-    std::map<std::string, std::string> ExplorerMeta;  // "explorer_meta", omitted when empty
-    bool Replayed = false;             // "replayed", omitted when empty
-    std::optional<kl::ReplayMeta> ReplayMeta;  // "replay_meta", omitted when absent
+    std::string id;                    // "id"
+    std::string type;                  // "type"
+    std::string version;               // "version"
+    std::int64_t ts = 0;               // "ts", nanoseconds since the Unix epoch when the service fills it
+    std::int64_t seq = 0;              // "seq", omitted when empty
+    std::string source;                // "source"
+    std::string topic;                 // "topic"
+    bool durable = false;              // "durable", omitted when empty
+    std::int64_t ttl = 0;              // "ttl", omitted when empty
+    PlainObject persistentMeta;        // "persistent_meta", omitted when empty; keys written sorted
+    std::optional<RoutingMeta> routing;        // "routing", omitted when absent
+    std::string payload;               // "payload": raw JSON text as received; empty when absent, written as null
+    std::optional<AckMeta> ack;        // "ack", omitted when absent
+    std::map<std::string, std::string> explorerMeta;  // "explorer_meta", omitted when empty
+    bool replayed = false;             // "replayed", omitted when empty
+    std::optional<kl::ReplayMeta> replayMeta;  // "replay_meta", omitted when absent
     // Not on the wire: Payload parsed, when the reader has done it, so that however many
     // logics receive the envelope its payload is parsed once. Null means parse Payload.
-    std::shared_ptr<const JsonTree> ParsedPayload;
+    std::shared_ptr<const JsonTree> parsedPayload;
 };
 
 // Envelopes are decoded once and then shared, read-only, by every logic whose pattern matches.
@@ -68,28 +68,28 @@ using EnvelopePtr = std::shared_ptr<const Envelope>;
 // A command from the service to the hub: "sub", "unsub" or "pub". Move-only: a queued publish
 // owns the charge that its logic pays for it.
 struct ClientCmd {
-    std::string Cmd;                   // "cmd"
-    std::string Topic;                 // "topic", omitted when empty: the pattern of "sub" and "unsub"
-    EnvelopePtr Body;                  // "body", omitted when absent: the envelope of "pub"
+    std::string cmd;                   // "cmd"
+    std::string topic;                 // "topic", omitted when empty: the pattern of "sub" and "unsub"
+    EnvelopePtr body;                  // "body", omitted when absent: the envelope of "pub"
     // A logic's "pub" travels already encoded (its size was checked when it was made) and
     // without a Body; the writer sends this text as it is.
-    std::string Encoded;
+    std::string encoded;
     // What the logic pays for the command while it is queued; released with it, once written or dropped.
-    MemoryCharge Charge;
+    MemoryCharge charge;
 };
 
 // The payload of a "changes" envelope.
 struct ChangesPayload {
-    bool Deleted = false;              // "deleted", omitted when empty
-    std::string Data;                  // "data": raw JSON text; empty is written as null
+    bool deleted = false;              // "deleted", omitted when empty
+    std::string data;                  // "data": raw JSON text; empty is written as null
 };
 
 // The payload of a "notification" envelope.
 struct NotificationPayload {
-    std::string Level;                 // "level"
-    std::string Title;                 // "title"
-    std::string Body;                  // "body", omitted when empty
-    std::string Link;                  // "link", omitted when empty
+    std::string level;                 // "level"
+    std::string title;                 // "title"
+    std::string body;                  // "body", omitted when empty
+    std::string link;                  // "link", omitted when empty
 };
 
 // Writers through the one encoder; an error (a NaN in PersistentMeta, an invalid raw payload)

@@ -39,9 +39,9 @@ std::shared_ptr<LogicRuntime> discoverOne(const std::string& name, const std::st
         serviceLog("lua: discover: {}: config.yml: {} — skipping", name, cfg.error());
         return nullptr;
     }
-    if (cfg->Runtime != "lua") {
+    if (cfg->runtime != "lua") {
         serviceLog("lua: discover: {}: unsupported runtime {} — skipping (only \"lua\" is implemented this cycle)", name,
-                   quote(cfg->Runtime));
+                   quote(cfg->runtime));
         return nullptr;
     }
     reconcileVersions(folder);

@@ -67,7 +67,7 @@ bool dispatchEnvelope(LogicRun& run, const Envelope& env) {
     for (const std::string& pattern : patterns) {
         if (stop.stop_requested()) break;
         auto handler = run.handlers.find(pattern);
-        if (handler == run.handlers.end() || !topicMatches(pattern, env.Topic)) continue;
+        if (handler == run.handlers.end() || !topicMatches(pattern, env.topic)) continue;
         HookResult result = callHook(run.L.get(), run.hookTimeout, [&](lua_State* L) {
             handler->second.fn.push(L);
             envelopeToLua(L, env);
@@ -94,7 +94,7 @@ void callOnStop(LogicRun& run) {
     LuaRef onStop = globalFunction(run.L.get(), "on_stop");
     if (onStop.empty()) return;
     HookResult result = callHook(run.L.get(), run.hookTimeout, onStop);
-    if (result.Err) run.rt.logf(fmt::format("on_stop: {}", *result.Err));
+    if (result.err) run.rt.logf(fmt::format("on_stop: {}", *result.err));
 }
 
 void teardown(LogicRun& run, std::string_view finalStatus) {

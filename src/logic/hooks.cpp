@@ -72,27 +72,27 @@ std::string memoryErrorText(lua_State* L) {
 
 HookResult panicked(std::string message) {
     HookResult result;
-    result.Panicked = true;
-    result.Err = Error(std::move(message));
+    result.panicked = true;
+    result.err = Error(std::move(message));
     return result;
 }
 
 HookResult memoryFault(lua_State* L) {
     HookResult result = panicked(memoryErrorText(L));
-    result.Fault = FaultKind::memory;
+    result.fault = FaultKind::memory;
     return result;
 }
 
 HookResult timedOutResult() {
     HookResult result;
-    result.TimedOut = true;
-    result.Err = errHookTimeout();
+    result.timedOut = true;
+    result.err = errHookTimeout();
     return result;
 }
 
 HookResult luaError(std::string message) {
     HookResult result;
-    result.Err = Error(std::move(message));
+    result.err = Error(std::move(message));
     return result;
 }
 
@@ -167,27 +167,27 @@ bool processHookResult(int& consecutiveTimeouts, std::string_view kind, const Ho
     auto write = [&logf](const std::string& line) {
         if (logf) logf(line);
     };
-    if (result.Panicked) {
-        write(fmt::format("{} panicked: {} — crashing", kind, result.Err ? result.Err->message() : ""));
+    if (result.panicked) {
+        write(fmt::format("{} panicked: {} — crashing", kind, result.err ? result.err->message() : ""));
         return true;
     }
-    if (result.TimedOut) {
+    if (result.timedOut) {
         ++consecutiveTimeouts;
         write(fmt::format("{} timed out ({}/{} consecutive)", kind, consecutiveTimeouts, kMaxConsecutiveTimeouts));
         return consecutiveTimeouts >= kMaxConsecutiveTimeouts;
     }
     consecutiveTimeouts = 0;
-    if (result.Err) write(fmt::format("{} error: {}", kind, result.Err->message()));
+    if (result.err) write(fmt::format("{} error: {}", kind, result.err->message()));
     return false;
 }
 
 std::string crashReason(const HookResult& result) {
-    if (result.TimedOut) return fmt::format("{} consecutive time-outs", kMaxConsecutiveTimeouts);
-    if (result.Fault == FaultKind::memory) return "out of memory";
+    if (result.timedOut) return fmt::format("{} consecutive time-outs", kMaxConsecutiveTimeouts);
+    if (result.fault == FaultKind::memory) return "out of memory";
     // A fault inside a host function already reads "host fault: ..."; one caught while the
     // call was being set up reads "lua: hook panicked: ...". Either way the fault's own text
     // follows one "host fault: ".
-    std::string_view message = result.Err ? std::string_view(result.Err->message()) : "unknown";
+    std::string_view message = result.err ? std::string_view(result.err->message()) : "unknown";
     for (std::string_view prefix : {"host fault: ", "lua: hook panicked: "}) {
         if (message.starts_with(prefix)) message.remove_prefix(prefix.size());
     }

@@ -17,15 +17,15 @@
 
 namespace kl {
 
-// What a call that Panicked ran into.
+// What a call that panicked ran into.
 enum class FaultKind { host, memory };
 
 // The outcome of one call into the script. Success: both flags clear and no error.
 struct HookResult {
-    bool TimedOut = false;  // stopped because its time limit passed
-    bool Panicked = false;  // a fault of the host or the interpreter, not a Lua error
-    FaultKind Fault = FaultKind::host;  // with Panicked: a host fault or the logic's memory limit
-    std::optional<Error> Err;
+    bool timedOut = false;  // stopped because its time limit passed
+    bool panicked = false;  // a fault of the host or the interpreter, not a Lua error
+    FaultKind fault = FaultKind::host;  // with panicked: a host fault or the logic's memory limit
+    std::optional<Error> err;
 };
 
 // "lua: hook timed out", the error of every timed-out call (a sentinel: test with Error::is).
@@ -42,10 +42,10 @@ using HookPusher = std::function<int(lua_State* L)>;
 // A stop requested on `interrupt` (also one requested before the call) ends the call the same
 // way, as a time-out; hook calls pass none and run to their own limit.
 // Outcomes:
-// - the deadline passed and the call failed: TimedOut with errHookTimeout;
+// - the deadline passed and the call failed: timedOut with errHookTimeout;
 // - a host function faulted (also when the script caught that error), or the interpreter ran
-//   out of memory: Panicked;
-// - any other error: Err with the message and the interpreter's stack traceback;
+//   out of memory: panicked;
+// - any other error: err with the message and the interpreter's stack traceback;
 //   error objects that are not text are described by their type, never converted by
 //   script code (a __tostring of theirs does not run).
 HookResult callHook(lua_State* L, std::chrono::nanoseconds limit, const HookPusher& push,

@@ -17,7 +17,7 @@
 // - A body whose charge to the logic's memory does not fit returns outOfMemory(L): the script
 //   then gets the interpreter's own memory error, as for an allocation past the limit.
 // - Any C++ exception stops at this boundary and becomes a host fault: the script's call ends
-//   (the script cannot catch it) and callHook reports it as Panicked, which crashes the logic.
+//   (the script cannot catch it) and callHook reports it as panicked, which crashes the logic.
 // - Inside the body, Lua API calls that may raise (luaL_check*, pushes that allocate, calls
 //   into Lua) belong before any C++ object with a destructor is created, or after it is gone:
 //   check the arguments first, then build C++ values, then push the results.

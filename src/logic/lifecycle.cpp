@@ -46,14 +46,14 @@ HookResult loadScript(LogicRun& run, const LogicConfig& cfg, const ScriptSource&
 }
 
 std::string loadError(const LogicRun& run, const HookResult& result) {
-    if (result.TimedOut && run.token().stop_requested()) return "top level cut short — the service is stopping";
-    if (result.TimedOut) {
+    if (result.timedOut && run.token().stop_requested()) return "top level cut short — the service is stopping";
+    if (result.timedOut) {
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(loadLimit(run)).count();
         return fmt::format("top level still running after {}ms — a script's top level must return; do long work "
                            "in handlers or timers",
                            ms);
     }
-    return result.Err ? result.Err->message() : "unknown error";
+    return result.err ? result.err->message() : "unknown error";
 }
 
 }  // namespace
@@ -61,7 +61,7 @@ std::string loadError(const LogicRun& run, const HookResult& result) {
 Result<std::filesystem::path> activeDir(const LogicRuntime& rt) {
     auto doc = loadVersions(rt.dir);
     if (!doc) return fail(doc.error());
-    return std::filesystem::path(rt.dir) / doc->Active;
+    return std::filesystem::path(rt.dir) / doc->active;
 }
 
 Result<std::filesystem::path> resolveForStart(const LogicRuntime& rt) {
@@ -84,9 +84,9 @@ Status startRun(const std::stop_token& parent, LogicRuntime& rt) {
     auto dir = resolveForStart(rt);
     if (!dir) return fail(dir.error());
     const LogicConfig cfg = rt.config();
-    const std::string scriptName = "main." + cfg.Runtime;
+    const std::string scriptName = "main." + cfg.runtime;
     // The runtime comes from an editable config.yml: it must not lead out of the version folder.
-    if (!isSafePathElement(scriptName)) return failf("runtime {} names no script file", quote(cfg.Runtime));
+    if (!isSafePathElement(scriptName)) return failf("runtime {} names no script file", quote(cfg.runtime));
     auto script = readFile(*dir / scriptName);
     if (!script) return wrapped("read script", script.error());
 
@@ -94,17 +94,17 @@ Status startRun(const std::stop_token& parent, LogicRuntime& rt) {
     rt.logf(fmt::format("--- starting {} {} ---", rt.name, dir->filename().string()));
 
     rt.run.reset();  // the previous run, whose task is already past its teardown
-    auto run = LogicRun::prepare(rt, parent, hookTimeoutFor(cfg.HookTimeoutMs, rt.services.defaultHookTimeoutMs));
+    auto run = LogicRun::prepare(rt, parent, hookTimeoutFor(cfg.hookTimeoutMs, rt.services.defaultHookTimeoutMs));
     if (!run) return wrapped("load script", run.error());
     // "@" makes the interpreter show positions as "main.lua:3:" rather than as a quoted string.
     const std::string chunkName = "@" + scriptName;
     HookResult loaded = loadScript(**run, cfg, {*script, chunkName.c_str()});
     // A run that failed to load goes away here, giving back its subscriptions, inbox and interpreter.
-    if (loaded.Err) return failf("load script: {}", loadError(**run, loaded));
+    if (loaded.err) return failf("load script: {}", loadError(**run, loaded));
 
-    if (cfg.TickIntervalMs > 0) {
+    if (cfg.tickIntervalMs > 0) {
         if (LuaRef onTick = globalFunction((*run)->L.get(), "on_tick"); !onTick.empty()) {
-            const auto interval = std::chrono::milliseconds(cfg.TickIntervalMs);
+            const auto interval = std::chrono::milliseconds(cfg.tickIntervalMs);
             (*run)->sched->schedule(interval, interval, std::move(onTick));
         }
     }

@@ -63,15 +63,15 @@ void TimerHeap::remove(std::ptrdiff_t index) {
 
 std::uint64_t Scheduler::schedule(std::chrono::nanoseconds delay, std::chrono::nanoseconds interval, LuaRef fn,
                                   MemoryCharge charge) {
-    const std::uint64_t id = ++nextID;
+    const std::uint64_t id = ++nextId_;
     auto entry = std::make_shared<TimerEntry>();
     entry->fireAt = clock_() + delay;
     entry->interval = interval;
     entry->fn = std::move(fn);
     entry->id = id;
     entry->charge = std::move(charge);
-    h.push(entry);
-    byID.emplace(id, std::move(entry));
+    heap_.push(entry);
+    byId_.emplace(id, std::move(entry));
     return id;
 }
 
@@ -84,17 +84,17 @@ std::uint64_t Scheduler::every(std::chrono::nanoseconds interval, LuaRef fn, Mem
 }
 
 bool Scheduler::cancel(std::uint64_t id) {
-    auto found = byID.find(id);
-    if (found == byID.end()) return false;
+    auto found = byId_.find(id);
+    if (found == byId_.end()) return false;
     TimerRef entry = std::move(found->second);
-    byID.erase(found);
-    if (entry->index >= 0) h.remove(entry->index);
+    byId_.erase(found);
+    if (entry->index >= 0) heap_.remove(entry->index);
     return true;
 }
 
 std::optional<MonoTime> Scheduler::earliest() const {
-    if (h.empty()) return std::nullopt;
-    return h.front()->fireAt;
+    if (heap_.empty()) return std::nullopt;
+    return heap_.front()->fireAt;
 }
 
 std::optional<std::chrono::nanoseconds> Scheduler::nextFire() const {
@@ -106,13 +106,13 @@ std::optional<std::chrono::nanoseconds> Scheduler::nextFire() const {
 
 std::vector<TimerRef> Scheduler::due(MonoTime now) {
     std::vector<TimerRef> fired;
-    while (!h.empty() && h.front()->fireAt <= now) {
-        TimerRef entry = h.pop();
+    while (!heap_.empty() && heap_.front()->fireAt <= now) {
+        TimerRef entry = heap_.pop();
         if (entry->interval > std::chrono::nanoseconds{0}) {
             entry->fireAt = now + entry->interval;
-            h.push(entry);
+            heap_.push(entry);
         } else {
-            byID.erase(entry->id);
+            byId_.erase(entry->id);
         }
         fired.push_back(std::move(entry));
     }

@@ -80,12 +80,12 @@ public:
     // The earliest fireAt, or nothing without timers.
     std::optional<MonoTime> earliest() const;
     MonoTime now() const { return clock_(); }
-    std::size_t size() const { return byID.size(); }
+    std::size_t size() const { return byId_.size(); }
 
 private:
-    TimerHeap h;
-    std::unordered_map<std::uint64_t, TimerRef> byID;
-    std::uint64_t nextID = 0;
+    TimerHeap heap_;
+    std::unordered_map<std::uint64_t, TimerRef> byId_;
+    std::uint64_t nextId_ = 0;
     ClockFn clock_;
 };
 

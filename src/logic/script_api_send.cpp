@@ -48,7 +48,7 @@ HostReturn failure(const char* function, const Error& error) {
     const LogicRuntime& rt = run.rt;
     // The payload is compact JSON already and goes into the encoding whole: no need to encode a
     // payload that alone is too large.
-    if (env.Payload.size() > rt.services.maxEnvelopeBytes) return tooLarge(function, rt);
+    if (env.payload.size() > rt.services.maxEnvelopeBytes) return tooLarge(function, rt);
     Result<PubFrame> frame = encodePubFrame(env);
     // JSON cannot carry it (a NaN in its metadata): accepted, and never sent, as the hub link
     // does with any command it cannot encode.
@@ -67,12 +67,12 @@ HostReturn failure(const char* function, const Error& error) {
 // An envelope made by the service itself for this logic: new id, current protocol, now.
 Envelope serviceEnvelope(const LogicRuntime& rt, std::string_view type, std::string topic) {
     Envelope env;
-    env.ID = newUniqueId();
-    env.Type = type;
-    env.Version = currentProtocol;
-    env.TS = nowNanos();
-    env.Source = sourceOf(rt);
-    env.Topic = std::move(topic);
+    env.id = newUniqueId();
+    env.type = type;
+    env.version = currentProtocol;
+    env.ts = nowNanos();
+    env.source = sourceOf(rt);
+    env.topic = std::move(topic);
     return env;
 }
 
@@ -99,11 +99,11 @@ int publish(lua_State* L) {
         const LogicRun& run = runOf(L);
         Result<Envelope> env = luaToEnvelope(L, 1);
         if (!env) return failure("publish", env.error());
-        if (env->ID.empty()) env->ID = newUniqueId();
-        if (env->TS == 0) env->TS = nowNanos();
-        if (env->Version.empty()) env->Version = currentProtocol;
-        env->Source = sourceOf(run.rt);
-        if (env->Topic.size() > maxPatternBytes) return tooLong("publish", "topic");
+        if (env->id.empty()) env->id = newUniqueId();
+        if (env->ts == 0) env->ts = nowNanos();
+        if (env->version.empty()) env->version = currentProtocol;
+        env->source = sourceOf(run.rt);
+        if (env->topic.size() > maxPatternBytes) return tooLong("publish", "topic");
         return send(L, "publish", run, *env);
     });
 }
@@ -117,10 +117,10 @@ int emit(lua_State* L) {
         if (!value) return failure("emit", value.error());
         Result<std::string> data = plainToJson(*value);
         if (!data) return failure("emit", data.error());
-        Result<std::string> payload = encodeChangesPayload(ChangesPayload{.Deleted = false, .Data = std::move(*data)});
+        Result<std::string> payload = encodeChangesPayload(ChangesPayload{.deleted = false, .data = std::move(*data)});
         if (!payload) return failure("emit", payload.error());
         Envelope env = serviceEnvelope(run.rt, "changes", "changes.service." + sourceOf(run.rt));
-        env.Payload = std::move(*payload);
+        env.payload = std::move(*payload);
         return send(L, "emit", run, env);
     });
 }
@@ -132,15 +132,15 @@ int notify(lua_State* L) {
         // Read raw, before any C++ value exists: pushing the keys may allocate.
         for (const char* key : {"level", "title", "body", "link"}) pushNotificationField(L, key);
         NotificationPayload notification{
-            .Level = stringAt(L, 2), .Title = stringAt(L, 3), .Body = stringAt(L, 4), .Link = stringAt(L, 5)};
-        if (notification.Level.empty()) notification.Level = "info";
-        if (notification.Title.empty()) return std::unexpected(std::string("Korvelund.notify: title is required"));
+            .level = stringAt(L, 2), .title = stringAt(L, 3), .body = stringAt(L, 4), .link = stringAt(L, 5)};
+        if (notification.level.empty()) notification.level = "info";
+        if (notification.title.empty()) return std::unexpected(std::string("Korvelund.notify: title is required"));
         Result<std::string> payload = encodeNotificationPayload(notification);
         if (!payload) return failure("notify", payload.error());
         const LogicRun& run = runOf(L);
         Envelope env = serviceEnvelope(run.rt, "notification", "notification.lua." + run.rt.name);
-        env.Durable = true;
-        env.Payload = std::move(*payload);
+        env.durable = true;
+        env.payload = std::move(*payload);
         return send(L, "notify", run, env);
     });
 }

@@ -209,25 +209,25 @@ void plainToLua(lua_State* L, const PlainValue& value) {
 void envelopeToLua(lua_State* L, const Envelope& env) {
     luaL_checkstack(L, 4, kTooDeep);
     lua_createtable(L, 0, 11);
-    setText(L, "id", env.ID);
-    setText(L, "type", env.Type);
-    setText(L, "version", env.Version);
-    setNumber(L, "ts", static_cast<double>(env.TS));
-    setNumber(L, "seq", static_cast<double>(env.Seq));
-    setText(L, "source", env.Source);
-    setText(L, "topic", env.Topic);
-    lua_pushboolean(L, env.Durable);
+    setText(L, "id", env.id);
+    setText(L, "type", env.type);
+    setText(L, "version", env.version);
+    setNumber(L, "ts", static_cast<double>(env.ts));
+    setNumber(L, "seq", static_cast<double>(env.seq));
+    setText(L, "source", env.source);
+    setText(L, "topic", env.topic);
+    lua_pushboolean(L, env.durable);
     lua_setfield(L, -2, "durable");
-    setNumber(L, "ttl", static_cast<double>(env.TTL));
-    if (!env.PersistentMeta.empty()) {
-        pushPlainObject(L, env.PersistentMeta, 1);
+    setNumber(L, "ttl", static_cast<double>(env.ttl));
+    if (!env.persistentMeta.empty()) {
+        pushPlainObject(L, env.persistentMeta, 1);
         lua_setfield(L, -2, "persistent_meta");
     }
-    if (env.ParsedPayload) {
+    if (env.parsedPayload) {
         std::size_t at = 0;
-        pushTreeNode(L, *env.ParsedPayload, at, 1);
+        pushTreeNode(L, *env.parsedPayload, at, 1);
     } else {
-        pushPayload(L, env.Payload);
+        pushPayload(L, env.payload);
     }
     if (lua_isnil(L, -1)) {
         lua_pop(L, 1);

@@ -36,15 +36,15 @@ int absoluteIndex(lua_State* L, int index) {
 // few dozen tables nesting each other twice over would ask for more memory than exists.
 class Reader {
 public:
-    explicit Reader(lua_State* L) : L(L), budget_(hostOf(L).memory->limit) {}
+    explicit Reader(lua_State* L) : L_(L), budget_(hostOf(L).memory->limit) {}
 
     Status value(int index, PlainValue& out, int depth) {
         if (!spend(sizeof(PlainValue))) return tooLarge();
-        switch (lua_type(L, index)) {
-        case LUA_TBOOLEAN: out = lua_toboolean(L, index) != 0; return {};
-        case LUA_TNUMBER: out = static_cast<double>(lua_tonumber(L, index)); return {};
+        switch (lua_type(L_, index)) {
+        case LUA_TBOOLEAN: out = lua_toboolean(L_, index) != 0; return {};
+        case LUA_TNUMBER: out = static_cast<double>(lua_tonumber(L_, index)); return {};
         case LUA_TSTRING: {
-            const std::string_view text = stringAt(L, index);
+            const std::string_view text = stringAt(L_, index);
             if (!spend(text.size())) return tooLarge();
             out = std::string(text);
             return {};
@@ -55,16 +55,16 @@ public:
     }
 
     Status table(int index, PlainValue& out, int depth) {
-        index = absoluteIndex(L, index);
+        index = absoluteIndex(L_, index);
         if (depth > kMaxNesting) return failf("table nested more than {} levels deep", kMaxNesting);
-        const void* self = lua_topointer(L, index);
+        const void* self = lua_topointer(L_, index);
         for (const void* outer : path_) {
             if (outer == self) return fail("table refers to itself");
         }
-        if (lua_checkstack(L, 2) == 0) return fail("table nested too deeply for the interpreter's stack");
+        if (lua_checkstack(L_, 2) == 0) return fail("table nested too deeply for the interpreter's stack");
 
         path_.push_back(self);
-        const std::size_t length = lua_objlen(L, index);
+        const std::size_t length = lua_objlen(L_, index);
         Status s = length >= 1 && isSequence(index, length) ? array(index, length, out, depth)
                                                              : object(index, out, depth);
         path_.pop_back();
@@ -76,9 +76,9 @@ private:
         if (length > budget_ / sizeof(PlainValue)) return tooLarge();
         PlainArray& items = out.value.emplace<PlainArray>(length);
         for (std::size_t i = 0; i < length; ++i) {
-            lua_rawgeti(L, index, static_cast<int>(i + 1));
+            lua_rawgeti(L_, index, static_cast<int>(i + 1));
             Status s = value(-1, items[i], depth);
-            lua_pop(L, 1);
+            lua_pop(L_, 1);
             if (!s) return s;
         }
         return {};
@@ -86,18 +86,18 @@ private:
 
     Status object(int index, PlainValue& out, int depth) {
         PlainObject& members = out.value.emplace<PlainObject>();
-        lua_pushnil(L);
-        while (lua_next(L, index) != 0) {
+        lua_pushnil(L_);
+        while (lua_next(L_, index) != 0) {
             std::string key = keyText(-2);
             if (!spend(key.size())) {
-                lua_pop(L, 2);
+                lua_pop(L_, 2);
                 return tooLarge();
             }
             // Of several keys with the same text, the one met last stays.
             Status s = value(-1, members[std::move(key)], depth);
-            lua_pop(L, 1);
+            lua_pop(L_, 1);
             if (!s) {
-                lua_pop(L, 1);
+                lua_pop(L_, 1);
                 return s;
             }
         }
@@ -109,15 +109,15 @@ private:
     // reading it as an array would lose n.
     bool isSequence(int index, std::size_t length) {
         std::size_t count = 0;
-        lua_pushnil(L);
-        while (lua_next(L, index) != 0) {
-            const double key = lua_type(L, -2) == LUA_TNUMBER ? lua_tonumber(L, -2) : 0;
+        lua_pushnil(L_);
+        while (lua_next(L_, index) != 0) {
+            const double key = lua_type(L_, -2) == LUA_TNUMBER ? lua_tonumber(L_, -2) : 0;
             if (!(key >= 1 && key <= static_cast<double>(length) && key == std::floor(key))) {
-                lua_pop(L, 2);
+                lua_pop(L_, 2);
                 return false;
             }
             ++count;
-            lua_pop(L, 1);
+            lua_pop(L_, 1);
         }
         return count == length;
     }
@@ -125,9 +125,9 @@ private:
     // lua_tolstring would turn a number key into a string in place and break the traversal,
     // so numbers get their text here.
     std::string keyText(int index) {
-        switch (lua_type(L, index)) {
-        case LUA_TSTRING: return std::string(stringAt(L, index));
-        case LUA_TNUMBER: return numberText(lua_tonumber(L, index));
+        switch (lua_type(L_, index)) {
+        case LUA_TSTRING: return std::string(stringAt(L_, index));
+        case LUA_TNUMBER: return numberText(lua_tonumber(L_, index));
         default: return {};
         }
     }
@@ -139,10 +139,10 @@ private:
     }
 
     std::unexpected<Error> tooLarge() const {
-        return failf("value larger than the logic's memory limit ({} bytes)", hostOf(L).memory->limit);
+        return failf("value larger than the logic's memory limit ({} bytes)", hostOf(L_).memory->limit);
     }
 
-    lua_State* L;
+    lua_State* L_;
     std::size_t budget_;
     std::vector<const void*> path_;
 };
@@ -193,7 +193,7 @@ Status readPersistentMeta(lua_State* L, int index, Envelope& env) {
     if (lua_type(L, index) != LUA_TTABLE) return {};
     Result<PlainValue> meta = luaTableToPlain(L, index);
     if (!meta) return wrapped("persistent_meta", meta.error());
-    if (PlainObject* object = std::get_if<PlainObject>(&meta->value)) env.PersistentMeta = std::move(*object);
+    if (PlainObject* object = std::get_if<PlainObject>(&meta->value)) env.persistentMeta = std::move(*object);
     return {};
 }
 
@@ -202,7 +202,7 @@ Status readPayload(lua_State* L, int index, Envelope& env) {
     if (!payload) return wrapped("payload", payload.error());
     Result<std::string> json = plainToJson(*payload);
     if (!json) return wrapped("payload", json.error());
-    env.Payload = std::move(*json);
+    env.payload = std::move(*json);
     return {};
 }
 
@@ -211,15 +211,15 @@ Status readEntry(lua_State* L, Envelope& env) {
     if (lua_type(L, -2) != LUA_TSTRING) return {};
     const int value = lua_gettop(L);
     switch (fieldOf(stringAt(L, -2))) {
-    case Field::id: env.ID = textField(L, value); break;
-    case Field::type: env.Type = textField(L, value); break;
-    case Field::version: env.Version = textField(L, value); break;
-    case Field::source: env.Source = textField(L, value); break;
-    case Field::topic: env.Topic = textField(L, value); break;
-    case Field::ts: env.TS = integerField(L, value); break;
-    case Field::seq: env.Seq = integerField(L, value); break;
-    case Field::ttl: env.TTL = integerField(L, value); break;
-    case Field::durable: env.Durable = lua_toboolean(L, value) != 0; break;
+    case Field::id: env.id = textField(L, value); break;
+    case Field::type: env.type = textField(L, value); break;
+    case Field::version: env.version = textField(L, value); break;
+    case Field::source: env.source = textField(L, value); break;
+    case Field::topic: env.topic = textField(L, value); break;
+    case Field::ts: env.ts = integerField(L, value); break;
+    case Field::seq: env.seq = integerField(L, value); break;
+    case Field::ttl: env.ttl = integerField(L, value); break;
+    case Field::durable: env.durable = lua_toboolean(L, value) != 0; break;
     case Field::persistentMeta: return readPersistentMeta(L, value, env);
     case Field::payload: return readPayload(L, value, env);
     case Field::none: break;
@@ -252,7 +252,7 @@ Result<Envelope> luaToEnvelope(lua_State* L, int index) {
     if (lua_type(L, index) != LUA_TTABLE) return fail("expected a table");
     const int top = lua_gettop(L);
     Envelope env;
-    env.Payload = "{}";  // no payload, or a nil one
+    env.payload = "{}";  // no payload, or a nil one
     lua_pushnil(L);
     while (lua_next(L, index) != 0) {
         Status s = readEntry(L, env);

@@ -65,17 +65,17 @@ void fillConfig(lua_State* L, const void* data) {
     const auto& config = *static_cast<const ConfigData*>(data);
     const LogicConfig& cfg = config.cfg;
     lua_createtable(L, 0, 7);
-    lua_pushlstring(L, cfg.Name.data(), cfg.Name.size());
+    lua_pushlstring(L, cfg.name.data(), cfg.name.size());
     lua_setfield(L, -2, "name");
-    lua_pushlstring(L, cfg.Description.data(), cfg.Description.size());
+    lua_pushlstring(L, cfg.description.data(), cfg.description.size());
     lua_setfield(L, -2, "description");
-    lua_pushlstring(L, cfg.Runtime.data(), cfg.Runtime.size());
+    lua_pushlstring(L, cfg.runtime.data(), cfg.runtime.size());
     lua_setfield(L, -2, "runtime");
-    lua_pushboolean(L, cfg.autoStart());
+    lua_pushboolean(L, cfg.autoStartOrDefault());
     lua_setfield(L, -2, "auto_start");
-    lua_pushnumber(L, static_cast<double>(cfg.TickIntervalMs));
+    lua_pushnumber(L, static_cast<double>(cfg.tickIntervalMs));
     lua_setfield(L, -2, "tick_interval_ms");
-    lua_pushnumber(L, static_cast<double>(cfg.HookTimeoutMs));
+    lua_pushnumber(L, static_cast<double>(cfg.hookTimeoutMs));
     lua_setfield(L, -2, "hook_timeout_ms");
     plainToLua(L, config.params);
     lua_setfield(L, -2, "params");
@@ -165,7 +165,7 @@ void configToLua(lua_State* L, const LogicConfig& cfg) {
     {
         ConfigData data{cfg, PlainObject{}};
         auto& params = std::get<PlainObject>(data.params.value);
-        for (const auto& [key, node] : cfg.Params) {
+        for (const auto& [key, node] : cfg.params) {
             if (node) params.insert_or_assign(key, yamlToPlain(*node));
         }
         status = pushProtected(L, fillConfig, &data);

@@ -17,20 +17,20 @@ namespace {
 
 yaml::Fields configFields(Config& config) {
     yaml::Fields fields;
-    fields.text("korvelund_ws_url", config.KorvelundWSURL)
-        .text("korvelund_api_key", config.KorvelundAPIKey)
-        .text("name", config.Name)
-        .integer("reconnect_base_ms", config.ReconnectBaseMs)
-        .integer("reconnect_max_ms", config.ReconnectMaxMs)
-        .integer("hook_timeout_ms", config.HookTimeoutMs)
-        .integer("logic_memory_limit_mb", config.LogicMemoryLimitMb)
-        .integer("max_envelope_bytes", config.MaxEnvelopeBytes)
-        .integer("log_max_mb", config.LogMaxMb)
-        .integer("admin_header_timeout_ms", config.AdminHeaderTimeoutMs)
-        .integer("admin_body_timeout_ms", config.AdminBodyTimeoutMs)
-        .integer("admin_write_timeout_ms", config.AdminWriteTimeoutMs)
-        .integer("admin_idle_timeout_ms", config.AdminIdleTimeoutMs)
-        .integer("hub_write_timeout_ms", config.HubWriteTimeoutMs);
+    fields.text("korvelund_ws_url", config.korvelundWsUrl)
+        .text("korvelund_api_key", config.korvelundApiKey)
+        .text("name", config.name)
+        .integer("reconnect_base_ms", config.reconnectBaseMs)
+        .integer("reconnect_max_ms", config.reconnectMaxMs)
+        .integer("hook_timeout_ms", config.hookTimeoutMs)
+        .integer("logic_memory_limit_mb", config.logicMemoryLimitMb)
+        .integer("max_envelope_bytes", config.maxEnvelopeBytes)
+        .integer("log_max_mb", config.logMaxMb)
+        .integer("admin_header_timeout_ms", config.adminHeaderTimeoutMs)
+        .integer("admin_body_timeout_ms", config.adminBodyTimeoutMs)
+        .integer("admin_write_timeout_ms", config.adminWriteTimeoutMs)
+        .integer("admin_idle_timeout_ms", config.adminIdleTimeoutMs)
+        .integer("hub_write_timeout_ms", config.hubWriteTimeoutMs);
     return fields;
 }
 
@@ -73,14 +73,14 @@ Status readConfigFile(const std::string& path, Config& config) {
         std::int64_t value, min, max;
     };
     const Limit limits[] = {
-        {"logic_memory_limit_mb", config.LogicMemoryLimitMb, 1, maxLogicMemoryLimitMb},
-        {"max_envelope_bytes", config.MaxEnvelopeBytes, minMaxEnvelopeBytes, maxMaxEnvelopeBytes},
-        {"log_max_mb", config.LogMaxMb, 1, maxLogMaxMb},
-        {"admin_header_timeout_ms", config.AdminHeaderTimeoutMs, 1, maxAdminTimeoutMs},
-        {"admin_body_timeout_ms", config.AdminBodyTimeoutMs, 1, maxAdminTimeoutMs},
-        {"admin_write_timeout_ms", config.AdminWriteTimeoutMs, 1, maxAdminTimeoutMs},
-        {"admin_idle_timeout_ms", config.AdminIdleTimeoutMs, 1, maxAdminTimeoutMs},
-        {"hub_write_timeout_ms", config.HubWriteTimeoutMs, 1, maxAdminTimeoutMs},
+        {"logic_memory_limit_mb", config.logicMemoryLimitMb, 1, maxLogicMemoryLimitMb},
+        {"max_envelope_bytes", config.maxEnvelopeBytes, minMaxEnvelopeBytes, maxMaxEnvelopeBytes},
+        {"log_max_mb", config.logMaxMb, 1, maxLogMaxMb},
+        {"admin_header_timeout_ms", config.adminHeaderTimeoutMs, 1, maxAdminTimeoutMs},
+        {"admin_body_timeout_ms", config.adminBodyTimeoutMs, 1, maxAdminTimeoutMs},
+        {"admin_write_timeout_ms", config.adminWriteTimeoutMs, 1, maxAdminTimeoutMs},
+        {"admin_idle_timeout_ms", config.adminIdleTimeoutMs, 1, maxAdminTimeoutMs},
+        {"hub_write_timeout_ms", config.hubWriteTimeoutMs, 1, maxAdminTimeoutMs},
     };
     for (const Limit& limit : limits) {
         if (Status checked = checkRange(limit.key, limit.value, limit.min, limit.max); !checked) return checked;
@@ -102,17 +102,17 @@ Result<Config> loadConfig(const std::string& path) {
     if (Status read = readConfigFile(path, config); !read) return fail(read.error());
     if (Status limits = checkLimits(config); !limits) return fail(limits.error());
 
-    if (config.Name.empty()) {
-        config.Name = workingDirectoryName();
+    if (config.name.empty()) {
+        config.name = workingDirectoryName();
         serviceLog("config: no `name:` set; falling back to {} (working directory) — set `name: {}` in config.yml",
-                   quote(config.Name), config.Name);
+                   quote(config.name), config.name);
     }
     if (const char* key = std::getenv("KORVELUND_API_KEY"); key != nullptr && *key != '\0') {
-        config.KorvelundAPIKey = key;
+        config.korvelundApiKey = key;
     }
     auto port = loadAdminPort(path);
     if (!port) return fail(port.error());
-    config.AdminPort = *port;
+    config.adminPort = *port;
     return config;
 }
 

@@ -19,30 +19,30 @@ inline constexpr std::int64_t maxLogMaxMb = 4096;
 inline constexpr std::int64_t maxAdminTimeoutMs = 24 * 60 * 60 * 1000;  // one day
 
 struct Config {
-    std::string KorvelundWSURL = defaultHubURL;
-    std::string KorvelundAPIKey;
-    std::string Name = "lua";
-    std::int64_t ReconnectBaseMs = 500;
-    std::int64_t ReconnectMaxMs = 30000;
-    std::int64_t AdminPort = 0;  // never read from YAML: always the manifest's admin.port
-    std::int64_t HookTimeoutMs = 250;
+    std::string korvelundWsUrl = defaultHubURL;
+    std::string korvelundApiKey;
+    std::string name = "lua";
+    std::int64_t reconnectBaseMs = 500;
+    std::int64_t reconnectMaxMs = 30000;
+    std::int64_t adminPort = 0;  // never read from YAML: always the manifest's admin.port
+    std::int64_t hookTimeoutMs = 250;
     // Upper bound of one logic interpreter's memory in MiB; going past it is a fault of that
     // logic, never of the service.
-    std::int64_t LogicMemoryLimitMb = 64;
+    std::int64_t logicMemoryLimitMb = 64;
     // The largest envelope that a logic may publish, emit or notify, in bytes as encoded.
-    std::int64_t MaxEnvelopeBytes = defaultMaxEnvelopeBytes;
+    std::int64_t maxEnvelopeBytes = defaultMaxEnvelopeBytes;
     // Size in MiB at which a logic's logs.txt is moved to logs.txt.1 and begun anew.
-    std::int64_t LogMaxMb = defaultLogMaxMb;
+    std::int64_t logMaxMb = defaultLogMaxMb;
     // Time limits of the admin API's connection phases, in milliseconds: reading a request's
     // head, each read of its body, each write of the answer, and a keep-alive connection
     // waiting for its next request.
-    std::int64_t AdminHeaderTimeoutMs = 10'000;
-    std::int64_t AdminBodyTimeoutMs = 30'000;
-    std::int64_t AdminWriteTimeoutMs = 30'000;
-    std::int64_t AdminIdleTimeoutMs = 60'000;
+    std::int64_t adminHeaderTimeoutMs = 10'000;
+    std::int64_t adminBodyTimeoutMs = 30'000;
+    std::int64_t adminWriteTimeoutMs = 30'000;
+    std::int64_t adminIdleTimeoutMs = 60'000;
     // Time one write to the hub may take (a batch of commands, the re-subscription's included)
     // before the connection is given up and made again.
-    std::int64_t HubWriteTimeoutMs = 5'000;
+    std::int64_t hubWriteTimeoutMs = 5'000;
 };
 
 Result<Config> loadConfig(const std::string& path);

@@ -37,7 +37,7 @@ std::string encodeDesiredState(const std::map<std::string, std::string>& data) {
 
 bool shouldAutoStart(const std::string& name, const DesiredState& state, const LogicConfig& cfg) {
     if (auto desired = state.get(name)) return *desired == "running";
-    return cfg.autoStart();
+    return cfg.autoStartOrDefault();
 }
 
 Result<std::unique_ptr<DesiredState>> loadDesiredState(const std::string& path) {

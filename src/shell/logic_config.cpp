@@ -10,18 +10,18 @@ namespace {
 
 yaml::Fields fieldsOf(LogicConfig& c) {
     yaml::Fields f;
-    f.text("name", c.Name)
-        .text("description", c.Description)
-        .text("runtime", c.Runtime)
-        .optionalBool("auto_start", c.AutoStart)
-        .integer("tick_interval_ms", c.TickIntervalMs)
-        .integer("hook_timeout_ms", c.HookTimeoutMs);
+    f.text("name", c.name)
+        .text("description", c.description)
+        .text("runtime", c.runtime)
+        .optionalBool("auto_start", c.autoStart)
+        .integer("tick_interval_ms", c.tickIntervalMs)
+        .integer("hook_timeout_ms", c.hookTimeoutMs);
     return f;
 }
 
 // `runtime: ""` and `runtime:` say as little as leaving the key out.
 LogicConfig withDefaultRuntime(LogicConfig config) {
-    if (config.Runtime.empty()) config.Runtime = defaultRuntime;
+    if (config.runtime.empty()) config.runtime = defaultRuntime;
     return config;
 }
 
@@ -31,7 +31,7 @@ Result<LogicConfig> loadLogicConfig(const std::filesystem::path& path) {
     auto bytes = readFile(path);
     if (!bytes) return fail(bytes.error());
     LogicConfig config;
-    auto status = decodeConfig(*bytes, fieldsOf(config), &config.Params);
+    auto status = decodeConfig(*bytes, fieldsOf(config), &config.params);
     if (!status && !status.error().is(yaml::endOfInput())) return fail(status.error());
     return withDefaultRuntime(std::move(config));
 }
@@ -43,19 +43,19 @@ Result<LogicConfig> parseLogicConfig(std::string_view content) {
         if (doc.error().is(yaml::endOfInput())) return config;
         return fail(doc.error());
     }
-    if (auto s = fieldsOf(config).read(**doc, &config.Params); !s) return fail(s.error());
+    if (auto s = fieldsOf(config).read(**doc, &config.params); !s) return fail(s.error());
     return withDefaultRuntime(std::move(config));
 }
 
 std::string writeLogicConfig(const LogicConfig& config) {
     auto root = yaml::makeMapping();
-    yaml::addEntry(*root, "name", yaml::makeText(config.Name));
-    if (!config.Description.empty()) yaml::addEntry(*root, "description", yaml::makeText(config.Description));
-    yaml::addEntry(*root, "runtime", yaml::makeText(config.Runtime));
-    if (config.AutoStart) yaml::addEntry(*root, "auto_start", yaml::makeBool(*config.AutoStart));
-    if (config.TickIntervalMs != 0) yaml::addEntry(*root, "tick_interval_ms", yaml::makeInt(config.TickIntervalMs));
-    if (config.HookTimeoutMs != 0) yaml::addEntry(*root, "hook_timeout_ms", yaml::makeInt(config.HookTimeoutMs));
-    for (const auto& [key, value] : config.Params) yaml::addEntry(*root, key, value);
+    yaml::addEntry(*root, "name", yaml::makeText(config.name));
+    if (!config.description.empty()) yaml::addEntry(*root, "description", yaml::makeText(config.description));
+    yaml::addEntry(*root, "runtime", yaml::makeText(config.runtime));
+    if (config.autoStart) yaml::addEntry(*root, "auto_start", yaml::makeBool(*config.autoStart));
+    if (config.tickIntervalMs != 0) yaml::addEntry(*root, "tick_interval_ms", yaml::makeInt(config.tickIntervalMs));
+    if (config.hookTimeoutMs != 0) yaml::addEntry(*root, "hook_timeout_ms", yaml::makeInt(config.hookTimeoutMs));
+    for (const auto& [key, value] : config.params) yaml::addEntry(*root, key, value);
     return yaml::write(*root);
 }
 

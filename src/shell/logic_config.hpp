@@ -16,16 +16,16 @@ namespace kl {
 inline constexpr std::string_view defaultRuntime = "lua";
 
 struct LogicConfig {
-    std::string Name;         // name: descriptive only; the folder names the logic
-    std::string Description;  // description
-    std::string Runtime{defaultRuntime};  // runtime: the script is "main." + Runtime; never empty once read
-    std::optional<bool> AutoStart;  // auto_start: unset means yes
-    std::int64_t TickIntervalMs = 0;  // tick_interval_ms: on_tick period when above 0
-    std::int64_t HookTimeoutMs = 0;   // hook_timeout_ms: below 1 means the service default
+    std::string name;         // name: descriptive only; the folder names the logic
+    std::string description;  // description
+    std::string runtime{defaultRuntime};  // runtime: the script is "main." + runtime; never empty once read
+    std::optional<bool> autoStart;  // auto_start: unset means yes
+    std::int64_t tickIntervalMs = 0;  // tick_interval_ms: on_tick period when above 0
+    std::int64_t hookTimeoutMs = 0;   // hook_timeout_ms: below 1 means the service default
     // Every other top-level key with its YAML value, for the script.
-    yaml::ExtraKeys Params;
+    yaml::ExtraKeys params;
 
-    bool autoStart() const { return AutoStart.value_or(true); }
+    bool autoStartOrDefault() const { return autoStart.value_or(true); }
 };
 
 // Both readers give an absent, null or empty `runtime` as "lua", so that everything that names
@@ -44,7 +44,7 @@ Result<LogicConfig> parseLogicConfig(std::string_view content);
 
 // The YAML text of a configuration: name, description (left out when empty), runtime,
 // auto_start (left out when unset), tick_interval_ms and hook_timeout_ms (left out when 0),
-// then the Params keys in ascending byte order.
+// then the params keys in ascending byte order.
 std::string writeLogicConfig(const LogicConfig& config);
 
 }  // namespace kl

@@ -29,7 +29,7 @@ Result<std::string> scriptFileName(std::string_view scriptExt) {
 }
 
 VersionEntry localEntry(std::string_view version) {
-    return VersionEntry{.Version = std::string(version), .Source = "local", .Protocol = std::string(currentProtocol)};
+    return VersionEntry{.version = std::string(version), .source = "local", .protocol = std::string(currentProtocol)};
 }
 
 // The last element of a path, ignoring trailing separators ("a/b/" gives "b").

@@ -50,12 +50,12 @@ Status readEntry(const yaml::Node& node, VersionEntry& entry) {
         return fail(yaml::nodeError(node, fmt::format("cannot read {} as a version entry", kindName(node))));
     }
     yaml::Fields fields;
-    fields.text("version", entry.Version)
-        .custom("installed_at", [&](const yaml::NodePtr& v) { return readInstalledAt(v, entry.InstalledAt); })
-        .text("source", entry.Source)
-        .text("sha256", entry.SHA256)
-        .text("protocol", entry.Protocol);
-    return fields.read(node, &entry.Extra);
+    fields.text("version", entry.version)
+        .custom("installed_at", [&](const yaml::NodePtr& v) { return readInstalledAt(v, entry.installedAt); })
+        .text("source", entry.source)
+        .text("sha256", entry.sha256)
+        .text("protocol", entry.protocol);
+    return fields.read(node, &entry.extra);
 }
 
 Status readEntries(const yaml::NodePtr& value, std::vector<VersionEntry>& out) {
@@ -73,29 +73,29 @@ Status readEntries(const yaml::NodePtr& value, std::vector<VersionEntry>& out) {
 }
 
 Status validate(const VersionsDoc& doc) {
-    if (doc.Versions.empty()) return fail("invalid versions.yml: versions list is empty");
+    if (doc.versions.empty()) return fail("invalid versions.yml: versions list is empty");
     std::set<std::string_view> seen;
-    for (std::size_t i = 0; i < doc.Versions.size(); ++i) {
-        const std::string& version = doc.Versions[i].Version;
+    for (std::size_t i = 0; i < doc.versions.size(); ++i) {
+        const std::string& version = doc.versions[i].version;
         if (Status s = validVersion(version); !s) {
             return failf("invalid versions.yml: versions[{}]: {}", i, s.error().message());
         }
         if (!seen.insert(version).second) return failf("invalid versions.yml: version {} is listed twice", version);
     }
-    if (doc.Active.empty() || !doc.has(doc.Active)) {
-        return failf("invalid versions.yml: `active` {} is not set to a listed version", quote(doc.Active));
+    if (doc.active.empty() || !doc.has(doc.active)) {
+        return failf("invalid versions.yml: `active` {} is not set to a listed version", quote(doc.active));
     }
     return {};
 }
 
 yaml::NodePtr entryNode(const VersionEntry& entry) {
     yaml::NodePtr node = yaml::makeMapping();
-    yaml::addEntry(*node, "version", yaml::makeText(entry.Version));
-    if (entry.InstalledAt) yaml::addEntry(*node, "installed_at", yaml::makeTimestamp(*entry.InstalledAt));
-    if (!entry.Source.empty()) yaml::addEntry(*node, "source", yaml::makeText(entry.Source));
-    if (!entry.SHA256.empty()) yaml::addEntry(*node, "sha256", yaml::makeText(entry.SHA256));
-    if (!entry.Protocol.empty()) yaml::addEntry(*node, "protocol", yaml::makeText(entry.Protocol));
-    for (const auto& [key, value] : entry.Extra) yaml::addEntry(*node, key, value);
+    yaml::addEntry(*node, "version", yaml::makeText(entry.version));
+    if (entry.installedAt) yaml::addEntry(*node, "installed_at", yaml::makeTimestamp(*entry.installedAt));
+    if (!entry.source.empty()) yaml::addEntry(*node, "source", yaml::makeText(entry.source));
+    if (!entry.sha256.empty()) yaml::addEntry(*node, "sha256", yaml::makeText(entry.sha256));
+    if (!entry.protocol.empty()) yaml::addEntry(*node, "protocol", yaml::makeText(entry.protocol));
+    for (const auto& [key, value] : entry.extra) yaml::addEntry(*node, key, value);
     return node;
 }
 
@@ -109,16 +109,16 @@ Result<VersionsDoc> readVersionsYaml(std::string_view bytes) {
         return fail(tree.error());
     }
     yaml::Fields fields;
-    fields.text("active", doc.Active).custom("versions", [&](const yaml::NodePtr& v) {
-        return readEntries(v, doc.Versions);
+    fields.text("active", doc.active).custom("versions", [&](const yaml::NodePtr& v) {
+        return readEntries(v, doc.versions);
     });
-    if (Status s = fields.read(**tree, &doc.Extra); !s) return fail(s.error());
+    if (Status s = fields.read(**tree, &doc.extra); !s) return fail(s.error());
     return doc;
 }
 
 bool VersionsDoc::has(std::string_view version) const {
-    for (const VersionEntry& entry : Versions) {
-        if (entry.Version == version) return true;
+    for (const VersionEntry& entry : versions) {
+        if (entry.version == version) return true;
     }
     return false;
 }
@@ -137,23 +137,23 @@ Result<VersionsDoc> parseVersions(std::string_view bytes) {
 
 std::string versionsYaml(const VersionsDoc& doc) {
     yaml::NodePtr root = yaml::makeMapping();
-    yaml::addEntry(*root, "active", yaml::makeText(doc.Active));
+    yaml::addEntry(*root, "active", yaml::makeText(doc.active));
     yaml::NodePtr list = yaml::makeSequence();
-    for (const VersionEntry& entry : doc.Versions) yaml::addItem(*list, entryNode(entry));
+    for (const VersionEntry& entry : doc.versions) yaml::addItem(*list, entryNode(entry));
     yaml::addEntry(*root, "versions", list);
-    for (const auto& [key, value] : doc.Extra) yaml::addEntry(*root, key, value);
+    for (const auto& [key, value] : doc.extra) yaml::addEntry(*root, key, value);
     return yaml::write(*root);
 }
 
 void writeVersionEntryFields(JsonWriter& writer, const VersionEntry& entry) {
     writer.key("version");
-    writer.string(entry.Version);
-    if (entry.InstalledAt) {
+    writer.string(entry.version);
+    if (entry.installedAt) {
         writer.key("installed_at");
-        writer.string(formatRfc3339(*entry.InstalledAt));
+        writer.string(formatRfc3339(*entry.installedAt));
     }
     const std::pair<std::string_view, const std::string*> texts[] = {
-        {"source", &entry.Source}, {"sha256", &entry.SHA256}, {"protocol", &entry.Protocol}};
+        {"source", &entry.source}, {"sha256", &entry.sha256}, {"protocol", &entry.protocol}};
     for (const auto& [key, value] : texts) {
         if (value->empty()) continue;
         writer.key(key);

@@ -16,18 +16,18 @@ namespace kl {
 class JsonWriter;
 
 struct VersionEntry {
-    std::string Version;
-    std::optional<Timestamp> InstalledAt;
-    std::string Source;
-    std::string SHA256;
-    std::string Protocol;  // recorded at installation; informational only
-    yaml::ExtraKeys Extra;  // written back after the known keys, sorted; never part of the JSON form
+    std::string version;
+    std::optional<Timestamp> installedAt;
+    std::string source;
+    std::string sha256;
+    std::string protocol;  // recorded at installation; informational only
+    yaml::ExtraKeys extra;  // written back after the known keys, sorted; never part of the JSON form
 };
 
 struct VersionsDoc {
-    std::string Active;
-    std::vector<VersionEntry> Versions;
-    yaml::ExtraKeys Extra;
+    std::string active;
+    std::vector<VersionEntry> versions;
+    yaml::ExtraKeys extra;
 
     // True when an entry's version equals `version` byte for byte.
     bool has(std::string_view version) const;

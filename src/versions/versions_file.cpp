@@ -19,11 +19,11 @@ namespace {
 std::filesystem::path versionsPath(const std::filesystem::path& root) { return root / versionsFileName; }
 
 Error noActiveFolder(const VersionsDoc& doc) {
-    return Error(fmt::format("invalid versions.yml: active version {} has no directory", doc.Active));
+    return Error(fmt::format("invalid versions.yml: active version {} has no directory", doc.active));
 }
 
 Status checkActiveFolder(const std::filesystem::path& root, const VersionsDoc& doc) {
-    if (isDir(root / doc.Active)) return {};
+    if (isDir(root / doc.active)) return {};
     return fail(noActiveFolder(doc));
 }
 
@@ -96,7 +96,7 @@ Result<VersionsDoc> loadVersions(const std::filesystem::path& root) {
     std::string path = root.native();
     auto doc = readVersionsFile(path);
     if (!doc) return doc;
-    appendPathElement(path, doc->Active);
+    appendPathElement(path, doc->active);
     if (!isDirAt(path)) return fail(noActiveFolder(*doc));
     return doc;
 }
@@ -107,7 +107,7 @@ Result<VersionsWithMarker> loadVersionsWithMarker(std::string_view root) {
     path.assign(root);
     auto doc = readVersionsFile(path);
     if (!doc) return fail(doc.error());
-    appendPathElement(path, doc->Active);
+    appendPathElement(path, doc->active);
     const std::size_t folderLength = path.size();
     appendPathElement(path, hubMarkerFileName);
     // Reaching the marker proves that the active folder is a folder (links followed).

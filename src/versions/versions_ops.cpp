@@ -35,13 +35,13 @@ std::optional<std::vector<std::string>> versionFolders(const std::filesystem::pa
 }  // namespace
 
 Status registerVersion(const std::filesystem::path& root, VersionEntry entry) {
-    if (Status s = validVersion(entry.Version); !s) return s;
-    if (!isDir(root / entry.Version)) return failf("directory for {} does not exist", entry.Version);
-    if (!entry.InstalledAt) entry.InstalledAt = nowUtcSeconds();
+    if (Status s = validVersion(entry.version); !s) return s;
+    if (!isDir(root / entry.version)) return failf("directory for {} does not exist", entry.version);
+    if (!entry.installedAt) entry.installedAt = nowUtcSeconds();
     return mutateVersions(root, [&](VersionsDoc& doc, bool existed) -> Status {
-        if (doc.has(entry.Version)) return failf("version {} is already registered", entry.Version);
-        doc.Versions.insert(doc.Versions.begin(), entry);
-        if (!existed) doc.Active = entry.Version;
+        if (doc.has(entry.version)) return failf("version {} is already registered", entry.version);
+        doc.versions.insert(doc.versions.begin(), entry);
+        if (!existed) doc.active = entry.version;
         return {};
     });
 }
@@ -56,10 +56,10 @@ void reconcileVersions(const std::filesystem::path& root) {
         bool appended = false;
         for (const std::string& name : folders) {
             if (doc.has(name)) continue;
-            doc.Versions.push_back(VersionEntry{.Version = name, .Source = "unknown"});
+            doc.versions.push_back(VersionEntry{.version = name, .source = "unknown"});
             appended = true;
         }
-        if (!existed) doc.Active = folders.front();
+        if (!existed) doc.active = folders.front();
         // A complete file is left untouched, comments included.
         if (existed && !appended) return fail(errNoVersions());
         return {};
@@ -73,12 +73,12 @@ Status removeVersion(const std::filesystem::path& root, std::string_view v, std:
         auto doc = loadVersions(root);
         if (!doc) return fail(doc.error());
         if (!doc->has(v)) return failf("unknown version {}", v);
-        if (v == doc->Active || v == runningVersion) return fail(errVersionInUse());
+        if (v == doc->active || v == runningVersion) return fail(errVersionInUse());
     }
     // The lock is released first: it is not re-entrant. Should `v` have become active in the
     // meantime, the validation inside mutateVersions refuses the change.
     Status dropped = mutateVersions(root, [&](VersionsDoc& doc, bool) -> Status {
-        std::erase_if(doc.Versions, [&](const VersionEntry& e) { return e.Version == v; });
+        std::erase_if(doc.versions, [&](const VersionEntry& e) { return e.version == v; });
         return {};
     });
     if (!dropped) return dropped;
@@ -92,7 +92,7 @@ Status setActiveVersion(const std::filesystem::path& root, std::string_view v) {
     return mutateVersions(root, [&](VersionsDoc& doc, bool existed) -> Status {
         if (!existed) return fail(errNoVersions());
         if (!doc.has(v)) return failf("unknown version {}", v);
-        doc.Active = std::string(v);
+        doc.active = std::string(v);
         return {};
     });
 }

@@ -141,11 +141,11 @@ bool readTime(const Scalar& value, std::optional<Timestamp>& out) {
 bool readEntryField(std::string_view body, VersionEntry& entry, unsigned& seen) {
     auto field = keyValue(body);
     if (!field) return false;
-    if (field->key == "installed_at") return claim(seen, 1u << 0) && readTime(field->value, entry.InstalledAt);
-    const std::pair<std::string_view, std::string*> texts[] = {{"version", &entry.Version},
-                                                               {"source", &entry.Source},
-                                                               {"sha256", &entry.SHA256},
-                                                               {"protocol", &entry.Protocol}};
+    if (field->key == "installed_at") return claim(seen, 1u << 0) && readTime(field->value, entry.installedAt);
+    const std::pair<std::string_view, std::string*> texts[] = {{"version", &entry.version},
+                                                               {"source", &entry.source},
+                                                               {"sha256", &entry.sha256},
+                                                               {"protocol", &entry.protocol}};
     for (unsigned i = 0; i < std::size(texts); ++i) {
         if (field->key != texts[i].first) continue;
         if (!claim(seen, 1u << (i + 1))) return false;
@@ -194,12 +194,12 @@ std::optional<VersionsDoc> quickReadVersions(std::string_view bytes) {
         line = lines.next();
         if (field->key == "active" && !seenActive) {
             seenActive = true;
-            doc.Active.assign(field->value.asText());
+            doc.active.assign(field->value.asText());
         } else if (field->key == "versions" && !seenVersions) {
             seenVersions = true;
             // The entries follow on the next lines; without them the empty value is an empty list.
             if (!field->value.isEmpty()) return std::nullopt;
-            if (line && line->body.starts_with('-') && !readEntries(lines, line, doc.Versions)) return std::nullopt;
+            if (line && line->body.starts_with('-') && !readEntries(lines, line, doc.versions)) return std::nullopt;
         } else {
             return std::nullopt;
         }

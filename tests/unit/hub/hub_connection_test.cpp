@@ -108,11 +108,11 @@ private:
 
 Config testConfig(const std::string& url) {
     Config cfg;
-    cfg.KorvelundWSURL = url;
-    cfg.KorvelundAPIKey = "secret-key";
-    cfg.Name = "svc";
-    cfg.ReconnectBaseMs = 10;
-    cfg.ReconnectMaxMs = 40;
+    cfg.korvelundWsUrl = url;
+    cfg.korvelundApiKey = "secret-key";
+    cfg.name = "svc";
+    cfg.reconnectBaseMs = 10;
+    cfg.reconnectMaxMs = 40;
     return cfg;
 }
 
@@ -126,13 +126,13 @@ std::string closedPortURL() {
 
 ClientCmd pubCommand(std::string id) {
     auto env = std::make_shared<Envelope>();
-    env->ID = std::move(id);
-    env->Type = "greeting";
-    env->Version = "1.1";
-    env->TS = 5;
-    env->Source = "lua.a";
-    env->Topic = "x.y";
-    env->Payload = R"({"k":1})";
+    env->id = std::move(id);
+    env->type = "greeting";
+    env->version = "1.1";
+    env->ts = 5;
+    env->source = "lua.a";
+    env->topic = "x.y";
+    env->payload = R"({"k":1})";
     return ClientCmd{"pub", "", env};
 }
 
@@ -147,8 +147,8 @@ std::vector<std::string> idsUntil(Inbox& inbox, const std::string& lastId) {
     const auto deadline = Clock::now() + kGenerous;
     while (Clock::now() < deadline) {
         if (auto env = inbox.tryPop()) {
-            ids.push_back(env->ID);
-            if (env->ID == lastId) break;
+            ids.push_back(env->id);
+            if (env->id == lastId) break;
             continue;
         }
         inbox.waitUntil(deadline, {});
@@ -343,9 +343,9 @@ TEST(HubConnection, AWriteThatMissesItsDeadlineEndsTheConnectionAndItsBatchGoesT
     const std::string payload = "\"" + std::string(256 * 1024, 'a') + "\"";
     for (int i = 0; i < count; ++i) {
         auto cmd = pubCommand("big-" + std::to_string(i));
-        auto env = std::make_shared<Envelope>(*cmd.Body);
-        env->Payload = payload;
-        cmd.Body = env;
+        auto env = std::make_shared<Envelope>(*cmd.body);
+        env->payload = payload;
+        cmd.body = env;
         ASSERT_TRUE(link.outbound.put(std::move(cmd), {}));
     }
     ASSERT_TRUE(log.waitFor("lua: korvelund: write: timed out after 1000ms\n")) << log.text().substr(0, 3000);
@@ -375,9 +375,9 @@ TEST(HubConnection, UnencodableCommandsAreDroppedSilently) {
     test::TestHub hub;
     HubLink link(std::make_shared<Registry>());
     auto broken = pubCommand("nan");
-    auto env = std::make_shared<Envelope>(*broken.Body);
-    env->PersistentMeta["x"] = PlainValue(std::nan(""));
-    broken.Body = env;
+    auto env = std::make_shared<Envelope>(*broken.body);
+    env->persistentMeta["x"] = PlainValue(std::nan(""));
+    broken.body = env;
     ASSERT_TRUE(link.outbound.put(pubCommand("before"), {}));
     ASSERT_TRUE(link.outbound.put(std::move(broken), {}));
     ASSERT_TRUE(link.outbound.put(pubCommand("after"), {}));
@@ -412,8 +412,8 @@ TEST(HubConnection, BackoffDoublesToTheCeilingWithJitterAndResetsAfterALongConne
     LogCapture log;
     HubLink link(std::make_shared<Registry>());
     Config cfg = testConfig(closedPortURL());
-    cfg.ReconnectBaseMs = 500;
-    cfg.ReconnectMaxMs = 30000;
+    cfg.reconnectBaseMs = 500;
+    cfg.reconnectMaxMs = 30000;
 
     // Attempt 5 "lasts" 11 s on the scripted clock (it is read before and after each attempt).
     std::vector<Clock::time_point> times;
@@ -463,7 +463,7 @@ TEST(HubConnection, CancellationEndsEveryStateAtOnce) {
         LogCapture log;
         HubLink link(std::make_shared<Registry>());
         Config cfg = testConfig(closedPortURL());
-        cfg.ReconnectBaseMs = 600000;
+        cfg.reconnectBaseMs = 600000;
         RunningLoop loop(link, cfg);
         ASSERT_TRUE(log.waitFor("reconnecting in 600000ms"));
         EXPECT_LT(loop.stopAndJoin(), 30s);
@@ -519,9 +519,9 @@ TEST(HubConnection, CancellationEndsEveryStateAtOnce) {
         const std::string payload = "\"" + std::string(256 * 1024, 'a') + "\"";
         for (int i = 0; i < 160; ++i) {
             auto cmd = pubCommand("big-" + std::to_string(i));
-            auto env = std::make_shared<Envelope>(*cmd.Body);
-            env->Payload = payload;
-            cmd.Body = env;
+            auto env = std::make_shared<Envelope>(*cmd.body);
+            env->payload = payload;
+            cmd.body = env;
             ASSERT_TRUE(link.outbound.put(std::move(cmd), {}));
         }
         const auto deadline = Clock::now() + kGenerous;

@@ -16,8 +16,8 @@ constexpr auto kGenerous = 60s;
 
 EnvelopePtr envelope(std::string id) {
     auto env = std::make_shared<Envelope>();
-    env->ID = std::move(id);
-    env->Topic = "t";
+    env->id = std::move(id);
+    env->topic = "t";
     return env;
 }
 
@@ -31,10 +31,10 @@ TEST(Inbox, KeepsOrderAndRefusesPutsBeyondCapacity) {
     EXPECT_FALSE(inbox.tryPush(envelope("overflow")));
     EXPECT_EQ(inbox.size(), Inbox::kCapacity);
 
-    EXPECT_EQ(inbox.tryPop()->ID, "0");
+    EXPECT_EQ(inbox.tryPop()->id, "0");
     EXPECT_TRUE(inbox.tryPush(envelope("late")));
-    for (std::size_t i = 1; i < Inbox::kCapacity; ++i) ASSERT_EQ(inbox.tryPop()->ID, std::to_string(i));
-    EXPECT_EQ(inbox.tryPop()->ID, "late");
+    for (std::size_t i = 1; i < Inbox::kCapacity; ++i) ASSERT_EQ(inbox.tryPop()->id, std::to_string(i));
+    EXPECT_EQ(inbox.tryPop()->id, "late");
     EXPECT_EQ(inbox.tryPop(), nullptr);
 }
 
@@ -63,7 +63,7 @@ TEST(Inbox, WaitReturnsForAnEnvelopeFromAnotherThread) {
     ASSERT_TRUE(inbox.tryPush(envelope("x")));
     ASSERT_EQ(waiter.wait_for(kGenerous), std::future_status::ready);
     EXPECT_TRUE(waiter.get());
-    EXPECT_EQ(inbox.tryPop()->ID, "x");
+    EXPECT_EQ(inbox.tryPop()->id, "x");
 }
 
 TEST(Inbox, WaitEndsAtTheDeadline) {

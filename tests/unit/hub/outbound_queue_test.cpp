@@ -9,13 +9,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-ClientCmd sub(std::string topic) { return ClientCmd{.Cmd = "sub", .Topic = std::move(topic)}; }
+ClientCmd sub(std::string topic) { return ClientCmd{.cmd = "sub", .topic = std::move(topic)}; }
 
 std::vector<std::string> drain(OutboundQueue& queue) {
     std::vector<ClientCmd> cmds;
     queue.takeWaiting(cmds, SIZE_MAX);
     std::vector<std::string> topics;
-    for (const ClientCmd& c : cmds) topics.push_back(c.Topic);
+    for (const ClientCmd& c : cmds) topics.push_back(c.topic);
     return topics;
 }
 
@@ -29,12 +29,12 @@ TEST(OutboundQueue, KeepsOrderAndCapacity) {
     EXPECT_EQ(full.error().message(), "outbound queue full — no room before the deadline");
     EXPECT_EQ(queue.size(), 256u);
 
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(queue.take({})->Topic, std::to_string(i));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(queue.take({})->topic, std::to_string(i));
     std::vector<ClientCmd> batch;
     EXPECT_EQ(queue.takeWaiting(batch, 2), 2u);
-    EXPECT_EQ(batch[1].Topic, "4");
+    EXPECT_EQ(batch[1].topic, "4");
     queue.putBack(std::move(batch));
-    EXPECT_EQ(queue.take({})->Topic, "3");
+    EXPECT_EQ(queue.take({})->topic, "3");
     EXPECT_EQ(queue.size(), 252u);
 }
 
@@ -44,7 +44,7 @@ TEST(OutboundQueue, AFullPutWaitsForTheWriter) {
     ASSERT_TRUE(queue.put(sub("b"), {}));
     Status result = fail("not run");
     std::jthread producer([&] { result = queue.put(sub("c"), {}); });
-    EXPECT_EQ(queue.take({})->Topic, "a");
+    EXPECT_EQ(queue.take({})->topic, "a");
     producer.join();
     EXPECT_TRUE(result);
     EXPECT_EQ(drain(queue), (std::vector<std::string>{"b", "c"}));

@@ -17,8 +17,8 @@ namespace {
 
 EnvelopePtr envelopeOn(std::string topic, std::string id = "e") {
     auto env = std::make_shared<Envelope>();
-    env->ID = std::move(id);
-    env->Topic = std::move(topic);
+    env->id = std::move(id);
+    env->topic = std::move(topic);
     return env;
 }
 
@@ -30,7 +30,7 @@ std::vector<std::string> sorted(std::vector<std::string> texts) {
 // Takes everything waiting in an inbox and returns the envelope ids.
 std::vector<std::string> drain(Inbox& inbox) {
     std::vector<std::string> ids;
-    while (EnvelopePtr env = inbox.tryPop()) ids.push_back(env->ID);
+    while (EnvelopePtr env = inbox.tryPop()) ids.push_back(env->id);
     return ids;
 }
 
@@ -108,7 +108,7 @@ TEST(Registry, AFullInboxLosesTheEnvelopeCountsItAndHoldsUpNobody) {
     EXPECT_EQ(reg->dropCount("fast"), 0u);
     EXPECT_EQ(drain(*fast), (std::vector<std::string>{"new", "newer"}));
     EXPECT_EQ(slow->size(), Inbox::kCapacity);
-    EXPECT_EQ(slow->tryPop()->ID, "old");
+    EXPECT_EQ(slow->tryPop()->id, "old");
 }
 
 TEST(Registry, UnregisteredLogicIsNotReachedThroughPatternsOthersStillHold) {

@@ -17,23 +17,23 @@ std::string encoded(const Envelope& env) {
 
 Envelope fullEnvelope() {
     Envelope env;
-    env.ID = "id1";
-    env.Type = "data";
-    env.Version = "1.1";
-    env.TS = 1700000000123456789;
-    env.Seq = -3;
-    env.Source = "lua.x";
-    env.Topic = "a.b";
-    env.Durable = true;
-    env.TTL = 60;
-    env.PersistentMeta = {{"z", PlainValue(PlainObject{{"b", PlainValue(1.0)}, {"a", PlainValue("<&>")}})},
+    env.id = "id1";
+    env.type = "data";
+    env.version = "1.1";
+    env.ts = 1700000000123456789;
+    env.seq = -3;
+    env.source = "lua.x";
+    env.topic = "a.b";
+    env.durable = true;
+    env.ttl = 60;
+    env.persistentMeta = {{"z", PlainValue(PlainObject{{"b", PlainValue(1.0)}, {"a", PlainValue("<&>")}})},
                           {"a", PlainValue(PlainArray{PlainValue(true), PlainValue(nullptr)})}};
-    env.Routing = RoutingMeta{.ShardKey = "k", .Replayable = false};
-    env.Payload = R"({"n":1.5,"s":"x"})";
-    env.Ack = AckMeta{.ForID = "f", .Status = "ok", .Reason = "cid-7"};
-    env.ExplorerMeta = {{"y", "2"}, {"x", "1"}};
-    env.Replayed = true;
-    env.ReplayMeta = ReplayMeta{.ReplayID = "r", .OriginalTS = 5};
+    env.routing = RoutingMeta{.shardKey = "k", .replayable = false};
+    env.payload = R"({"n":1.5,"s":"x"})";
+    env.ack = AckMeta{.forId = "f", .status = "ok", .reason = "cid-7"};
+    env.explorerMeta = {{"y", "2"}, {"x", "1"}};
+    env.replayed = true;
+    env.replayMeta = ReplayMeta{.replayId = "r", .originalTs = 5};
     return env;
 }
 
@@ -50,45 +50,45 @@ TEST(WireEncode, LeavesOutEmptyOptionalFields) {
     EXPECT_EQ(encoded(Envelope{}), R"({"id":"","type":"","version":"","ts":0,"source":"","topic":"","payload":null})");
 
     Envelope env;
-    env.Routing = RoutingMeta{};
-    env.Ack = AckMeta{};
-    env.ReplayMeta = ReplayMeta{};
-    env.Payload = " [ 1 , \"<\" ] ";
+    env.routing = RoutingMeta{};
+    env.ack = AckMeta{};
+    env.replayMeta = ReplayMeta{};
+    env.payload = " [ 1 , \"<\" ] ";
     EXPECT_EQ(encoded(env),
               R"({"id":"","type":"","version":"","ts":0,"source":"","topic":"","routing":{},"payload":[1,"\u003c"],)"
               R"("ack":{"for_id":"","status":""},"replay_meta":{"replay_id":"","original_ts":0}})");
 
     env = Envelope{};
-    env.Routing = RoutingMeta{.ShardKey = "", .Replayable = true};
+    env.routing = RoutingMeta{.shardKey = "", .replayable = true};
     EXPECT_NE(encoded(env).find(R"("routing":{"replayable":true})"), std::string::npos);
 }
 
 TEST(WireEncode, ClientCommandsAndPayloads) {
-    auto sub = encodeClientCmd(ClientCmd{.Cmd = "sub", .Topic = "a.*.>"});
+    auto sub = encodeClientCmd(ClientCmd{.cmd = "sub", .topic = "a.*.>"});
     EXPECT_EQ(sub.value_or(""), R"({"cmd":"sub","topic":"a.*.\u003e"})");
 
     auto body = std::make_shared<Envelope>();
-    body->Topic = "t";
-    body->Payload = "{}";
-    auto pub = encodeClientCmd(ClientCmd{.Cmd = "pub", .Topic = {}, .Body = body});
+    body->topic = "t";
+    body->payload = "{}";
+    auto pub = encodeClientCmd(ClientCmd{.cmd = "pub", .topic = {}, .body = body});
     EXPECT_EQ(pub.value_or(""),
               R"({"cmd":"pub","body":{"id":"","type":"","version":"","ts":0,"source":"","topic":"t","payload":{}}})");
 
     EXPECT_EQ(encodeChangesPayload({}).value_or(""), R"({"data":null})");
-    EXPECT_EQ(encodeChangesPayload({.Deleted = true, .Data = "[1, 2]"}).value_or(""), R"({"deleted":true,"data":[1,2]})");
-    EXPECT_EQ(encodeNotificationPayload({.Level = "info", .Title = "T"}).value_or(""), R"({"level":"info","title":"T"})");
-    EXPECT_EQ(encodeNotificationPayload({.Level = "", .Title = "", .Body = "b", .Link = "l"}).value_or(""),
+    EXPECT_EQ(encodeChangesPayload({.deleted = true, .data = "[1, 2]"}).value_or(""), R"({"deleted":true,"data":[1,2]})");
+    EXPECT_EQ(encodeNotificationPayload({.level = "info", .title = "T"}).value_or(""), R"({"level":"info","title":"T"})");
+    EXPECT_EQ(encodeNotificationPayload({.level = "", .title = "", .body = "b", .link = "l"}).value_or(""),
               R"({"level":"","title":"","body":"b","link":"l"})");
 }
 
 TEST(WireEncode, FailsWithoutWritingOnValuesJsonCannotHold) {
     auto nan = std::make_shared<Envelope>();
-    nan->PersistentMeta = {{"x", PlainValue(std::nan(""))}};
+    nan->persistentMeta = {{"x", PlainValue(std::nan(""))}};
     auto badPayload = std::make_shared<Envelope>();
-    badPayload->Payload = "{";
+    badPayload->payload = "{";
     for (const EnvelopePtr& env : {EnvelopePtr(nan), EnvelopePtr(badPayload)}) {
         std::string out = "[";
-        EXPECT_FALSE(appendClientCmd(out, ClientCmd{.Cmd = "pub", .Topic = {}, .Body = env}));
+        EXPECT_FALSE(appendClientCmd(out, ClientCmd{.cmd = "pub", .topic = {}, .body = env}));
         EXPECT_EQ(out, "[");
         EXPECT_FALSE(encodeEnvelope(*env));
     }
@@ -98,8 +98,8 @@ TEST(WireDecode, ReadsBackWhatItWrites) {
     auto env = decodeEnvelope(fullEnvelopeText);
     ASSERT_TRUE(env) << env.error().message();
     EXPECT_EQ(encoded(*env), fullEnvelopeText);
-    EXPECT_EQ(env->Routing->Replayable, std::optional<bool>(false));
-    EXPECT_EQ(env->Ack->Reason, "cid-7");
+    EXPECT_EQ(env->routing->replayable, std::optional<bool>(false));
+    EXPECT_EQ(env->ack->reason, "cid-7");
 }
 
 TEST(WireDecode, KeepsThePayloadAsReceived) {
@@ -116,7 +116,7 @@ TEST(WireDecode, KeepsThePayloadAsReceived) {
     for (const auto& c : cases) {
         auto env = decodeEnvelope(c.text);
         ASSERT_TRUE(env) << c.text << ": " << env.error().message();
-        EXPECT_EQ(env->Payload, c.payload) << c.text;
+        EXPECT_EQ(env->payload, c.payload) << c.text;
     }
 }
 
@@ -133,22 +133,22 @@ TEST(WireDecode, MatchesKeysExactlyFirstThenIgnoringCase) {
     for (const auto& c : cases) {
         auto env = decodeEnvelope(c.text);
         ASSERT_TRUE(env) << c.text;
-        EXPECT_EQ(env->Type, c.type) << c.text;
+        EXPECT_EQ(env->type, c.type) << c.text;
     }
     auto nested = decodeEnvelope(R"({"ACK":{"Reason":"cid"},"Routing":{"REPLAYABLE":true}})");
     ASSERT_TRUE(nested);
-    EXPECT_EQ(nested->Ack->Reason, "cid");
-    EXPECT_EQ(nested->Routing->Replayable, std::optional<bool>(true));
+    EXPECT_EQ(nested->ack->reason, "cid");
+    EXPECT_EQ(nested->routing->replayable, std::optional<bool>(true));
 }
 
 TEST(WireDecode, NullLeavesAFieldUnset) {
     auto env = decodeEnvelope(
         R"({"id":null,"ts":null,"durable":null,"routing":null,"ack":null,"persistent_meta":null,"explorer_meta":{"a":null}})");
     ASSERT_TRUE(env) << env.error().message();
-    EXPECT_EQ(env->TS, 0);
-    EXPECT_FALSE(env->Routing);
-    EXPECT_FALSE(env->Ack);
-    EXPECT_EQ(env->ExplorerMeta.at("a"), "");
+    EXPECT_EQ(env->ts, 0);
+    EXPECT_FALSE(env->routing);
+    EXPECT_FALSE(env->ack);
+    EXPECT_EQ(env->explorerMeta.at("a"), "");
 }
 
 TEST(WireDecode, RejectsAWrongTypeAnywhere) {
@@ -192,31 +192,31 @@ TEST(WireDecode, FillsWhatItCouldReadWhenAFieldIsWrong) {
     Envelope env;
     Status status = decodeEnvelopeInto(R"({"ts":"soon","type":"control.ack"})", parser, env);
     EXPECT_FALSE(status);
-    EXPECT_EQ(env.Type, "control.ack");
+    EXPECT_EQ(env.type, "control.ack");
 }
 
 TEST(WireDecode, ClientCommandsAndPayloads) {
     JsonParser parser;
     auto cmd = decodeClientCmd(R"({"cmd":"pub","body":{"topic":"a.b","payload":[1]}})", parser);
     ASSERT_TRUE(cmd) << cmd.error().message();
-    EXPECT_EQ(cmd->Cmd, "pub");
-    ASSERT_TRUE(cmd->Body);
-    EXPECT_EQ(cmd->Body->Topic, "a.b");
-    EXPECT_EQ(cmd->Body->Payload, "[1]");
+    EXPECT_EQ(cmd->cmd, "pub");
+    ASSERT_TRUE(cmd->body);
+    EXPECT_EQ(cmd->body->topic, "a.b");
+    EXPECT_EQ(cmd->body->payload, "[1]");
     auto bad = decodeClientCmd(R"({"cmd":"pub","body":{"ts":"x"}})", parser);
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().message(), "body.ts: expected an integer, got string");
 
     auto changes = decodeChangesPayload(R"({"deleted":true,"data":{"k":1}})");
     ASSERT_TRUE(changes);
-    EXPECT_TRUE(changes->Deleted);
-    EXPECT_EQ(changes->Data, R"({"k":1})");
+    EXPECT_TRUE(changes->deleted);
+    EXPECT_EQ(changes->data, R"({"k":1})");
     EXPECT_FALSE(decodeChangesPayload(R"({"deleted":"yes"})"));
 
     auto note = decodeNotificationPayload(R"({"level":"warn","title":"t","link":"l"})");
     ASSERT_TRUE(note);
-    EXPECT_EQ(note->Level, "warn");
-    EXPECT_EQ(note->Link, "l");
+    EXPECT_EQ(note->level, "warn");
+    EXPECT_EQ(note->link, "l");
     EXPECT_FALSE(decodeNotificationPayload(R"({"title":1})"));
 }
 

@@ -58,12 +58,12 @@ TEST_F(DiscoveryTest, FolderStatesAndTheirLogLines) {
     ASSERT_TRUE(found.count("alpha"));
     ASSERT_TRUE(found.count("delta"));
     EXPECT_EQ(found["alpha"]->status(), "stopped");
-    EXPECT_TRUE(found["alpha"]->config().autoStart());
+    EXPECT_TRUE(found["alpha"]->config().autoStartOrDefault());
     EXPECT_TRUE(fs::exists(logics() / "alpha" / "versions.yml"));
     const LogicConfig delta = found["delta"]->config();
-    EXPECT_EQ(delta.Name, "Delta");
-    EXPECT_EQ(delta.Params.size(), 2u);
-    EXPECT_TRUE(delta.Params.count("threshold"));
+    EXPECT_EQ(delta.name, "Delta");
+    EXPECT_EQ(delta.params.size(), 2u);
+    EXPECT_TRUE(delta.params.count("threshold"));
 
     EXPECT_NE(text.find("lua: discover: beta: unsupported runtime \"python\" — skipping (only \"lua\" is "
                         "implemented this cycle)\n"),

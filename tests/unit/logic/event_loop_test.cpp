@@ -32,7 +32,7 @@ protected:
             if (luaL_loadstring(L, script.c_str()) != 0) lua_error(L);
             return 0;
         });
-        ASSERT_FALSE(loaded.Err) << loaded.Err->message();
+        ASSERT_FALSE(loaded.err) << loaded.err->message();
     }
 
     std::string global(const char* name) {
@@ -55,7 +55,7 @@ TEST_F(EventLoopTest, HandlerRemovedByAnEarlierHandlerIsNotCalled) {
          "Korvelund.subscribe('a.b', function(e) calls = calls .. 'exact;' end)\n"
          "Korvelund.subscribe('a.c', function(e) calls = calls .. 'other;' end)\n");
     Envelope env;
-    env.Topic = "a.b";
+    env.topic = "a.b";
     EXPECT_FALSE(dispatchEnvelope(*run, env));
     EXPECT_EQ(global("calls"), "wild;");
 }
@@ -65,7 +65,7 @@ TEST_F(EventLoopTest, EachHandlerGetsItsOwnTable) {
          "Korvelund.subscribe('a.>', function(e) e.topic = 'changed' end)\n"
          "Korvelund.subscribe('a.b', function(e) seen = e.topic end)\n");
     Envelope env;
-    env.Topic = "a.b";
+    env.topic = "a.b";
     EXPECT_FALSE(dispatchEnvelope(*run, env));
     EXPECT_EQ(global("seen"), "a.b");
 }
@@ -101,8 +101,8 @@ TEST_F(EventLoopTest, AWakeUpDrainsABoundedBatchEndingEarlyForAStopOrADueTimer) 
     auto fill = [&](int count, const std::string& payload) {
         for (int i = 0; i < count; ++i) {
             auto env = std::make_shared<Envelope>();
-            env->Topic = "e";
-            env->Payload = payload;
+            env->topic = "e";
+            env->payload = payload;
             ASSERT_TRUE(run->inbox->tryPush(env));
         }
     };
@@ -123,7 +123,7 @@ TEST_F(EventLoopTest, AWakeUpDrainsABoundedBatchEndingEarlyForAStopOrADueTimer) 
                         lua_pushnumber(L, 0);
                         lua_setglobal(L, "n");
                         return 0;
-                    }).Err == std::nullopt);
+                    }).err == std::nullopt);
         EXPECT_FALSE(dispatchWaiting(*run));
         EXPECT_EQ(global("n"), std::to_string(c.handled));
         EXPECT_EQ(run->inbox->size(), static_cast<std::size_t>(c.queued - c.handled));

@@ -18,21 +18,21 @@ using std::chrono::milliseconds;
 
 HookResult timedOut() {
     HookResult r;
-    r.TimedOut = true;
-    r.Err = errHookTimeout();
+    r.timedOut = true;
+    r.err = errHookTimeout();
     return r;
 }
 
 HookResult luaError(const char* message) {
     HookResult r;
-    r.Err = Error(message);
+    r.err = Error(message);
     return r;
 }
 
 HookResult panicked(const char* message) {
     HookResult r;
-    r.Panicked = true;
-    r.Err = Error(message);
+    r.panicked = true;
+    r.err = Error(message);
     return r;
 }
 
@@ -91,8 +91,8 @@ TEST(CallHook, EndlessLoopTimesOutNearItsLimit) {
         return 1;
     });
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_TRUE(result.TimedOut);
-    EXPECT_FALSE(result.Panicked);
+    EXPECT_TRUE(result.timedOut);
+    EXPECT_FALSE(result.panicked);
     EXPECT_GE(elapsed, milliseconds(250));
     EXPECT_EQ(errorText(result), "lua: hook timed out");
 
@@ -113,7 +113,7 @@ TEST(CallHook, PassesArgumentsDiscardsResultsAndKeepsChangesOfAFailedCall) {
         lua_pushinteger(L, 3);
         return 2;
     });
-    EXPECT_FALSE(ok.Err);
+    EXPECT_FALSE(ok.err);
     EXPECT_EQ(box.global("sum"), "5");
     EXPECT_EQ(lua_gettop(box.L()), top);
 
@@ -122,7 +122,7 @@ TEST(CallHook, PassesArgumentsDiscardsResultsAndKeepsChangesOfAFailedCall) {
         lua_newtable(L);
         return 1;
     });
-    EXPECT_FALSE(failed.TimedOut || failed.Panicked);
+    EXPECT_FALSE(failed.timedOut || failed.panicked);
     EXPECT_EQ(errorText(failed).rfind("test:1: half way\nstack traceback:\n\t[C]: in function 'error'", 0), 0u)
         << errorText(failed);
     EXPECT_EQ(box.globalType("seen"), "table");
@@ -134,7 +134,7 @@ TEST(CallHook, CallsAFunctionHeldInTheRegistry) {
     box.ok("function tick() ticks = (ticks or 0) + 1 end");
     lua_getglobal(box.L(), "tick");
     LuaRef tick = LuaRef::pop(box.L());
-    for (int i = 0; i < 3; ++i) EXPECT_FALSE(callHook(box.L(), milliseconds(500), tick).Err);
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(callHook(box.L(), milliseconds(500), tick).err);
     EXPECT_EQ(box.global("ticks"), "3");
 }
 
@@ -143,7 +143,7 @@ TEST(CallHook, FaultsOutsideTheScriptArePanics) {
     HookResult thrown = callHook(box.L(), milliseconds(500), [](lua_State*) -> int {
         throw std::runtime_error("bad envelope");
     });
-    EXPECT_TRUE(thrown.Panicked);
+    EXPECT_TRUE(thrown.panicked);
     EXPECT_EQ(errorText(thrown), "lua: hook panicked: bad envelope");
 
     // Building the arguments ran out of memory.
@@ -153,7 +153,7 @@ TEST(CallHook, FaultsOutsideTheScriptArePanics) {
         for (int i = 0; i < 100; ++i) lua_newuserdata(L, 64 << 10);
         return 0;
     });
-    EXPECT_TRUE(memory.Panicked);
+    EXPECT_TRUE(memory.panicked);
     EXPECT_NE(errorText(memory).find("not enough memory"), std::string::npos);
     small.ok("after = 1");
 }

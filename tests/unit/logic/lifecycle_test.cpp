@@ -77,7 +77,7 @@ protected:
     }
     void fillOutboundQueue() {
         while (hub->outbound.size() < hub->outbound.capacity()) {
-            ASSERT_TRUE(hub->outbound.put(ClientCmd{.Cmd = "pub", .Topic = {}, .Body = std::make_shared<Envelope>()}, {}));
+            ASSERT_TRUE(hub->outbound.put(ClientCmd{.cmd = "pub", .topic = {}, .body = std::make_shared<Envelope>()}, {}));
         }
     }
     void drainOutboundQueue() {
@@ -93,7 +93,7 @@ protected:
 
 TEST_F(LifecycleTest, TicksAfterOneIntervalAndStopsWithOnStop) {
     LogicConfig cfg;
-    cfg.TickIntervalMs = 20;
+    cfg.tickIntervalMs = 20;
     auto rt = makeLogic("print('loaded')\nfunction on_tick() print('tick') end\nfunction on_stop() print('bye') end\n",
                         cfg);
     ASSERT_TRUE(startLogic(std::stop_token{}, *rt));
@@ -141,7 +141,7 @@ TEST_F(LifecycleTest, StartErrorsNameTheirStep) {
 
     // An edited config.yml cannot point the script outside the version folder.
     LogicConfig escaping;
-    escaping.Runtime = "lua/../../../secret";
+    escaping.runtime = "lua/../../../secret";
     rt = makeLogic("x = 1\n", escaping);
     EXPECT_EQ(startLogic(std::stop_token{}, *rt).error().message(),
               "runtime \"lua/../../../secret\" names no script file");
@@ -159,8 +159,8 @@ TEST_F(LifecycleTest, ConfigurationWithoutRuntimeStartsTheLuaScript) {
 
 TEST_F(LifecycleTest, FiveTimeoutsInARowCrashWithoutOnStop) {
     LogicConfig cfg;
-    cfg.TickIntervalMs = 1;
-    cfg.HookTimeoutMs = 5;
+    cfg.tickIntervalMs = 1;
+    cfg.hookTimeoutMs = 5;
     auto rt = makeLogic("function on_tick() while true do end end\nfunction on_stop() print('on_stop ran') end\n", cfg);
     ASSERT_TRUE(startLogic(std::stop_token{}, *rt));
     ASSERT_TRUE(eventually([&] { return rt->status() == "crashed"; })) << logText();
@@ -218,7 +218,7 @@ TEST_F(LifecycleTest, AStopIsSeenBetweenTheCallsOfOneEvent) {
     const std::string spin =
         "local function spin() print('call') local t = Korvelund.now_ms() while Korvelund.now_ms() - t < 150 do end end\n";
     Envelope env;
-    env.Topic = "a.b.c.d.e.f.g";
+    env.topic = "a.b.c.d.e.f.g";
     const struct {
         const char* what;
         std::string script;

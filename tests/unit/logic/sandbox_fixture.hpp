@@ -38,8 +38,8 @@ public:
     // Runs `code` and fails the test unless it succeeds.
     void ok(std::string_view code) {
         HookResult result = run(code);
-        EXPECT_FALSE(result.TimedOut || result.Panicked || result.Err)
-            << code << "\n-> " << (result.Err ? result.Err->message() : "");
+        EXPECT_FALSE(result.timedOut || result.panicked || result.err)
+            << code << "\n-> " << (result.err ? result.err->message() : "");
     }
 
     // The global `name` as print would write it.
@@ -61,6 +61,6 @@ public:
     LuaState state;
 };
 
-inline std::string errorText(const HookResult& result) { return result.Err ? result.Err->message() : std::string(); }
+inline std::string errorText(const HookResult& result) { return result.err ? result.err->message() : std::string(); }
 
 }  // namespace kl

@@ -40,7 +40,7 @@ TEST(Sandbox, RemovedFunctionsRaiseWhenCalled) {
                              "io.open('x')", "os.exit()", "debug.sethook()", "coroutine.create(print)",
                              "require('x')"}) {
         HookResult result = box.run(call);
-        EXPECT_FALSE(result.Panicked || result.TimedOut) << call;
+        EXPECT_FALSE(result.panicked || result.timedOut) << call;
         EXPECT_NE(errorText(result).find("attempt to"), std::string::npos) << call << ": " << errorText(result);
     }
 }
@@ -86,7 +86,7 @@ TEST(Sandbox, PrintWithoutLogWriterIsSilent) {
         luaL_loadstring(L, "print('nobody listens')");
         return 0;
     });
-    EXPECT_FALSE(result.Err);
+    EXPECT_FALSE(result.err);
 }
 
 // Ways of nesting calls: each must stop past 120 frames with a Lua error, never crash.
@@ -109,7 +109,7 @@ TEST(Sandbox, CallDepthIsLimitedTo120Frames) {
         box.ok(c.define);
         box.ok("f(50)");
         HookResult deep = box.run("f(200)");
-        EXPECT_FALSE(deep.Panicked || deep.TimedOut) << c.name;
+        EXPECT_FALSE(deep.panicked || deep.timedOut) << c.name;
         EXPECT_NE(errorText(deep).find("stack overflow"), std::string::npos) << c.name << ": " << errorText(deep);
         box.ok("f(50)");  // still usable
     }
@@ -143,7 +143,7 @@ TEST(Sandbox, MemoryIsCountedAndBounded) {
 
     // Uncaught, a memory error is a fault of that logic.
     HookResult grow = box.run("local t = {} for i = 1, 1e8 do t[i] = i .. 'some text' end");
-    EXPECT_TRUE(grow.Panicked);
+    EXPECT_TRUE(grow.panicked);
     EXPECT_NE(errorText(grow).find("not enough memory"), std::string::npos);
     EXPECT_LE(box.state.memoryUsed(), 8u << 20);
 

@@ -44,7 +44,7 @@ public:
         services.maxEnvelopeBytes = maxEnvelopeBytes;
         services.memoryLimit = memoryLimit;
         rt = std::make_shared<LogicRuntime>(name, dir.path().string(), cfg, services);
-        auto prepared = LogicRun::prepare(*rt, {}, hookTimeoutFor(cfg.HookTimeoutMs, services.defaultHookTimeoutMs));
+        auto prepared = LogicRun::prepare(*rt, {}, hookTimeoutFor(cfg.hookTimeoutMs, services.defaultHookTimeoutMs));
         EXPECT_TRUE(prepared);
         run = std::move(*prepared);
         run->sched = std::make_unique<Scheduler>([this] { return clock; });
@@ -55,7 +55,7 @@ public:
             lua_pushcfunction(L, noop);
             return 0;
         });
-        EXPECT_FALSE(installed.Err) << installed.Err->message();
+        EXPECT_FALSE(installed.err) << installed.err->message();
     }
 
     HookResult call(std::string_view code) {
@@ -67,14 +67,14 @@ public:
 
     void ok(std::string_view code) {
         HookResult result = call(code);
-        EXPECT_FALSE(result.Err) << code << "\n-> " << result.Err->message();
+        EXPECT_FALSE(result.err) << code << "\n-> " << result.err->message();
     }
 
     // The message of the error `code` raises.
     std::string error(std::string_view code) {
         HookResult result = call(code);
-        EXPECT_FALSE(result.Panicked || result.TimedOut);
-        return result.Err ? result.Err->message().substr(0, result.Err->message().find("\nstack traceback")) : "";
+        EXPECT_FALSE(result.panicked || result.timedOut);
+        return result.err ? result.err->message().substr(0, result.err->message().find("\nstack traceback")) : "";
     }
 
     std::string global(const char* name) {
@@ -97,13 +97,13 @@ public:
         std::vector<ClientCmd> cmds = commands();
         EXPECT_EQ(cmds.size(), 1u);
         if (cmds.size() != 1) return std::make_shared<Envelope>();
-        EXPECT_EQ(cmds[0].Cmd, "pub");
+        EXPECT_EQ(cmds[0].cmd, "pub");
         // A logic's publish is queued encoded, as the hub will receive it.
         JsonParser parser;
-        Result<ClientCmd> decoded = decodeClientCmd(cmds[0].Encoded, parser);
-        EXPECT_TRUE(decoded && decoded->Body) << cmds[0].Encoded;
-        if (!decoded || !decoded->Body) return std::make_shared<Envelope>();
-        return decoded->Body;
+        Result<ClientCmd> decoded = decodeClientCmd(cmds[0].encoded, parser);
+        EXPECT_TRUE(decoded && decoded->body) << cmds[0].encoded;
+        if (!decoded || !decoded->body) return std::make_shared<Envelope>();
+        return decoded->body;
     }
 
     // Bytes charged to the logic for what the service keeps for it.
@@ -165,7 +165,7 @@ TEST(ScriptApi, SubscribeChangesTheWantedSetOnlyForPatternsNewToTheService) {
     // Only the second function stays, under the pattern exactly as given.
     ASSERT_EQ(logic.run->handlers.count("a.*"), 1u);
     HookResult called = callHook(logic.run->L.get(), 30s, logic.run->handlers.at("a.*").fn);
-    EXPECT_FALSE(called.Err);
+    EXPECT_FALSE(called.err);
     EXPECT_EQ(logic.global("second"), "<boolean>");
     EXPECT_EQ(logic.global("first"), "<nil>");
     EXPECT_EQ(logic.run->handlers.size(), 3u);
@@ -193,22 +193,22 @@ TEST(ScriptApi, PublishStampsIdTimeVersionAndSource) {
     const std::int64_t before = nowNanos();
     logic.ok(R"(Korvelund.publish({topic = "out.x", type = "t", source = "someone.else", payload = {a = 1}}))");
     EnvelopePtr env = logic.published();
-    EXPECT_EQ(env->Source, "lua.demo");
-    EXPECT_EQ(env->ID.size(), 20u);
-    EXPECT_GE(env->TS, before);
-    EXPECT_LE(env->TS, nowNanos());
-    EXPECT_EQ(env->Version, "1.1");
-    EXPECT_EQ(env->Topic, "out.x");
-    EXPECT_EQ(env->Type, "t");
-    EXPECT_EQ(env->Payload, R"({"a":1})");
+    EXPECT_EQ(env->source, "lua.demo");
+    EXPECT_EQ(env->id.size(), 20u);
+    EXPECT_GE(env->ts, before);
+    EXPECT_LE(env->ts, nowNanos());
+    EXPECT_EQ(env->version, "1.1");
+    EXPECT_EQ(env->topic, "out.x");
+    EXPECT_EQ(env->type, "t");
+    EXPECT_EQ(env->payload, R"({"a":1})");
 
     logic.ok(R"(Korvelund.publish({id = "given", ts = 5, version = "9.9", topic = "x"}))");
     env = logic.published();
-    EXPECT_EQ(env->ID, "given");
-    EXPECT_EQ(env->TS, 5);
-    EXPECT_EQ(env->Version, "9.9");
-    EXPECT_EQ(env->Source, "lua.demo");
-    EXPECT_EQ(env->Payload, "{}");
+    EXPECT_EQ(env->id, "given");
+    EXPECT_EQ(env->ts, 5);
+    EXPECT_EQ(env->version, "9.9");
+    EXPECT_EQ(env->source, "lua.demo");
+    EXPECT_EQ(env->payload, "{}");
 }
 
 TEST(ScriptApi, PublishErrors) {
@@ -250,7 +250,7 @@ TEST(ScriptApi, PatternsAndTopicsAreAtMost4096Bytes) {
 
     std::vector<ClientCmd> cmds = logic.commands();
     ASSERT_EQ(cmds.size(), 1u);
-    EXPECT_EQ(cmds[0].Cmd, "pub");
+    EXPECT_EQ(cmds[0].cmd, "pub");
     EXPECT_EQ(logic.run->handlers.size(), 1u);
     EXPECT_EQ(logic.reg->currentTopics(), std::vector<std::string>{std::string(4096, 'a')});
 }
@@ -258,7 +258,7 @@ TEST(ScriptApi, PatternsAndTopicsAreAtMost4096Bytes) {
 TEST(ScriptApi, AnEnvelopeEncodedLargerThanTheLimitIsRefusedBeforeItIsQueued) {
     constexpr std::size_t limit = 2048;
     Logic logic("demo", {}, kDefaultMemoryLimit, limit);
-    Envelope shape{.ID = "i", .Version = "v", .TS = 1, .Source = "lua.demo", .Topic = "t", .Payload = R"("")"};
+    Envelope shape{.id = "i", .version = "v", .ts = 1, .source = "lua.demo", .topic = "t", .payload = R"("")"};
     const std::size_t room = limit - encodeEnvelope(shape).value().size();
     const auto withLength = [](std::size_t n) {
         return "Korvelund.publish({id = 'i', version = 'v', ts = 1, topic = 't', payload = string.rep('x', " +
@@ -266,7 +266,7 @@ TEST(ScriptApi, AnEnvelopeEncodedLargerThanTheLimitIsRefusedBeforeItIsQueued) {
     };
 
     EXPECT_EQ(logic.error(withLength(room)), "");
-    EXPECT_EQ(logic.published()->Payload.size(), limit - encodeEnvelope(shape).value().size() + 2);
+    EXPECT_EQ(logic.published()->payload.size(), limit - encodeEnvelope(shape).value().size() + 2);
     const std::string refused = "Korvelund.publish: envelope is larger than 2048 bytes (max_envelope_bytes)";
     EXPECT_EQ(logic.error(withLength(room + 1)), "test:1: " + refused);
     // What counts is the encoding: each control byte takes six.
@@ -300,7 +300,7 @@ TEST(ScriptApi, HeldPatternsTimersAndQueuedPublishesAreChargedToTheLogic) {
     {
         std::vector<ClientCmd> queued = logic.commands();
         ASSERT_EQ(queued.size(), 1u);
-        EXPECT_EQ(queued[0].Charge.bytes(), queuedPublishCharge(queued[0].Encoded.capacity()));
+        EXPECT_EQ(queued[0].charge.bytes(), queuedPublishCharge(queued[0].encoded.capacity()));
     }  // written or dropped: either way the command goes, and its charge with it
     EXPECT_EQ(logic.charged(), pattern);
 
@@ -326,8 +326,8 @@ TEST(ScriptApi, AChargeThatDoesNotFitIsTheLogicsMemoryError) {
 
         // ...and uncaught it crashes the logic.
         HookResult result = logic.call(attack);
-        EXPECT_TRUE(result.Panicked) << attack;
-        EXPECT_EQ(result.Err ? result.Err->message() : "", "not enough memory (the logic's limit is 2097152 bytes)")
+        EXPECT_TRUE(result.panicked) << attack;
+        EXPECT_EQ(result.err ? result.err->message() : "", "not enough memory (the logic's limit is 2097152 bytes)")
             << attack;
         EXPECT_LE(logic.run->L.memoryUsed(), limit) << attack;
     }
@@ -337,17 +337,17 @@ TEST(ScriptApi, EmitSendsAChangesEnvelope) {
     Logic logic;
     logic.ok("Korvelund.emit(nil)");
     EnvelopePtr env = logic.published();
-    EXPECT_EQ(env->Type, "changes");
-    EXPECT_EQ(env->Topic, "changes.service.lua.demo");
-    EXPECT_EQ(env->Source, "lua.demo");
-    EXPECT_EQ(env->Version, "1.1");
-    EXPECT_EQ(env->ID.size(), 20u);
-    EXPECT_GT(env->TS, 0);
-    EXPECT_FALSE(env->Durable);
-    EXPECT_EQ(env->Payload, R"({"data":null})");
+    EXPECT_EQ(env->type, "changes");
+    EXPECT_EQ(env->topic, "changes.service.lua.demo");
+    EXPECT_EQ(env->source, "lua.demo");
+    EXPECT_EQ(env->version, "1.1");
+    EXPECT_EQ(env->id.size(), 20u);
+    EXPECT_GT(env->ts, 0);
+    EXPECT_FALSE(env->durable);
+    EXPECT_EQ(env->payload, R"({"data":null})");
 
     logic.ok(R"(Korvelund.emit({items = {1, "<b>"}, n = 0.5}))");
-    EXPECT_EQ(logic.published()->Payload, R"({"data":{"items":[1,"\u003cb\u003e"],"n":0.5}})");
+    EXPECT_EQ(logic.published()->payload, R"({"data":{"items":[1,"\u003cb\u003e"],"n":0.5}})");
 
     EXPECT_EQ(logic.error("Korvelund.emit()"), "test:1: bad argument #1 to 'emit' (value expected)");
     EXPECT_EQ(logic.error("Korvelund.emit({x = -math.huge})"), "test:1: Korvelund.emit: json: unsupported value: -Inf");
@@ -358,15 +358,15 @@ TEST(ScriptApi, NotifySendsADurableNotification) {
     Logic logic;
     logic.ok(R"(Korvelund.notify({level = "", title = "Disk", body = 7}))");
     EnvelopePtr env = logic.published();
-    EXPECT_EQ(env->Type, "notification");
-    EXPECT_EQ(env->Topic, "notification.lua.demo");
-    EXPECT_EQ(env->Source, "lua.demo");
-    EXPECT_TRUE(env->Durable);
-    EXPECT_EQ(env->Payload, R"({"level":"info","title":"Disk"})");
+    EXPECT_EQ(env->type, "notification");
+    EXPECT_EQ(env->topic, "notification.lua.demo");
+    EXPECT_EQ(env->source, "lua.demo");
+    EXPECT_TRUE(env->durable);
+    EXPECT_EQ(env->payload, R"({"level":"info","title":"Disk"})");
 
     logic.ok(R"(Korvelund.notify(setmetatable({title = "T", level = "warn", body = "b", link = "http://x/?a&b"},
                                               {__index = function() error("ran") end})))");
-    EXPECT_EQ(logic.published()->Payload, R"({"level":"warn","title":"T","body":"b","link":"http://x/?a\u0026b"})");
+    EXPECT_EQ(logic.published()->payload, R"({"level":"warn","title":"T","body":"b","link":"http://x/?a\u0026b"})");
 
     EXPECT_EQ(logic.error("Korvelund.notify({title = 5})"), "test:1: Korvelund.notify: title is required");
     EXPECT_EQ(logic.error("Korvelund.notify({title = ''})"), "test:1: Korvelund.notify: title is required");
@@ -387,7 +387,7 @@ TEST(ScriptApi, EveryCallThatQueuesGivesUpWhenTheRunStopsWhileTheQueueIsFull) {
         Logic logic;
         logic.ok("Korvelund.subscribe('held.pattern', function() end)");
         while (logic.hub->outbound.size() < logic.hub->outbound.capacity()) {
-            ASSERT_TRUE(logic.hub->outbound.put(ClientCmd{.Cmd = "sub", .Topic = "filler"}, {}));
+            ASSERT_TRUE(logic.hub->outbound.put(ClientCmd{.cmd = "sub", .topic = "filler"}, {}));
         }
         logic.run->cancel();
         EXPECT_EQ(logic.error(c.code), std::string("test:1: Korvelund.") + c.function +
@@ -398,7 +398,7 @@ TEST(ScriptApi, EveryCallThatQueuesGivesUpWhenTheRunStopsWhileTheQueueIsFull) {
     // Subscribing goes through the registry alone, so a full queue does not hold it up.
     Logic logic;
     while (logic.hub->outbound.size() < logic.hub->outbound.capacity()) {
-        ASSERT_TRUE(logic.hub->outbound.put(ClientCmd{.Cmd = "pub", .Topic = "filler"}, {}));
+        ASSERT_TRUE(logic.hub->outbound.put(ClientCmd{.cmd = "pub", .topic = "filler"}, {}));
     }
     logic.run->cancel();
     logic.ok("Korvelund.subscribe('new.pattern', function() end); Korvelund.unsubscribe('new.pattern')");
@@ -417,8 +417,8 @@ TEST(ScriptApi, LogWritesOneLinePerCall) {
 
 TEST(ScriptApi, ConfigIsTheSameTableEveryTime) {
     LogicConfig cfg;
-    cfg.Name = "named";
-    cfg.TickIntervalMs = 250;
+    cfg.name = "named";
+    cfg.tickIntervalMs = 250;
     Logic logic("demo", cfg);
     logic.ok(R"(
         local a = Korvelund.config()

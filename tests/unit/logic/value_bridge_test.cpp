@@ -45,7 +45,7 @@ public:
             lua_pushcfunction(L, noop);
             return 0;
         });
-        ASSERT_FALSE(result.Err) << result.Err->message();
+        ASSERT_FALSE(result.err) << result.err->message();
     }
 
     // dump() of the global `name`.
@@ -86,22 +86,22 @@ public:
 
 TEST(EnvelopeToLua, EveryFieldAndWhatScriptsDoNotSee) {
     Envelope env;
-    env.ID = "i1";
-    env.Type = "data";
-    env.Version = "1.1";
-    env.TS = 1000;
-    env.Seq = 7;
-    env.Source = "svc";
-    env.Topic = "a.b";
-    env.Durable = true;
-    env.TTL = 30;
-    env.PersistentMeta = PlainObject{{"k", PlainValue("v")}, {"gone", PlainValue()}};
-    env.Payload = R"({"x":[1,{"y":true}],"n":null})";
-    env.Routing = RoutingMeta{.ShardKey = "s", .Replayable = true};
-    env.Ack = AckMeta{.ForID = "f", .Status = "ok"};
-    env.ExplorerMeta = {{"e", "1"}};
-    env.Replayed = true;
-    env.ReplayMeta = ReplayMeta{.ReplayID = "r", .OriginalTS = 1};
+    env.id = "i1";
+    env.type = "data";
+    env.version = "1.1";
+    env.ts = 1000;
+    env.seq = 7;
+    env.source = "svc";
+    env.topic = "a.b";
+    env.durable = true;
+    env.ttl = 30;
+    env.persistentMeta = PlainObject{{"k", PlainValue("v")}, {"gone", PlainValue()}};
+    env.payload = R"({"x":[1,{"y":true}],"n":null})";
+    env.routing = RoutingMeta{.shardKey = "s", .replayable = true};
+    env.ack = AckMeta{.forId = "f", .status = "ok"};
+    env.explorerMeta = {{"e", "1"}};
+    env.replayed = true;
+    env.replayMeta = ReplayMeta{.replayId = "r", .originalTs = 1};
 
     Bridge b;
     EXPECT_EQ(b.envelopeTable(env),
@@ -139,7 +139,7 @@ TEST(EnvelopeToLua, PayloadForms) {
     JsonParser parser;
     for (const Case& c : cases) {
         Envelope env;
-        env.Payload = c.raw;
+        env.payload = c.raw;
         b.setGlobal("t", [&](lua_State* L) { envelopeToLua(L, env); });
         EXPECT_EQ(b.dumped("t.payload"), c.payload) << c.raw;
 
@@ -148,7 +148,7 @@ TEST(EnvelopeToLua, PayloadForms) {
         Envelope read;
         const std::string message = R"({"topic":"t","payload":)" + std::string(c.raw) + "}";
         if (c.raw.empty() || !decodeEnvelopeWithParsedPayload(message, parser, read)) continue;
-        ASSERT_TRUE(read.ParsedPayload) << c.raw;
+        ASSERT_TRUE(read.parsedPayload) << c.raw;
         b.setGlobal("t", [&](lua_State* L) { envelopeToLua(L, read); });
         EXPECT_EQ(b.dumped("t.payload"), c.payload) << "parsed once: " << c.raw;
     }
@@ -157,12 +157,12 @@ TEST(EnvelopeToLua, PayloadForms) {
 TEST(EnvelopeToLua, PayloadAsDeepAsTheReaderAllows) {
     Bridge b;
     Envelope env;
-    env.Payload = std::string(kMaxNesting, '[') + std::string(kMaxNesting, ']');
+    env.payload = std::string(kMaxNesting, '[') + std::string(kMaxNesting, ']');
     b.setGlobal("t", [&](lua_State* L) { envelopeToLua(L, env); });
     b.sb.ok("depth = 0; v = t.payload; while type(v) == 'table' do depth = depth + 1; v = v[1] end");
     EXPECT_EQ(b.sb.global("depth"), std::to_string(kMaxNesting));
 
-    env.Payload = std::string(kMaxNesting + 1, '[') + std::string(kMaxNesting + 1, ']');
+    env.payload = std::string(kMaxNesting + 1, '[') + std::string(kMaxNesting + 1, ']');
     b.setGlobal("t", [&](lua_State* L) { envelopeToLua(L, env); });
     EXPECT_EQ(b.dumped("t.payload"), "{}");  // past the reader's limit: not decodable
 
@@ -179,28 +179,28 @@ TEST(EnvelopeToLua, PayloadAsDeepAsTheReaderAllows) {
 
 TEST(EnvelopeToLua, NanosecondTimesArriveRoundedAndGoBackRounded) {
     Envelope env;
-    env.TS = 1700000000123456789;
+    env.ts = 1700000000123456789;
     Bridge b;
     b.setGlobal("t", [&](lua_State* L) { envelopeToLua(L, env); });
     b.sb.ok("r = t.ts % 256");
     EXPECT_EQ(b.sb.global("r"), "0");
     Result<Envelope> back = b.envelope("t");
     ASSERT_TRUE(back);
-    EXPECT_EQ(back->TS, static_cast<std::int64_t>(static_cast<double>(env.TS)));
-    EXPECT_NE(back->TS, env.TS);
+    EXPECT_EQ(back->ts, static_cast<std::int64_t>(static_cast<double>(env.ts)));
+    EXPECT_NE(back->ts, env.ts);
 }
 
 TEST(EnvelopeToLua, AnInterpreterOutOfMemoryGetsAnErrorNotACrash) {
     Envelope env;
-    env.Payload = "[";
-    for (int i = 0; i < 20000; ++i) env.Payload += std::string(i ? "," : "") + R"({"k":"some text"})";
-    env.Payload += "]";
+    env.payload = "[";
+    for (int i = 0; i < 20000; ++i) env.payload += std::string(i ? "," : "") + R"({"k":"some text"})";
+    env.payload += "]";
     TestSandbox sb(SandboxOptions{.memoryLimit = 512 * 1024});
     HookResult result = callHook(sb.L(), std::chrono::seconds(30), [&](lua_State* L) {
         envelopeToLua(L, env);
         return 0;
     });
-    EXPECT_TRUE(result.Panicked);
+    EXPECT_TRUE(result.panicked);
     EXPECT_NE(errorText(result).find("not enough memory"), std::string::npos) << errorText(result);
 }
 
@@ -232,7 +232,7 @@ TEST(LuaToEnvelope, PayloadJson) {
     for (const Case& c : cases) {
         Result<Envelope> env = b.envelope(c.table);
         ASSERT_TRUE(env) << c.table << ": " << env.error().message();
-        EXPECT_EQ(env->Payload, c.payload) << c.table;
+        EXPECT_EQ(env->payload, c.payload) << c.table;
     }
 }
 
@@ -252,45 +252,45 @@ TEST(LuaToEnvelope, FieldRules) {
         std::function<void(const Envelope&)> check;
     };
     const Case cases[] = {
-        {"{topic = 12}", [](const Envelope& e) { EXPECT_EQ(e.Topic, "12"); }},
+        {"{topic = 12}", [](const Envelope& e) { EXPECT_EQ(e.topic, "12"); }},
         {"{topic = 1.5, type = 1e20, id = {}, source = true}",
          [](const Envelope& e) {
-             EXPECT_EQ(e.Topic, "1.5");
-             EXPECT_EQ(e.Type, "1e+20");
-             EXPECT_EQ(e.ID, "");
-             EXPECT_EQ(e.Source, "");
+             EXPECT_EQ(e.topic, "1.5");
+             EXPECT_EQ(e.type, "1e+20");
+             EXPECT_EQ(e.id, "");
+             EXPECT_EQ(e.source, "");
          }},
-        {R"({ts = "1700000000000"})", [](const Envelope& e) { EXPECT_EQ(e.TS, 1700000000000); }},
+        {R"({ts = "1700000000000"})", [](const Envelope& e) { EXPECT_EQ(e.ts, 1700000000000); }},
         {"{ts = 1.9, seq = -1.9}",
          [](const Envelope& e) {
-             EXPECT_EQ(e.TS, 1);
-             EXPECT_EQ(e.Seq, -1);
+             EXPECT_EQ(e.ts, 1);
+             EXPECT_EQ(e.seq, -1);
          }},
         {R"({seq = "abc", ttl = " 0x10 "})",
          [](const Envelope& e) {
-             EXPECT_EQ(e.Seq, 0);
-             EXPECT_EQ(e.TTL, 16);
+             EXPECT_EQ(e.seq, 0);
+             EXPECT_EQ(e.ttl, 16);
          }},
         {"{ts = 0/0, seq = 1e300, ttl = -math.huge}",
          [](const Envelope& e) {
-             EXPECT_EQ(e.TS, 0);
-             EXPECT_EQ(e.Seq, std::numeric_limits<std::int64_t>::max());
-             EXPECT_EQ(e.TTL, std::numeric_limits<std::int64_t>::min());
+             EXPECT_EQ(e.ts, 0);
+             EXPECT_EQ(e.seq, std::numeric_limits<std::int64_t>::max());
+             EXPECT_EQ(e.ttl, std::numeric_limits<std::int64_t>::min());
          }},
-        {"{durable = 0}", [](const Envelope& e) { EXPECT_TRUE(e.Durable); }},
-        {R"({durable = ""})", [](const Envelope& e) { EXPECT_TRUE(e.Durable); }},
-        {"{durable = false}", [](const Envelope& e) { EXPECT_FALSE(e.Durable); }},
-        {"{}", [](const Envelope& e) { EXPECT_FALSE(e.Durable); }},
-        {"{persistent_meta = {1, 2}}", [](const Envelope& e) { EXPECT_TRUE(e.PersistentMeta.empty()); }},
-        {R"({persistent_meta = "x"})", [](const Envelope& e) { EXPECT_TRUE(e.PersistentMeta.empty()); }},
+        {"{durable = 0}", [](const Envelope& e) { EXPECT_TRUE(e.durable); }},
+        {R"({durable = ""})", [](const Envelope& e) { EXPECT_TRUE(e.durable); }},
+        {"{durable = false}", [](const Envelope& e) { EXPECT_FALSE(e.durable); }},
+        {"{}", [](const Envelope& e) { EXPECT_FALSE(e.durable); }},
+        {"{persistent_meta = {1, 2}}", [](const Envelope& e) { EXPECT_TRUE(e.persistentMeta.empty()); }},
+        {R"({persistent_meta = "x"})", [](const Envelope& e) { EXPECT_TRUE(e.persistentMeta.empty()); }},
         {"{persistent_meta = {a = {1, 0/0}}}",  // kept as given; the writer refuses it later
-         [](const Envelope& e) { EXPECT_EQ(e.PersistentMeta.size(), 1u); }},
-        {R"(setmetatable({}, {__index = {topic = "x"}}))", [](const Envelope& e) { EXPECT_EQ(e.Topic, ""); }},
+         [](const Envelope& e) { EXPECT_EQ(e.persistentMeta.size(), 1u); }},
+        {R"(setmetatable({}, {__index = {topic = "x"}}))", [](const Envelope& e) { EXPECT_EQ(e.topic, ""); }},
         {R"({routing = {shard_key = "s"}, ack = {}, replayed = true})",
          [](const Envelope& e) {
-             EXPECT_FALSE(e.Routing);
-             EXPECT_FALSE(e.Ack);
-             EXPECT_FALSE(e.Replayed);
+             EXPECT_FALSE(e.routing);
+             EXPECT_FALSE(e.ack);
+             EXPECT_FALSE(e.replayed);
          }},
     };
     for (const Case& c : cases) {
@@ -358,7 +358,7 @@ std::string configDump(std::string_view yamlText) {
     Result<LogicConfig> cfg = parseLogicConfig(yamlText);
     EXPECT_TRUE(cfg) << (cfg ? "" : cfg.error().message());
     if (!cfg) return {};
-    if (cfg->Runtime.empty()) cfg->Runtime = "lua";
+    if (cfg->runtime.empty()) cfg->runtime = "lua";
     Bridge b;
     b.setGlobal("c", [&](lua_State* L) { configToLua(L, *cfg); });
     return b.dumped("c");
@@ -423,8 +423,8 @@ TEST(ConfigToLua, PushesSurviveAnOutOfMemoryInterpreter) {
         lua_pushcfunction(L, noop);
         return 0;
     });
-    ASSERT_TRUE(result.Err);
-    EXPECT_NE(result.Err->message().find("not enough memory"), std::string::npos) << result.Err->message();
+    ASSERT_TRUE(result.err);
+    EXPECT_NE(result.err->message().find("not enough memory"), std::string::npos) << result.err->message();
     lua_gc(sb.L(), LUA_GCCOLLECT, 0);
     sb.ok("x = 1");  // what the failed push built is garbage: the interpreter is usable again
 }

@@ -35,18 +35,18 @@ TEST_F(ConfigTest, MissingOrEmptyFileGivesDefaults) {
         if (create) writeConfig("# only a comment\n");
         auto config = loadConfig(configPath());
         ASSERT_TRUE(config) << config.error().message();
-        EXPECT_EQ(config->KorvelundWSURL, "ws://localhost:8080/ws");
-        EXPECT_EQ(config->Name, "lua");
-        EXPECT_EQ(config->ReconnectBaseMs, 500);
-        EXPECT_EQ(config->ReconnectMaxMs, 30000);
-        EXPECT_EQ(config->HookTimeoutMs, 250);
-        EXPECT_EQ(config->AdminPort, 8091);
-        EXPECT_EQ(config->AdminHeaderTimeoutMs, 10000);
-        EXPECT_EQ(config->AdminBodyTimeoutMs, 30000);
-        EXPECT_EQ(config->AdminWriteTimeoutMs, 30000);
-        EXPECT_EQ(config->AdminIdleTimeoutMs, 60000);
-        EXPECT_EQ(config->MaxEnvelopeBytes, 1048576);
-        EXPECT_EQ(config->LogMaxMb, 16);
+        EXPECT_EQ(config->korvelundWsUrl, "ws://localhost:8080/ws");
+        EXPECT_EQ(config->name, "lua");
+        EXPECT_EQ(config->reconnectBaseMs, 500);
+        EXPECT_EQ(config->reconnectMaxMs, 30000);
+        EXPECT_EQ(config->hookTimeoutMs, 250);
+        EXPECT_EQ(config->adminPort, 8091);
+        EXPECT_EQ(config->adminHeaderTimeoutMs, 10000);
+        EXPECT_EQ(config->adminBodyTimeoutMs, 30000);
+        EXPECT_EQ(config->adminWriteTimeoutMs, 30000);
+        EXPECT_EQ(config->adminIdleTimeoutMs, 60000);
+        EXPECT_EQ(config->maxEnvelopeBytes, 1048576);
+        EXPECT_EQ(config->logMaxMb, 16);
     }
 }
 
@@ -58,25 +58,25 @@ TEST_F(ConfigTest, FileValuesReferencesAndNullsApply) {
                 "max_envelope_bytes: 1024\nlog_max_mb: 4096\n");
     auto config = loadConfig(configPath());
     ASSERT_TRUE(config) << config.error().message();
-    EXPECT_EQ(config->Name, "hubby");
-    EXPECT_EQ(config->ReconnectBaseMs, 500);
-    EXPECT_EQ(config->ReconnectMaxMs, 750);
-    EXPECT_EQ(config->HookTimeoutMs, 99);
-    EXPECT_EQ(config->KorvelundAPIKey, "from-file");
-    EXPECT_EQ(config->AdminHeaderTimeoutMs, 1);
-    EXPECT_EQ(config->AdminBodyTimeoutMs, 2);
-    EXPECT_EQ(config->AdminWriteTimeoutMs, 3);
-    EXPECT_EQ(config->AdminIdleTimeoutMs, 86400000);
-    EXPECT_EQ(config->MaxEnvelopeBytes, 1024);
-    EXPECT_EQ(config->LogMaxMb, 4096);
+    EXPECT_EQ(config->name, "hubby");
+    EXPECT_EQ(config->reconnectBaseMs, 500);
+    EXPECT_EQ(config->reconnectMaxMs, 750);
+    EXPECT_EQ(config->hookTimeoutMs, 99);
+    EXPECT_EQ(config->korvelundApiKey, "from-file");
+    EXPECT_EQ(config->adminHeaderTimeoutMs, 1);
+    EXPECT_EQ(config->adminBodyTimeoutMs, 2);
+    EXPECT_EQ(config->adminWriteTimeoutMs, 3);
+    EXPECT_EQ(config->adminIdleTimeoutMs, 86400000);
+    EXPECT_EQ(config->maxEnvelopeBytes, 1024);
+    EXPECT_EQ(config->logMaxMb, 4096);
 }
 
 TEST_F(ConfigTest, ApiKeyFromEnvironmentOnlyWhenNotEmpty) {
     writeConfig("korvelund_api_key: from-file\n");
     ::setenv("KORVELUND_API_KEY", "", 1);
-    EXPECT_EQ(loadConfig(configPath())->KorvelundAPIKey, "from-file");
+    EXPECT_EQ(loadConfig(configPath())->korvelundApiKey, "from-file");
     ::setenv("KORVELUND_API_KEY", "from-env", 1);
-    EXPECT_EQ(loadConfig(configPath())->KorvelundAPIKey, "from-env");
+    EXPECT_EQ(loadConfig(configPath())->korvelundApiKey, "from-env");
 }
 
 TEST_F(ConfigTest, EmptyNameFallsBackToWorkingDirectoryWithWarning) {
@@ -91,7 +91,7 @@ TEST_F(ConfigTest, EmptyNameFallsBackToWorkingDirectoryWithWarning) {
     std::filesystem::current_path(cwd);
 
     ASSERT_TRUE(config) << config.error().message();
-    EXPECT_EQ(config->Name, "svc-dir");
+    EXPECT_EQ(config->name, "svc-dir");
     const std::string line = log.text();
     EXPECT_NE(line.find("config: no `name:` set; falling back to \"svc-dir\" (working directory) — set "
                                      "`name: svc-dir` in config.yml\n"),
@@ -145,7 +145,7 @@ TEST_F(ConfigTest, VersionDirReplacesTheConfigFolderForTheManifest) {
     TempDir other;
     ASSERT_TRUE(writeFileAtomic(other.path() / "manifest.json", R"({"admin":{"port":9100}})"));
     ::setenv("KL_VERSION_DIR", other.path().c_str(), 1);
-    EXPECT_EQ(loadConfig(configPath())->AdminPort, 9100);
+    EXPECT_EQ(loadConfig(configPath())->adminPort, 9100);
 }
 
 }  // namespace

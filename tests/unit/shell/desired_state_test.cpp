@@ -68,7 +68,7 @@ TEST(DesiredState, ShouldAutoStartPrefersTheEntryOverAutoStart) {
     ASSERT_TRUE((*state)->set("off", "stopped"));
     ASSERT_TRUE((*state)->set("odd", "paused"));
     LogicConfig unset, no;
-    no.AutoStart = false;
+    no.autoStart = false;
     struct Case {
         std::string name;
         const LogicConfig& cfg;

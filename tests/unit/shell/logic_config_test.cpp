@@ -23,18 +23,18 @@ protected:
 };
 
 yaml::ScalarValue param(const LogicConfig& c, const std::string& key) {
-    return yaml::resolveScalar(*c.Params.at(key)).value();
+    return yaml::resolveScalar(*c.params.at(key)).value();
 }
 
 TEST_F(LogicConfigFile, AFileWithoutADocumentGivesTheDefaults) {
     for (std::string content : {"", "# just a comment\n"}) {
         auto config = loadLogicConfig(write(content));
         ASSERT_TRUE(config.has_value()) << config.error().message();
-        EXPECT_EQ(config->Runtime, "lua");
-        EXPECT_EQ(config->Name, "");
-        EXPECT_TRUE(config->Params.empty());
-        EXPECT_FALSE(config->AutoStart.has_value());
-        EXPECT_TRUE(config->autoStart());
+        EXPECT_EQ(config->runtime, "lua");
+        EXPECT_EQ(config->name, "");
+        EXPECT_TRUE(config->params.empty());
+        EXPECT_FALSE(config->autoStart.has_value());
+        EXPECT_TRUE(config->autoStartOrDefault());
     }
 }
 
@@ -52,18 +52,18 @@ TEST_F(LogicConfigFile, KnownKeysFillTheRecordAndEveryOtherKeyBecomesAParam) {
                                         "limits: {1: a}\n"));
     ::unsetenv("KL_T_TICK");
     ASSERT_TRUE(config.has_value()) << config.error().message();
-    EXPECT_EQ(config->Name, "Door sensor");
-    EXPECT_EQ(config->Description, "watches the door");
-    EXPECT_EQ(config->Runtime, "lua");
-    EXPECT_EQ(config->AutoStart, false);
-    EXPECT_FALSE(config->autoStart());
-    EXPECT_EQ(config->TickIntervalMs, 250);
-    EXPECT_EQ(config->HookTimeoutMs, 40);
-    ASSERT_EQ(config->Params.size(), 4u);
+    EXPECT_EQ(config->name, "Door sensor");
+    EXPECT_EQ(config->description, "watches the door");
+    EXPECT_EQ(config->runtime, "lua");
+    EXPECT_EQ(config->autoStart, false);
+    EXPECT_FALSE(config->autoStartOrDefault());
+    EXPECT_EQ(config->tickIntervalMs, 250);
+    EXPECT_EQ(config->hookTimeoutMs, 40);
+    ASSERT_EQ(config->params.size(), 4u);
     EXPECT_EQ(param(*config, "threshold"), yaml::ScalarValue(0.5));
     EXPECT_TRUE(std::holds_alternative<Timestamp>(param(*config, "when")));
     EXPECT_EQ(param(*config, "big"), yaml::ScalarValue(std::int64_t{9007199254740993}));
-    EXPECT_EQ(config->Params.at("limits")->kind, yaml::NodeKind::Mapping);
+    EXPECT_EQ(config->params.at("limits")->kind, yaml::NodeKind::Mapping);
 }
 
 TEST_F(LogicConfigFile, FailuresAreReturned) {
@@ -96,8 +96,8 @@ TEST_F(LogicConfigFile, FailuresAreReturned) {
 TEST(ParseLogicConfig, ReadsTheTextAsItStands) {
     auto config = parseLogicConfig("name: ${KL_T_UNSET}\ncolour: blue\n");
     ASSERT_TRUE(config.has_value()) << config.error().message();
-    EXPECT_EQ(config->Name, "${KL_T_UNSET}");
-    EXPECT_EQ(config->Params.size(), 1u);
+    EXPECT_EQ(config->name, "${KL_T_UNSET}");
+    EXPECT_EQ(config->params.size(), 1u);
 
     EXPECT_EQ(parseLogicConfig("hook_timeout_ms: x\n").error().message(),
               "yaml: line 1: cannot read \"x\" as an integer");
@@ -109,18 +109,18 @@ TEST(WriteLogicConfig, KeysComeInTheirOrderAndEmptyOptionalsAreLeftOut) {
         LogicConfig config;
         std::string want;
     };
-    LogicConfig full{.Name = "door",
-                     .Description = "watches: the door",
-                     .Runtime = "lua",
-                     .AutoStart = false,
-                     .TickIntervalMs = 1000,
-                     .HookTimeoutMs = -5};
+    LogicConfig full{.name = "door",
+                     .description = "watches: the door",
+                     .runtime = "lua",
+                     .autoStart = false,
+                     .tickIntervalMs = 1000,
+                     .hookTimeoutMs = -5};
     const Case cases[] = {
-        {LogicConfig{.Name = "door"}, "name: door\nruntime: lua\n"},
+        {LogicConfig{.name = "door"}, "name: door\nruntime: lua\n"},
         {LogicConfig{}, "name: \"\"\nruntime: lua\n"},
-        {LogicConfig{.Name = "1.5", .Description = " padded ", .Runtime = ""},
+        {LogicConfig{.name = "1.5", .description = " padded ", .runtime = ""},
          "name: \"1.5\"\ndescription: \" padded \"\nruntime: \"\"\n"},
-        {LogicConfig{.AutoStart = true}, "name: \"\"\nruntime: lua\nauto_start: true\n"},
+        {LogicConfig{.autoStart = true}, "name: \"\"\nruntime: lua\nauto_start: true\n"},
         {full,
          "name: door\ndescription: \"watches: the door\"\nruntime: lua\nauto_start: false\n"
          "tick_interval_ms: 1000\nhook_timeout_ms: -5\n"},
@@ -151,8 +151,8 @@ TEST_F(LogicConfigFile, AWrittenConfigReadsBackAsTheSameRecord) {
               "    - 2024-01-02T00:00:00Z\n");
     auto back = loadLogicConfig(write(text));
     ASSERT_TRUE(back.has_value()) << back.error().message();
-    EXPECT_EQ(back->Name, "x");
-    EXPECT_EQ(back->TickIntervalMs, 5);
+    EXPECT_EQ(back->name, "x");
+    EXPECT_EQ(back->tickIntervalMs, 5);
     EXPECT_EQ(writeLogicConfig(*back), text);
 }
 
@@ -177,11 +177,11 @@ TEST_F(LogicConfigFile, NoRuntimeMeansLuaInBothReaders) {
         SCOPED_TRACE(c.content);
         auto parsed = parseLogicConfig(c.content);
         ASSERT_TRUE(parsed.has_value()) << parsed.error().message();
-        EXPECT_EQ(parsed->Runtime, c.runtime);
+        EXPECT_EQ(parsed->runtime, c.runtime);
 
         auto loaded = loadLogicConfig(write(c.content));
         ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
-        EXPECT_EQ(loaded->Runtime, c.runtime);
+        EXPECT_EQ(loaded->runtime, c.runtime);
     }
 }
 

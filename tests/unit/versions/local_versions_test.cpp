@@ -24,11 +24,11 @@ TEST(CreateLocalVersion, GivesAnEmptyFolderItsFirstVersion) {
     EXPECT_EQ(logic.read("0.1.0/manifest.json"), localManifest("alerts", "", "0.1.0"));
     auto doc = loadVersions(logic.root());
     ASSERT_TRUE(doc) << doc.error().message();
-    EXPECT_EQ(doc->Active, "0.1.0");
-    ASSERT_EQ(doc->Versions.size(), 1u);
-    EXPECT_EQ(doc->Versions[0].Source, "local");
-    EXPECT_EQ(doc->Versions[0].Protocol, "1.1");
-    EXPECT_TRUE(doc->Versions[0].InstalledAt);
+    EXPECT_EQ(doc->active, "0.1.0");
+    ASSERT_EQ(doc->versions.size(), 1u);
+    EXPECT_EQ(doc->versions[0].source, "local");
+    EXPECT_EQ(doc->versions[0].protocol, "1.1");
+    EXPECT_TRUE(doc->versions[0].installedAt);
     EXPECT_TRUE(checkVersionProtocol(logic.path("0.1.0")));
 }
 
@@ -108,10 +108,10 @@ TEST_F(Fork, CopiesPlainFilesWritesTheScriptAndActivates) {
 
     auto doc = loadVersions(logic.root());
     ASSERT_TRUE(doc);
-    EXPECT_EQ(doc->Active, "2.0.0+local.1");
-    EXPECT_EQ(doc->Versions[0].Version, "2.0.0+local.1");
-    EXPECT_EQ(doc->Versions[0].Source, "local");
-    EXPECT_EQ(doc->Versions[0].Protocol, "1.1");
+    EXPECT_EQ(doc->active, "2.0.0+local.1");
+    EXPECT_EQ(doc->versions[0].version, "2.0.0+local.1");
+    EXPECT_EQ(doc->versions[0].source, "local");
+    EXPECT_EQ(doc->versions[0].protocol, "1.1");
 }
 
 TEST_F(Fork, NumbersPerBaseAndSkipsExistingFolders) {
@@ -122,7 +122,7 @@ TEST_F(Fork, NumbersPerBaseAndSkipsExistingFolders) {
     EXPECT_EQ(fork("2.0.0+local.2").value(), "2.0.0+local.3");
     logic.file("2.0.0+build.7/main.lua", "-- build\n");
     logic.folder("2.0.0+local.4");  // stray folder left from before
-    ASSERT_TRUE(registerVersion(logic.root(), VersionEntry{.Version = "2.0.0+build.7"}));
+    ASSERT_TRUE(registerVersion(logic.root(), VersionEntry{.version = "2.0.0+build.7"}));
     EXPECT_EQ(fork("2.0.0+build.7").value(), "2.0.0+local.5");
 }
 
@@ -185,7 +185,7 @@ TEST_F(Fork, ConcurrentForksNeverShareAFolder) {
     EXPECT_EQ(versions.size(), static_cast<std::size_t>(forks));
     auto doc = loadVersions(logic.root());
     ASSERT_TRUE(doc);
-    EXPECT_EQ(doc->Versions.size(), 1u + forks);
+    EXPECT_EQ(doc->versions.size(), 1u + forks);
     for (const std::string& v : versions) EXPECT_TRUE(doc->has(v)) << v;
 }
 

@@ -82,8 +82,8 @@ TEST(LoadVersions, TellsTheFourStatesApart) {
     logic.folder("1.0.0");
     auto doc = loadVersions(logic.root());
     ASSERT_TRUE(doc) << doc.error().message();
-    EXPECT_EQ(doc->Active, "1.0.0");
-    EXPECT_EQ(doc->Versions.size(), 2u);
+    EXPECT_EQ(doc->active, "1.0.0");
+    EXPECT_EQ(doc->versions.size(), 2u);
 
     // A file standing where the active folder belongs is not a folder.
     logic.versionsFile("active: 2.0.0\nversions:\n  - version: 2.0.0\n");
@@ -149,10 +149,10 @@ TEST(LoadVersionsWithMarker, AgreesWithLoadVersionsAndHasMarker) {
             continue;
         }
         EXPECT_EQ(c.error, "") << c.name;
-        EXPECT_EQ(withMarker->doc.Active, plain->Active) << c.name;
-        EXPECT_EQ(withMarker->doc.Versions.size(), plain->Versions.size()) << c.name;
+        EXPECT_EQ(withMarker->doc.active, plain->active) << c.name;
+        EXPECT_EQ(withMarker->doc.versions.size(), plain->versions.size()) << c.name;
         EXPECT_EQ(withMarker->hubInstalled, c.hub) << c.name;
-        EXPECT_EQ(hasMarker(logic.path(plain->Active)), c.hub) << c.name;
+        EXPECT_EQ(hasMarker(logic.path(plain->active)), c.hub) << c.name;
     }
 }
 
@@ -165,7 +165,7 @@ TEST(WriteVersionsRaw, StoresValidTextByteForByteAndRefusesTheRest) {
     const std::string withComments = "# mine\nactive: 1.0.0   # keep\nversions:\n- version: 1.0.0\n- version: 3.0.0\n";
     auto stored = writeVersionsRaw(logic.root(), withComments);
     ASSERT_TRUE(stored) << stored.error().message();
-    EXPECT_EQ(stored->Versions.size(), 2u);
+    EXPECT_EQ(stored->versions.size(), 2u);
     EXPECT_EQ(logic.versionsText(), withComments);
 
     const std::pair<std::string, std::string> refused[] = {
@@ -194,7 +194,7 @@ TEST(VersionsAtomicWrite, PreviousFileSurvivesAFailureBeforeTheRename) {
 
     EXPECT_FALSE(writeVersionsAtomic(logic.root(), "garbage"));
     EXPECT_FALSE(setActiveVersion(logic.root(), "1.0.0"));
-    EXPECT_FALSE(registerVersion(logic.root(), VersionEntry{.Version = "2.0.0"}));
+    EXPECT_FALSE(registerVersion(logic.root(), VersionEntry{.version = "2.0.0"}));
     EXPECT_FALSE(writeVersionsRaw(logic.root(), "active: 2.0.0\nversions:\n  - version: 2.0.0\n"));
     EXPECT_EQ(logic.versionsText(), original);
     EXPECT_TRUE(loadVersions(logic.root()));
@@ -204,11 +204,11 @@ TEST(VersionsAtomicWrite, StaleTemporaryFileIsOverwrittenAndNeverRead) {
     LogicFolder logic;
     logic.folder("1.0.0");
     logic.file("versions.yml.tmp", "active: broken\n");
-    ASSERT_TRUE(registerVersion(logic.root(), VersionEntry{.Version = "1.0.0"}));
+    ASSERT_TRUE(registerVersion(logic.root(), VersionEntry{.version = "1.0.0"}));
     EXPECT_EQ(logic.read("versions.yml.tmp"), "<missing>");
     auto doc = loadVersions(logic.root());
     ASSERT_TRUE(doc) << doc.error().message();
-    EXPECT_EQ(doc->Active, "1.0.0");
+    EXPECT_EQ(doc->active, "1.0.0");
 }
 
 TEST(MutateVersions, ErrorOfTheMutationWritesNothing) {
@@ -219,7 +219,7 @@ TEST(MutateVersions, ErrorOfTheMutationWritesNothing) {
     bool sawExisting = false;
     Status s = mutateVersions(logic.root(), [&](VersionsDoc& doc, bool existed) -> Status {
         sawExisting = existed;
-        doc.Active = "changed";
+        doc.active = "changed";
         return fail("refused");
     });
     ASSERT_FALSE(s);
@@ -229,7 +229,7 @@ TEST(MutateVersions, ErrorOfTheMutationWritesNothing) {
 
     // A change that breaks a rule is refused with the hand-edit message.
     s = mutateVersions(logic.root(), [](VersionsDoc& doc, bool) -> Status {
-        doc.Versions.push_back(VersionEntry{.Version = "1.0.0"});
+        doc.versions.push_back(VersionEntry{.version = "1.0.0"});
         return {};
     });
     ASSERT_FALSE(s);

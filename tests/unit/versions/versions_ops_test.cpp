@@ -17,10 +17,10 @@ using test::header;
 using test::LogicFolder;
 
 VersionEntry localEntry(std::string version) {
-    return VersionEntry{.Version = std::move(version),
-                        .InstalledAt = Timestamp{.unixSeconds = 1735787045},
-                        .Source = "local",
-                        .Protocol = "1.1"};
+    return VersionEntry{.version = std::move(version),
+                        .installedAt = Timestamp{.unixSeconds = 1735787045},
+                        .source = "local",
+                        .protocol = "1.1"};
 }
 
 TEST(RegisterVersion, FirstRegistrationCreatesTheFileWithTheVersionActive) {
@@ -42,16 +42,16 @@ TEST(RegisterVersion, PutsTheNewEntryFirstAndKeepsActive) {
     logic.folder("2.0.0");
     logic.versionsFile("active: 1.0.0\nversions:\n  - version: 1.0.0\n");
     const Timestamp before = nowUtcSeconds();
-    ASSERT_TRUE(registerVersion(logic.root(), VersionEntry{.Version = "2.0.0", .Source = "local"}));
+    ASSERT_TRUE(registerVersion(logic.root(), VersionEntry{.version = "2.0.0", .source = "local"}));
     auto doc = loadVersions(logic.root());
     ASSERT_TRUE(doc);
-    EXPECT_EQ(doc->Active, "1.0.0");
-    ASSERT_EQ(doc->Versions.size(), 2u);
-    EXPECT_EQ(doc->Versions[0].Version, "2.0.0");
-    ASSERT_TRUE(doc->Versions[0].InstalledAt);
-    EXPECT_GE(doc->Versions[0].InstalledAt->unixSeconds, before.unixSeconds);
-    EXPECT_EQ(doc->Versions[0].InstalledAt->nanos, 0);
-    EXPECT_EQ(doc->Versions[0].InstalledAt->offsetSeconds, 0);
+    EXPECT_EQ(doc->active, "1.0.0");
+    ASSERT_EQ(doc->versions.size(), 2u);
+    EXPECT_EQ(doc->versions[0].version, "2.0.0");
+    ASSERT_TRUE(doc->versions[0].installedAt);
+    EXPECT_GE(doc->versions[0].installedAt->unixSeconds, before.unixSeconds);
+    EXPECT_EQ(doc->versions[0].installedAt->nanos, 0);
+    EXPECT_EQ(doc->versions[0].installedAt->offsetSeconds, 0);
 }
 
 TEST(RegisterVersion, RefusalsLeaveTheFileByteForByte) {
@@ -164,7 +164,7 @@ TEST_F(RemoveVersion, DropsTheRowAndTheFolder) {
     auto doc = loadVersions(logic.root());
     ASSERT_TRUE(doc);
     EXPECT_FALSE(doc->has("3.0.0"));
-    EXPECT_EQ(doc->Versions.size(), 2u);
+    EXPECT_EQ(doc->versions.size(), 2u);
 
     EXPECT_EQ(removeVersion(logic.root(), "3.0.0", "").error().message(), "unknown version 3.0.0");
     EXPECT_EQ(removeVersion(logic.root(), "../2.0.0", "").error().message(),
@@ -186,7 +186,7 @@ TEST(SetActiveVersion, NeedsAFileAListedVersionAndItsFolder) {
               "invalid versions.yml: active version 2.0.0 has no directory");
     logic.folder("2.0.0");
     ASSERT_TRUE(setActiveVersion(logic.root(), "2.0.0"));
-    EXPECT_EQ(loadVersions(logic.root())->Active, "2.0.0");
+    EXPECT_EQ(loadVersions(logic.root())->active, "2.0.0");
 }
 
 // Writers of one logic folder are serialised: concurrent registrations and activations lose
@@ -227,7 +227,7 @@ TEST(VersionsConcurrency, ManyWritersLoseNoUpdateAndNeverLeaveAnInvalidFile) {
     EXPECT_EQ(badReads.load(), 0);
     auto doc = loadVersions(logic.root());
     ASSERT_TRUE(doc) << doc.error().message();
-    EXPECT_EQ(doc->Versions.size(), 1u + writers * perWriter);
+    EXPECT_EQ(doc->versions.size(), 1u + writers * perWriter);
     for (int w = 0; w < writers; ++w) {
         for (int i = 0; i < perWriter; ++i) EXPECT_TRUE(doc->has(fmt::format("{}.{}.0", w + 1, i)));
     }

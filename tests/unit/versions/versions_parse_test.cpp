@@ -91,32 +91,32 @@ TEST(ParseVersions, ReadsEntriesAndKeepsUnknownKeys) {
         "---\n"
         "not: read\n");
     ASSERT_TRUE(doc) << doc.error().message();
-    ASSERT_EQ(doc->Versions.size(), 4u);
-    const VersionEntry& first = doc->Versions[0];
-    EXPECT_EQ(first.Version, "1.0.0");
-    ASSERT_TRUE(first.InstalledAt);
-    EXPECT_EQ(formatRfc3339(*first.InstalledAt), "2024-01-02T03:04:05.25+02:00");
-    EXPECT_EQ(first.Source, "hub");
-    EXPECT_EQ(first.SHA256, "");
-    EXPECT_EQ(first.Protocol, "1.1");
-    ASSERT_EQ(first.Extra.size(), 1u);
-    EXPECT_EQ(first.Extra.begin()->first, "signed");
-    EXPECT_EQ(formatRfc3339(*doc->Versions[1].InstalledAt), "2024-01-02T00:00:00Z");
-    EXPECT_EQ(formatRfc3339(*doc->Versions[2].InstalledAt), "2023-05-06T07:08:09Z");
-    EXPECT_FALSE(doc->Versions[3].InstalledAt);
-    ASSERT_EQ(doc->Extra.size(), 1u);
-    EXPECT_EQ(doc->Extra.begin()->first, "owner");
+    ASSERT_EQ(doc->versions.size(), 4u);
+    const VersionEntry& first = doc->versions[0];
+    EXPECT_EQ(first.version, "1.0.0");
+    ASSERT_TRUE(first.installedAt);
+    EXPECT_EQ(formatRfc3339(*first.installedAt), "2024-01-02T03:04:05.25+02:00");
+    EXPECT_EQ(first.source, "hub");
+    EXPECT_EQ(first.sha256, "");
+    EXPECT_EQ(first.protocol, "1.1");
+    ASSERT_EQ(first.extra.size(), 1u);
+    EXPECT_EQ(first.extra.begin()->first, "signed");
+    EXPECT_EQ(formatRfc3339(*doc->versions[1].installedAt), "2024-01-02T00:00:00Z");
+    EXPECT_EQ(formatRfc3339(*doc->versions[2].installedAt), "2023-05-06T07:08:09Z");
+    EXPECT_FALSE(doc->versions[3].installedAt);
+    ASSERT_EQ(doc->extra.size(), 1u);
+    EXPECT_EQ(doc->extra.begin()->first, "owner");
     EXPECT_TRUE(doc->has("0.9.0"));
     EXPECT_FALSE(doc->has("0.9"));
 }
 
 TEST(VersionEntryJson, LeavesOutEmptyFieldsAndWholeSecondFractions) {
-    VersionEntry bare{.Version = "0.2.0", .Source = "unknown"};
-    VersionEntry full{.Version = "1.0.0",
-                      .InstalledAt = Timestamp{.unixSeconds = 1735787045, .nanos = 500000000},
-                      .Source = "local",
-                      .SHA256 = "ab<c",
-                      .Protocol = "1.1"};
+    VersionEntry bare{.version = "0.2.0", .source = "unknown"};
+    VersionEntry full{.version = "1.0.0",
+                      .installedAt = Timestamp{.unixSeconds = 1735787045, .nanos = 500000000},
+                      .source = "local",
+                      .sha256 = "ab<c",
+                      .protocol = "1.1"};
     const std::pair<const VersionEntry*, const char*> cases[] = {
         {&bare, R"({"version":"0.2.0","source":"unknown"})"},
         {&full,

@@ -16,19 +16,19 @@ namespace {
 
 // Empty when both documents are the same, else what differs first.
 std::string difference(const VersionsDoc& quick, const VersionsDoc& general) {
-    if (!general.Extra.empty()) return "the general reader kept unknown keys";
-    if (quick.Active != general.Active) return "active: " + quick.Active + " vs " + general.Active;
-    if (quick.Versions.size() != general.Versions.size()) return "number of entries";
-    for (std::size_t i = 0; i < quick.Versions.size(); ++i) {
-        const VersionEntry& a = quick.Versions[i];
-        const VersionEntry& b = general.Versions[i];
+    if (!general.extra.empty()) return "the general reader kept unknown keys";
+    if (quick.active != general.active) return "active: " + quick.active + " vs " + general.active;
+    if (quick.versions.size() != general.versions.size()) return "number of entries";
+    for (std::size_t i = 0; i < quick.versions.size(); ++i) {
+        const VersionEntry& a = quick.versions[i];
+        const VersionEntry& b = general.versions[i];
         const std::string at = "entry " + std::to_string(i) + ": ";
-        if (!b.Extra.empty()) return at + "the general reader kept unknown keys";
-        if (a.Version != b.Version) return at + "version " + a.Version + " vs " + b.Version;
-        if (a.InstalledAt != b.InstalledAt) return at + "installed_at";
-        if (a.Source != b.Source) return at + "source " + a.Source + " vs " + b.Source;
-        if (a.SHA256 != b.SHA256) return at + "sha256 " + a.SHA256 + " vs " + b.SHA256;
-        if (a.Protocol != b.Protocol) return at + "protocol " + a.Protocol + " vs " + b.Protocol;
+        if (!b.extra.empty()) return at + "the general reader kept unknown keys";
+        if (a.version != b.version) return at + "version " + a.version + " vs " + b.version;
+        if (a.installedAt != b.installedAt) return at + "installed_at";
+        if (a.source != b.source) return at + "source " + a.source + " vs " + b.source;
+        if (a.sha256 != b.sha256) return at + "sha256 " + a.sha256 + " vs " + b.sha256;
+        if (a.protocol != b.protocol) return at + "protocol " + a.protocol + " vs " + b.protocol;
     }
     return "";
 }
@@ -91,11 +91,11 @@ TEST(QuickReadVersions, ReadsTheUsualFormsAsTheGeneralReaderDoes) {
 
     auto doc = quickReadVersions(handEdited);
     ASSERT_TRUE(doc);
-    EXPECT_EQ(doc->Active, "0.3.0");
-    ASSERT_EQ(doc->Versions.size(), 3u);
-    EXPECT_EQ(doc->Versions[0].Source, "unknown");
-    EXPECT_EQ(doc->Versions[1].Protocol, "1.1");
-    EXPECT_EQ(doc->Versions[2].Source, "");
+    EXPECT_EQ(doc->active, "0.3.0");
+    ASSERT_EQ(doc->versions.size(), 3u);
+    EXPECT_EQ(doc->versions[0].source, "unknown");
+    EXPECT_EQ(doc->versions[1].protocol, "1.1");
+    EXPECT_EQ(doc->versions[2].source, "");
 }
 
 TEST(QuickReadVersions, LeavesEverythingElseToTheGeneralReader) {
