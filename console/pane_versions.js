@@ -3,7 +3,7 @@
 // so an action's outcome stays beside its button.
 
 import {call, get, logicPath} from './api.js';
-import {actionControl, confirmedAction} from './actions.js';
+import {actionControl, confirmedAction, showOutcome} from './actions.js';
 import {el, replaceChildren, setText} from './dom.js';
 import {syncRows} from './keyed_rows.js';
 import {paneSection} from './pane.js';
@@ -56,7 +56,7 @@ export function versionsPane(ctx) {
       el('th', {scope: 'row', dataset: {label: 'Version'}, text: version}),
       cells.source, cells.installed, cells.state,
       el('td', {class: 'actions', dataset: {label: 'Actions'}}, activate.element, remove.element));
-    return {element, cells, activate, remove, stateKey: ''};
+    return {element, cells, activate, remove, stateKey: '', wasActive: false};
   }
 
   function updateRow(row, view) {
@@ -68,7 +68,11 @@ export function versionsPane(ctx) {
       replaceChildren(row.cells.state, badges(view));
     }
     // The active version cannot be activated again or deleted; nor can the running one be deleted.
-    row.activate.element.hidden = Boolean(view.active);
+    // Only the button goes: the outcome of the activation that made it active stays beside it
+    // until another version takes its place.
+    if (row.wasActive && !view.active) showOutcome(row.activate.slot, '', '');
+    row.wasActive = Boolean(view.active);
+    row.activate.button.hidden = Boolean(view.active);
     row.remove.element.hidden = Boolean(view.active || view.running);
   }
 
