@@ -24,6 +24,7 @@ from selenium.common.exceptions import StaleElementReferenceException
 from selenium.webdriver.chrome.options import Options
 from selenium.webdriver.chrome.service import Service as DriverService
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys  # noqa: F401 (for the tests)
 from selenium.webdriver.support.ui import WebDriverWait
 
 SERVICE_BINARY = os.environ.get("KL_SERVICE_BINARY", "build/korvelund-lua")

@@ -4,7 +4,7 @@ Chromium and checked against what the admin API then says."""
 import os
 import unittest
 
-from harness import ConsoleTest, By
+from harness import ConsoleTest, By, Keys
 
 ECHO_SCRIPT = """\
 Korvelund.subscribe("page.log", function(env)
@@ -189,6 +189,30 @@ class LogicPage(ConsoleTest):
         self.wait(lambda d: any(r.find_element(By.TAG_NAME, "th").text == "1.0.0+local.1"
                                 for r in self.find_all("tbody tr", self.pane("Versions"))), "the new version's row")
         self.assertEqual(save.text, "Save")  # the new version is local, so it changes in place
+
+    def test_usable_with_the_keyboard_alone(self):
+        self.open()
+        box = self.find("input[type=search]")
+        box.click()
+        box.clear()
+        box.send_keys("editor", Keys.TAB)
+        focused = lambda: self.driver.switch_to.active_element
+        self.assertEqual((focused().tag_name, focused().text), ("a", "editor"))
+        self.assertEqual(focused().value_of_css_property("outline-style"), "solid")  # the focus shows
+        focused().send_keys(Keys.ENTER)
+        self.wait(lambda d: self.find("main h1").text == "editor", "the logic's page")
+        self.assertEqual(focused().tag_name, "h1")  # reading starts at the new page
+
+        # In the editor Tab indents; Esc then Tab moves on to the next control.
+        textarea = self.editor_of(self.pane("Script"))
+        before = textarea.get_property("value")
+        textarea.click()
+        self.driver.execute_script("arguments[0].setSelectionRange(0, 0);", textarea)
+        textarea.send_keys(Keys.TAB)
+        self.assertEqual(textarea.get_property("value"), "    " + before)
+        textarea.send_keys(Keys.ESCAPE, Keys.TAB)
+        self.assertEqual((focused().tag_name, focused().text), ("button", "Save"))
+        self.assertEqual(focused().value_of_css_property("outline-style"), "solid")
 
     def test_works_from_localhost(self):
         self.open_logic("editor", host="localhost")
