@@ -25,6 +25,8 @@ using namespace kl;
 namespace http = boost::beast::http;
 using Parser = RequestParser;
 
+constexpr std::uint16_t fuzzPort = 8091;  // the port the guard takes the request to have come in on
+
 // A route table of the admin API's shapes; the handlers only read what the router gave them.
 const Router& router() {
     static const Router table = [] {
@@ -74,9 +76,9 @@ void checkCleanPath(std::string_view path) {
 void serve(Request& req) {
     for (const auto& field : req.headers) {
         (void)isLoopbackHost(field.value());
-        (void)isLoopbackOrigin(field.value());
+        (void)isOwnOrigin(field.value(), fuzzPort);
     }
-    if (checkLoopback(req.headers, req.version)) return;
+    if (checkLoopback(req.headers, req.version, fuzzPort)) return;
     Response res;
     router().serve(req, res);
     if (res.status == 301) {
@@ -100,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)parseQuery(query);
     if (path.starts_with('/')) checkCleanPath(path);
     (void)isLoopbackHost(bytes);
-    (void)isLoopbackOrigin(bytes);
+    (void)isOwnOrigin(bytes, fuzzPort);
 
     Parser parser;
     if (!parseRequest(bytes, parser)) return 0;

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "admin/console_routes.hpp"
 #include "admin/file_endpoints.hpp"
 #include "admin/lifecycle_endpoints.hpp"
 #include "admin/router.hpp"
@@ -79,6 +80,7 @@ void AdminServer::serve(HttpServer& server) {
             route.method, route.pattern,
             [this, h = route.handler](const Request& req, Response& res) { h(*this, req, res); }, route.options);
     }
+    addConsoleRoutes(*router);
     server.serve(std::move(router));
 }
 

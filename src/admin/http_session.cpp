@@ -48,10 +48,19 @@ Response runHandler(const Handler& handler, const Request& req) {
     return failed;
 }
 
+std::uint16_t localPort(const tcp::socket& socket) {
+    beast::error_code ec;
+    const tcp::endpoint local = socket.local_endpoint(ec);
+    return ec ? 0 : local.port();
+}
+
 }  // namespace
 
 HttpSession::HttpSession(tcp::socket socket, std::shared_ptr<const SessionContext> context)
-    : stream_(std::move(socket)), executor_(stream_.get_executor()), context_(std::move(context)) {}
+    : stream_(std::move(socket)),
+      executor_(stream_.get_executor()),
+      context_(std::move(context)),
+      port_(localPort(stream_.socket())) {}
 
 HttpSession::~HttpSession() { context_->sessions->remove(this); }
 
@@ -178,7 +187,7 @@ void HttpSession::refuse(unsigned status, std::string_view message) {
 }
 
 RouteMatch HttpSession::route(Request& req) const {
-    if (auto refusal = checkLoopback(req.headers, req.version)) {
+    if (auto refusal = checkLoopback(req.headers, req.version, port_)) {
         RouteMatch refused;
         writeError(refused.answer, refusal->status, refusal->message);
         return refused;

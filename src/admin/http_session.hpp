@@ -8,6 +8,7 @@
 // is pending or its handler runs on a worker.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -88,6 +89,7 @@ private:
     const boost::asio::any_io_executor executor_;
     boost::beast::flat_buffer buffer_;
     const std::shared_ptr<const SessionContext> context_;
+    const std::uint16_t port_;  // the server's port, which the console's own origin names
     Phase phase_ = Phase::readingHead;
 
     // The request being served.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string>
 
 #include "common/text.hpp"
 
@@ -39,7 +40,7 @@ bool splitHostPort(std::string_view hostAndPort, std::string_view& host) {
 }
 
 constexpr std::string_view loopbackHint = " — the admin API answers only requests addressed to a loopback host";
-constexpr std::string_view originHint = " — the admin API answers only requests from pages on a loopback host";
+constexpr std::string_view originHint = " — the admin API answers only requests from its own console";
 
 }  // namespace
 
@@ -49,14 +50,12 @@ bool isLoopbackHost(std::string_view hostAndPort) {
     return host == "127.0.0.1" || host == "[::1]" || equalsIgnoringCase(host, "localhost");
 }
 
-bool isLoopbackOrigin(std::string_view origin) {
-    const std::size_t schemeEnd = origin.find("://");
-    if (schemeEnd == std::string_view::npos || schemeEnd == 0) return false;
-    // A serialised origin has no path, user or query; anything of the kind makes it foreign.
-    return isLoopbackHost(origin.substr(schemeEnd + 3));
+bool isOwnOrigin(std::string_view origin, std::uint16_t adminPort) {
+    const std::string port = adminPort == 80 ? std::string() : ":" + std::to_string(adminPort);
+    return origin == "http://127.0.0.1" + port || origin == "http://localhost" + port;
 }
 
-std::optional<Refusal> checkLoopback(const http::fields& headers, unsigned version) {
+std::optional<Refusal> checkLoopback(const http::fields& headers, unsigned version, std::uint16_t adminPort) {
     const auto hosts = headers.equal_range(http::field::host);
     const auto hostCount = std::distance(hosts.first, hosts.second);
     if (hostCount > 1) return Refusal{400, "more than one Host header — send the host once"};
@@ -67,7 +66,7 @@ std::optional<Refusal> checkLoopback(const http::fields& headers, unsigned versi
     }
     const auto origins = headers.equal_range(http::field::origin);
     for (auto it = origins.first; it != origins.second; ++it) {
-        if (!isLoopbackOrigin(it->value())) {
+        if (!isOwnOrigin(it->value(), adminPort)) {
             return Refusal{403, "forbidden origin " + quote(it->value()) + std::string(originHint)};
         }
     }

@@ -1,6 +1,7 @@
 // Requests that a web page could forge through a browser on this machine (DNS rebinding gives
-// a foreign Host, a cross-site form post a foreign Origin) are refused by the real service
-// before routing, while programs talking to the port directly keep working.
+// a foreign Host, a cross-site form post or another local web app a foreign Origin) are refused
+// by the real service before routing, while its own console and programs talking to the port
+// directly keep working.
 
 #include <gtest/gtest.h>
 
@@ -38,7 +39,9 @@ TEST(AdminAccess, ForeignHostOrOriginIsRefusedOnReadAndWriteRoutes) {
     const std::vector<AccessCase> cases = {
         {"own address, no Origin", "", "", 200},
         {"localhost with port", "localhost:" + std::to_string(port), "", 200},
-        {"loopback Origin", "", "http://" + self, 200},
+        {"the console's own origin", "", "http://" + self, 200},
+        {"the console by name", "", "http://localhost:" + std::to_string(port), 200},
+        {"another app on this machine", "", "http://127.0.0.1:" + std::to_string(port + 1), 403},
         {"rebinding name", "attacker.example:" + std::to_string(port), "", 403},
         {"cross-site page", "", "https://attacker.example", 403},
         {"sandboxed page", "", "null", 403},
@@ -64,7 +67,7 @@ TEST(AdminAccess, ForeignHostOrOriginIsRefusedOnReadAndWriteRoutes) {
         }
     }
 
-    const HttpAnswer foreign = send(port, cases[3], "GET", "/logics");
+    const HttpAnswer foreign = send(port, cases[5], "GET", "/logics");
     EXPECT_EQ(foreign.body, "forbidden host \"attacker.example:" + std::to_string(port) +
                                 "\" — the admin API answers only requests addressed to a loopback host\n");
     EXPECT_EQ(stopService(*service), 0);

@@ -14,7 +14,7 @@
 namespace kl {
 namespace {
 
-TEST(LoopbackGuard, RecognisesLoopbackHostsAndOrigins) {
+TEST(LoopbackGuard, RecognisesLoopbackHosts) {
     for (const char* host : {"127.0.0.1", "127.0.0.1:8080", "localhost", "LocalHost:1", "[::1]", "[::1]:8080",
                              "localhost:"}) {
         EXPECT_TRUE(isLoopbackHost(host)) << host;
@@ -23,26 +23,35 @@ TEST(LoopbackGuard, RecognisesLoopbackHostsAndOrigins) {
                              "[::2]", "[::1", "localhost:80x", "localhost:8080:1", "127.0.0.1@evil.example", "", "::1"}) {
         EXPECT_FALSE(isLoopbackHost(host)) << host;
     }
-    for (const char* origin : {"http://localhost:8080", "http://127.0.0.1", "https://[::1]:9"}) {
-        EXPECT_TRUE(isLoopbackOrigin(origin)) << origin;
+}
+
+TEST(LoopbackGuard, OnlyTheAdminApisOwnOriginIsAccepted) {
+    for (const char* origin : {"http://127.0.0.1:8091", "http://localhost:8091"}) {
+        EXPECT_TRUE(isOwnOrigin(origin, 8091)) << origin;
     }
-    for (const char* origin : {"null", "", "http://evil.example", "http://localhost@evil.example",
-                               "http://localhost.evil.example", "localhost", "http://localhost:8080/path"}) {
-        EXPECT_FALSE(isLoopbackOrigin(origin)) << origin;
+    // Another app on this machine, another scheme, host spelling, or anything past the port.
+    for (const char* origin : {"http://127.0.0.1:3000", "http://localhost:80910", "http://localhost:809",
+                               "https://127.0.0.1:8091", "http://[::1]:8091", "http://LOCALHOST:8091",
+                               "http://127.0.0.1:8091/", "http://127.0.0.1", "http://localhost", "null", "",
+                               "http://localhost:8091@evil.example", "http://evil.example"}) {
+        EXPECT_FALSE(isOwnOrigin(origin, 8091)) << origin;
     }
+    // A browser leaves out the default port; so does the origin it sends.
+    EXPECT_TRUE(isOwnOrigin("http://localhost", 80));
+    EXPECT_FALSE(isOwnOrigin("http://localhost:80", 80));
 }
 
 TEST(LoopbackGuard, RequiresHostOnHttp11Only) {
     boost::beast::http::fields none;
-    ASSERT_TRUE(checkLoopback(none, 11));
-    EXPECT_EQ(checkLoopback(none, 11)->status, 400u);
-    EXPECT_FALSE(checkLoopback(none, 10));
+    ASSERT_TRUE(checkLoopback(none, 11, 8091));
+    EXPECT_EQ(checkLoopback(none, 11, 8091)->status, 400u);
+    EXPECT_FALSE(checkLoopback(none, 10, 8091));
 
     boost::beast::http::fields twice;
     twice.insert(boost::beast::http::field::host, "localhost");
     twice.insert(boost::beast::http::field::host, "evil.example");
-    ASSERT_TRUE(checkLoopback(twice, 11));
-    EXPECT_EQ(checkLoopback(twice, 11)->status, 400u);
+    ASSERT_TRUE(checkLoopback(twice, 11, 8091));
+    EXPECT_EQ(checkLoopback(twice, 11, 8091)->status, 400u);
 }
 
 // The guard in front of a real server: a read route and a write route whose handlers count
@@ -94,10 +103,12 @@ TEST_F(GuardedServer, RefusesForeignHostsAndOriginsBeforeRouting) {
                      "loopback host\n",
                      port_)},
         {hostLine("127.0.0.1") + "Origin: http://evil.example\r\n",
-         "forbidden origin \"http://evil.example\" — the admin API answers only requests from pages on a loopback "
-         "host\n"},
+         "forbidden origin \"http://evil.example\" — the admin API answers only requests from its own console\n"},
         {hostLine("localhost") + "Origin: null\r\n",
-         "forbidden origin \"null\" — the admin API answers only requests from pages on a loopback host\n"},
+         "forbidden origin \"null\" — the admin API answers only requests from its own console\n"},
+        // Another web app on this machine, served from a loopback port of its own.
+        {hostLine("127.0.0.1") + "Origin: http://127.0.0.1:3000\r\n",
+         "forbidden origin \"http://127.0.0.1:3000\" — the admin API answers only requests from its own console\n"},
     };
     for (const Case& c : refused) {
         for (const auto& [method, target] : {std::pair{"GET", "/logics"}, std::pair{"POST", "/logics/a/start"},
@@ -118,7 +129,7 @@ TEST_F(GuardedServer, LetsLoopbackRequestsThrough) {
         hostLine(fmt::format("localhost:{}", port_)),
         hostLine(fmt::format("[::1]:{}", port_)),
         hostLine("localhost") + fmt::format("Origin: http://localhost:{}\r\n", port_),
-        hostLine("127.0.0.1") + "Origin: http://127.0.0.1:3000\r\n",
+        hostLine(fmt::format("127.0.0.1:{}", port_)) + fmt::format("Origin: http://127.0.0.1:{}\r\n", port_),
     };
     for (const std::string& headers : accepted) {
         SCOPED_TRACE(headers);

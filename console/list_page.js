@@ -1,0 +1,121 @@
+// The list of logics: status, active and running version, the live figures of stats_columns.js
+// when the service has them, a Start/Stop button per logic and a filter box. Refreshed every
+// 2 s in place.
+
+import {get, logicHref} from './api.js';
+import {el, replaceChildren, setText, uniqueId} from './dom.js';
+import {syncRows} from './keyed_rows.js';
+import {every} from './poll.js';
+import {fetchStats, statsColumns} from './stats_columns.js';
+import {statusToggle} from './status_toggle.js';
+
+const refreshMs = 2000;
+let savedFilter = '';  // kept while the console is open, across visits to logic pages
+
+function createRow(name, refreshNow) {
+  const status = el('span', {class: 'badge'});
+  const description = el('span', {class: 'description'});
+  const problem = el('span', {class: 'problem', hidden: true});
+  const active = el('span');
+  const pending = el('span', {class: 'pending', hidden: true, text: 'restart pending'});
+  const running = el('span');
+  const toggle = statusToggle(name, refreshNow);
+  const statsCells = statsColumns.map((column) => el('td', {class: 'stats', dataset: {label: column.label}}));
+  const element = el('tr', {},
+    el('th', {scope: 'row', dataset: {label: 'Name'}}, el('a', {href: logicHref(name), text: name}), description, problem),
+    el('td', {dataset: {label: 'Status'}}, status),
+    el('td', {dataset: {label: 'Active version'}}, active, pending),
+    el('td', {dataset: {label: 'Running version'}}, running),
+    statsCells,
+    el('td', {class: 'actions', dataset: {label: 'Actions'}}, toggle.element));
+  return {element, name, status, description, problem, active, pending, running, toggle, statsCells, text: ''};
+}
+
+function updateRow(row, summary) {
+  setText(row.status, summary.status);
+  row.status.className = `badge status-${summary.status}`;
+  setText(row.description, summary.description || '');
+  setText(row.problem, summary.layout_error || '');
+  row.problem.hidden = !summary.layout_error;
+  setText(row.active, summary.active_version || '—');
+  row.pending.hidden = !summary.restart_pending;
+  setText(row.running, summary.running_version || '—');
+  row.toggle.setStatus(summary.status);
+  row.text = `${summary.name}\n${summary.description || ''}`.toLowerCase();
+}
+
+function fillStats(rows, stats) {
+  for (const row of rows.values()) {
+    const figures = stats.get(row.name);
+    statsColumns.forEach((column, i) => {
+      const value = figures ? column.cell(figures) : '—';
+      if (typeof value === 'string') setText(row.statsCells[i], value);
+      else replaceChildren(row.statsCells[i], value);
+    });
+  }
+}
+
+export function listPage(view) {
+  const filterId = uniqueId('filter');
+  const filter = el('input', {id: filterId, type: 'search', autocomplete: 'off', spellcheck: 'false'});
+  filter.value = savedFilter;
+  const refreshState = el('span', {class: 'refresh-state', role: 'status', 'aria-live': 'polite'});
+  const tbody = el('tbody');
+  const table = el('table', {class: 'logics cards no-stats'},
+    el('caption', {class: 'visually-hidden', text: 'Logics'}),
+    el('thead', {}, el('tr', {},
+      el('th', {scope: 'col', text: 'Name'}),
+      el('th', {scope: 'col', text: 'Status'}),
+      el('th', {scope: 'col', text: 'Active version'}),
+      el('th', {scope: 'col', text: 'Running version'}),
+      statsColumns.map((column) => el('th', {scope: 'col', class: 'stats', text: column.label})),
+      el('th', {scope: 'col', text: 'Actions'}))),
+    tbody);
+  const empty = el('p', {class: 'empty', hidden: true});
+  view.append(
+    el('h1', {tabindex: '-1', text: 'Logics'}),
+    el('div', {class: 'toolbar'},
+      el('label', {for: filterId, text: 'Filter'}), filter,
+      el('span', {class: 'meta', text: 'Refreshed every 2 s.'}), refreshState),
+    el('div', {class: 'table-wrap'}, table),
+    empty);
+
+  const rows = new Map();
+  let loaded = false;
+  let statsRoute = true;  // until the service says it has none; then not asked again on this visit
+
+  function applyFilter() {
+    savedFilter = filter.value;
+    const wanted = filter.value.trim().toLowerCase();
+    let shown = 0;
+    for (const row of rows.values()) {
+      row.element.hidden = wanted !== '' && !row.text.includes(wanted);
+      if (!row.element.hidden) shown += 1;
+    }
+    empty.hidden = !loaded || shown > 0;
+    setText(empty, rows.size === 0 ? 'No logics yet.' : 'No logic matches the filter.');
+  }
+
+  async function refresh() {
+    const result = await get('/logics');
+    if (!result.ok) {
+      refreshState.className = 'refresh-state error';
+      setText(refreshState, `could not refresh: ${result.error}`);
+      return;
+    }
+    setText(refreshState, '');
+    loaded = true;
+    const summaries = Array.isArray(result.data) ? result.data : [];
+    syncRows(tbody, rows, summaries, (s) => s.name, (name) => createRow(name, () => poller.now()), updateRow);
+    applyFilter();
+    if (!statsRoute) return;
+    const stats = await fetchStats(summaries.map((s) => s.name));
+    statsRoute = stats !== null;
+    table.classList.toggle('no-stats', !statsRoute);
+    if (stats) fillStats(rows, stats);
+  }
+
+  filter.addEventListener('input', applyFilter);
+  const poller = every(refreshMs, refresh);
+  return () => poller.stop();
+}

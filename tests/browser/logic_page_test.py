@@ -1,0 +1,238 @@
+"""A logic's page in the console: its editors, versions, log and README, driven in headless
+Chromium and checked against what the admin API then says."""
+
+import os
+import unittest
+
+from harness import ConsoleTest, By, Keys
+
+ECHO_SCRIPT = """\
+Korvelund.subscribe("page.log", function(env)
+    for i = 1, (env.payload.lines or 1) do
+        Korvelund.log("said", env.payload.text, i)
+    end
+end)
+"""
+
+HOSTILE_README = """\
+# Hostile readme
+
+Some *emphasis* and `code`.
+
+<img src=x onerror="window.__readmeRan = 'img'">
+
+<script>window.__readmeRan = 'script'</script>
+
+[a link](javascript:window.__readmeRan='link') and [a good one](https://example.org/docs)
+"""
+
+
+class LogicPage(ConsoleTest):
+    @classmethod
+    def logics(cls, service):
+        service.add_logic("editor", "-- first\n", config="description: Edited in the page\nauto_start: false\n",
+                          readme=HOSTILE_README)
+        service.add_logic("talker", ECHO_SCRIPT, config="auto_start: true\n")
+        service.add_logic("versioned", "-- one\n", versions={"1.1.0": "-- one point one\n", "2.0.0": "-- two\n"})
+        service.add_logic("frozen", "-- from the hub\n", hub_installed=("1.0.0",))
+
+    def open_logic(self, name, host="127.0.0.1"):
+        self.open(f"#/logics/{name}", host)
+        self.wait(lambda d: self.find("main h1").text == name, f"the page of {name}")
+
+    def pane_button(self, pane, label):
+        return self.wait(lambda d: next((b for b in self.find_all("button", pane)
+                                         if (b.get_attribute("aria-label") or b.text) == label and b.is_displayed()),
+                                        None), f"the button {label!r}")
+
+    def editor_of(self, pane):
+        textarea = self.find("textarea", pane)
+        self.wait(lambda d: textarea.get_property("value") != "", "the editor's text")
+        return textarea
+
+    def replace_text(self, textarea, text):
+        textarea.clear()
+        textarea.send_keys(text)
+        self.assertEqual(textarea.get_property("value"), text)
+
+    def test_a_script_edited_and_saved_is_the_script_of_the_logic(self):
+        self.open_logic("editor")
+        script = self.pane("Script")
+        textarea = self.editor_of(script)
+        self.assertEqual(textarea.get_property("value"), "-- first\n")
+        self.assertEqual(self.find(".gutter", script).text, "1\n2")
+
+        edited = 'local greeting = "hello"\n-- second\nKorvelund.log(greeting)\n'
+        self.replace_text(textarea, edited)
+        self.wait(lambda d: self.find(".dirty", script).is_displayed(), "the unsaved-changes note")
+        self.assertEqual(self.find(".gutter", script).text, "1\n2\n3\n4")
+        # The highlighted copy under the text holds the same characters, keywords and strings marked.
+        layer = self.find(".layer code", script)
+        self.wait(lambda d: layer.get_property("textContent") == edited + "\n", "the highlighted copy")
+        self.assertEqual([s.text for s in self.find_all(".tok-keyword", layer)], ["local"])
+        self.assertEqual([s.text for s in self.find_all(".tok-string", layer)], ['"hello"'])
+
+        save = self.pane_button(script, "Save")
+        save.click()
+        self.assertEqual(self.wait_outcome(save, "ok"), "saved")
+        self.assertEqual(self.service.api("GET", "/logics/editor/script").json()["content"], edited)
+        self.assertFalse(self.find(".dirty", script).is_displayed())
+
+    def test_a_refused_action_shows_the_apis_error_beside_its_control(self):
+        self.open_logic("editor")
+        config = self.pane("Configuration")
+        before = self.service.api("GET", "/logics/editor/config").json()["content"]
+        self.replace_text(self.editor_of(config), "description: [unclosed\n")
+        save = self.pane_button(config, "Save")
+        save.click()
+        message = self.wait_outcome(save, "error")
+        self.assertTrue(message.startswith("invalid YAML: "), message)
+        self.assertEqual(self.service.api("GET", "/logics/editor/config").json()["content"], before)
+
+        # A script cannot change while its logic runs; the service says so, beside Save.
+        self.open_logic("talker")
+        self.wait(lambda d: self.find(".logic-head .badge").text == "running", "talker running")
+        script = self.pane("Script")
+        self.replace_text(self.editor_of(script), "-- not while running\n")
+        save = self.pane_button(script, "Save")
+        save.click()
+        self.assertEqual(self.wait_outcome(save, "error"), "logic is running — stop it before editing its script")
+        self.assertEqual(self.service.api("GET", "/logics/talker/script").json()["content"], ECHO_SCRIPT)
+
+    def test_a_valid_configuration_is_saved_as_written(self):
+        self.open_logic("editor")
+        config = self.pane("Configuration")
+        written = "# kept as typed\ndescription: Renamed from the page\nauto_start: false\n"
+        self.replace_text(self.editor_of(config), written)
+        save = self.pane_button(config, "Save")
+        save.click()
+        self.wait_outcome(save, "ok")
+        self.assertEqual(self.service.api("GET", "/logics/editor/config").json()["content"], written)
+        self.wait(lambda d: self.find(".logic-head .description").text == "Renamed from the page",
+                  "the new description in the page's head")
+
+    def test_the_log_pane_follows_what_the_logic_writes(self):
+        self.open_logic("talker")
+        log = self.find("pre.log")
+        # Korvelund.log separates its values with tabs; compare words.
+        logged = lambda: " ".join(log.get_property("textContent").split())
+        self.service.publish("page.log", {"text": "first-visible-line"})
+        self.wait(lambda d: "said first-visible-line 1" in logged(), "the logged line in the log pane")
+
+        # Enough lines to scroll; the pane follows them to the end.
+        self.service.publish("page.log", {"text": "filler", "lines": 200})
+        self.wait(lambda d: "said filler 200" in logged(), "the filler lines")
+        at_bottom = "const l = arguments[0]; return l.scrollHeight - l.scrollTop - l.clientHeight <= 4;"
+        self.wait(lambda d: d.execute_script(at_bottom, log), "the log scrolled to its end")
+
+        # Scrolled up by the reader, it stays where it is while lines arrive, and offers Follow.
+        self.driver.execute_script("arguments[0].scrollTop = 0;", log)
+        follow = self.wait(lambda d: next((b for b in self.find_all("button", self.pane("Log"))
+                                           if b.text == "Follow" and b.is_displayed()), None), "the Follow button")
+        self.service.publish("page.log", {"text": "while-reading"})
+        self.wait(lambda d: "said while-reading 1" in logged(), "the line read later")
+        self.assertEqual(self.driver.execute_script("return arguments[0].scrollTop;", log), 0)
+
+        follow.click()
+        self.wait(lambda d: d.execute_script(at_bottom, log), "the log back at its end")
+        self.assertFalse(follow.is_displayed())
+
+    def test_a_readme_with_html_is_shown_as_text_and_runs_nothing(self):
+        self.open_logic("editor")
+        readme = self.find("article.readme", self.pane("README"))
+        self.wait(lambda d: "Hostile readme" in readme.text, "the README")
+        self.assertIn('<img src=x onerror="window.__readmeRan = \'img\'">', readme.text)
+        self.assertIn("<script>window.__readmeRan = 'script'</script>", readme.text)
+        self.assertEqual(self.find_all("img, script, iframe", readme), [])
+        self.assertEqual(self.find("h3", readme).text, "Hostile readme")
+        self.assertEqual(self.find("em", readme).text, "emphasis")
+        links = [a.get_attribute("href") for a in self.find_all("a", readme)]
+        self.assertEqual(links, ["https://example.org/docs"])
+        self.assertIsNone(self.driver.execute_script("return window.__readmeRan ?? null;"))
+
+    def test_versions_are_activated_and_deleted_from_their_table(self):
+        self.open_logic("versioned")
+        versions = self.pane("Versions")
+        script = self.pane("Script")
+        self.wait(lambda d: self.editor_of(script).get_property("value") == "-- one\n", "the script of 1.0.0")
+
+        activate = self.pane_button(versions, "Activate version 1.1.0")
+        activate.click()
+        self.assertEqual(self.wait_outcome(activate, "ok"), "active from the next start")
+        self.assertEqual(self.service.summary("versioned")["active_version"], "1.1.0")
+        # The page follows: the script shown is now that of the new active version.
+        self.wait(lambda d: self.find("textarea", script).get_property("value") == "-- one point one\n",
+                  "the script of 1.1.0")
+        self.wait(lambda d: not activate.is_displayed(), "1.1.0 shown as active, with nothing to activate")
+
+        delete = self.pane_button(versions, "Delete version 1.0.0")
+        delete.click()
+        self.assertEqual(delete.text, "Confirm delete")  # nothing is deleted by one press
+        self.assertIn("1.0.0", self.service.summary("versioned")["versions"])
+        delete.click()
+        self.wait(lambda d: [r.find_element(By.TAG_NAME, "th").text for r in self.find_all("tbody tr", versions)]
+                  == ["1.1.0", "2.0.0"], "the table without 1.0.0")
+        self.assertEqual(self.service.summary("versioned")["versions"], ["1.1.0", "2.0.0"])
+        self.assertFalse(os.path.exists(os.path.join(self.service.logic_dir("versioned"), "1.0.0")))
+
+    def test_a_hub_installed_script_is_saved_as_a_new_local_version(self):
+        self.open_logic("frozen")
+        script = self.pane("Script")
+        self.editor_of(script)
+        save = self.pane_button(script, "Save as new version")
+        self.replace_text(self.find("textarea", script), "-- changed locally\n")
+        save.click()
+        self.assertEqual(self.wait_outcome(save, "ok"), "saved as new version 1.0.0+local.1")
+        summary = self.service.summary("frozen")
+        self.assertEqual(summary["active_version"], "1.0.0+local.1")
+        self.assertEqual(self.service.api("GET", "/logics/frozen/script").json()["content"], "-- changed locally\n")
+        self.wait(lambda d: any(r.find_element(By.TAG_NAME, "th").text == "1.0.0+local.1"
+                                for r in self.find_all("tbody tr", self.pane("Versions"))), "the new version's row")
+        self.assertEqual(save.text, "Save")  # the new version is local, so it changes in place
+
+    def test_usable_with_the_keyboard_alone(self):
+        self.open()
+        box = self.find("input[type=search]")
+        box.click()
+        box.clear()
+        box.send_keys("editor", Keys.TAB)
+        focused = lambda: self.driver.switch_to.active_element
+        self.assertEqual((focused().tag_name, focused().text), ("a", "editor"))
+        self.assertEqual(focused().value_of_css_property("outline-style"), "solid")  # the focus shows
+        focused().send_keys(Keys.ENTER)
+        self.wait(lambda d: self.find("main h1").text == "editor", "the logic's page")
+        self.assertEqual(focused().tag_name, "h1")  # reading starts at the new page
+
+        # In the editor Tab indents; Esc then Tab moves on to the next control.
+        textarea = self.editor_of(self.pane("Script"))
+        before = textarea.get_property("value")
+        textarea.click()
+        self.driver.execute_script("arguments[0].setSelectionRange(0, 0);", textarea)
+        textarea.send_keys(Keys.TAB)
+        self.assertEqual(textarea.get_property("value"), "    " + before)
+        textarea.send_keys(Keys.ESCAPE, Keys.TAB)
+        self.assertEqual((focused().tag_name, focused().text), ("button", "Save"))
+        self.assertEqual(focused().value_of_css_property("outline-style"), "solid")
+
+    def test_works_from_localhost(self):
+        self.open_logic("editor", host="localhost")
+        config = self.pane("Configuration")
+        current = self.editor_of(config).get_property("value")
+        save = self.pane_button(config, "Save")
+        save.click()  # a PUT carrying the Origin http://localhost:PORT
+        self.wait_outcome(save, "ok")
+        self.assertEqual(self.service.api("GET", "/logics/editor/config").json()["content"], current)
+
+    def test_readable_in_a_narrow_window(self):
+        self.open_logic("talker")
+        self.editor_of(self.pane("Script"))
+        self.set_size(480, 800)
+        self.assert_no_sideways_scroll()
+        for title in ("Script", "Configuration", "Log", "Versions", "README"):
+            with self.subTest(pane=title):
+                pane = self.pane(title)
+                self.assertLessEqual(pane.rect["x"] + pane.rect["width"], 480)
+
+
+if __name__ == "__main__":
+    unittest.main()
