@@ -13,9 +13,11 @@
 #include <string_view>
 
 #include "common/error.hpp"
+#include "hub/invalid_messages.hpp"
 #include "hub/outbound_queue.hpp"
 #include "hub/registry.hpp"
 #include "hub/wire.hpp"
+#include "metrics/hub_metrics.hpp"
 
 namespace kl {
 
@@ -51,6 +53,11 @@ public:
     OutboundQueue outbound;
     // The id from the last accepted "control.ack"; read and written only by the connection task.
     std::string currentCid;
+
+    // The link's figures, read by /metrics and /readyz.
+    HubMetrics metrics;
+    // Hub messages that were no envelope, told in the service log; the connection task's alone.
+    InvalidMessageReport invalidMessages;
 
 private:
     std::mutex wakeMu_;  // guards wake_

@@ -42,7 +42,8 @@ HubSession::HubSession(net::io_context& ioc, HubLink& link, const Config& cfg, H
       service_(std::move(service)),
       socket_(ioc.get_executor()),
       ackTimer_(ioc),
-      writeTimer_(ioc) {
+      writeTimer_(ioc),
+      invalidTimer_(ioc) {
     dialSettings_.limit = limits_.dial;
 }
 
@@ -111,6 +112,9 @@ void HubSession::onAck(ErrorCode ec) {
 
     if (ack.ack) link_.currentCid = ack.ack->reason;
     serviceLog("lua: korvelund: connected cid={}", link_.currentCid);
+    link_.metrics.connects.fetch_add(1, std::memory_order_relaxed);
+    link_.metrics.connected.store(true, std::memory_order_relaxed);
+    armInvalidReport();  // messages of the last connection still untold
 
     // The writer's first batches tell the hub the whole wanted set; reading starts after them.
     phase_ = Phase::resubscribing;
@@ -138,7 +142,9 @@ void HubSession::onRead(ErrorCode ec) {
 void HubSession::route(std::string_view text) {
     // The payload is parsed here, once, from the document just read, for every logic it reaches.
     Envelope env;
-    if (!decodeEnvelopeWithParsedPayload(text, parser_, env)) return;
+    if (Status decoded = decodeEnvelopeWithParsedPayload(text, parser_, env); !decoded) {
+        return noteInvalid(decoded.error().message());
+    }
     if (env.type == "control.error") {
         serviceLog("lua: korvelund: control.error: {}", env.payload);
         return;
@@ -146,7 +152,31 @@ void HubSession::route(std::string_view text) {
     if (env.type == "control.stored" || env.type == "control.ack") return;
     // The hub echoes what the service publishes; its logics must not receive their own envelopes.
     if (env.source == cfg_.name || env.source.starts_with(ownPrefix_)) return;
+    link_.metrics.envelopesReceived.fetch_add(1, std::memory_order_relaxed);
     link_.reg->dispatch(std::make_shared<const Envelope>(std::move(env)));
+}
+
+void HubSession::noteInvalid(std::string_view error) {
+    link_.metrics.messagesInvalid.fetch_add(1, std::memory_order_relaxed);
+    if (auto line = link_.invalidMessages.note(error, std::chrono::steady_clock::now())) {
+        serviceLogLine(*line);
+    } else {
+        armInvalidReport();
+    }
+}
+
+// Messages counted inside the window are told when it ends, without waiting for another one.
+void HubSession::armInvalidReport() {
+    const auto due = link_.invalidMessages.flushDue();
+    if (!due || invalidTimerArmed_ || phase_ == Phase::ended) return;
+    invalidTimerArmed_ = true;
+    invalidTimer_.expires_at(*due);
+    invalidTimer_.async_wait([self = shared_from_this()](ErrorCode ec) {
+        self->invalidTimerArmed_ = false;
+        if (ec) return;
+        if (auto line = self->link_.invalidMessages.flush(std::chrono::steady_clock::now())) serviceLogLine(*line);
+        self->armInvalidReport();
+    });
 }
 
 // Any thread. One post at a time: a wake-up that finds one pending adds nothing, since the
@@ -191,6 +221,7 @@ void HubSession::takeSubscriptionChanges(Batch& batch) {
         if (batch.frames.empty()) batch.firstPattern = pattern;
         if (auto frame = encodeClientCmd(ClientCmd{.cmd = cmd, .topic = pattern})) {
             batch.frames.push_back(&batch.ownFrames.emplace_back(std::move(*frame)));
+            ++(cmd == "sub" ? batch.subs : batch.unsubs);
         }
     }
 }
@@ -273,6 +304,9 @@ void HubSession::writeNextFrame(std::shared_ptr<Batch> batch) {
 void HubSession::onBatchWritten(std::shared_ptr<Batch> batch, ErrorCode ec) {
     writing_ = false;
     if (!ec) {
+        link_.metrics.noteSent(HubCommand::sub, batch->subs);
+        link_.metrics.noteSent(HubCommand::unsub, batch->unsubs);
+        link_.metrics.noteSent(HubCommand::pub, batch->publishes.size());
         batch.reset();  // the written publishes' charges end here
         return pump();
     }
@@ -291,10 +325,12 @@ void HubSession::onBatchWritten(std::shared_ptr<Batch> batch, ErrorCode ec) {
 void HubSession::end(Status outcome) {
     if (phase_ == Phase::ended) return;
     phase_ = Phase::ended;
+    link_.metrics.connected.store(false, std::memory_order_relaxed);
     link_.setWriterWake({});
     outcome_ = service_.stop_requested() ? Status{} : std::move(outcome);
     ackTimer_.cancel();
     writeTimer_.cancel();
+    invalidTimer_.cancel();
     closeSocket();
 }
 

@@ -70,6 +70,8 @@ private:
         std::vector<const std::string*> frames;
         std::size_t next = 0;
         std::string firstPattern;  // names a failed re-subscription
+        std::uint64_t subs = 0;    // subscription commands among the frames, by kind
+        std::uint64_t unsubs = 0;
     };
 
     void onDialed(DialResult result);
@@ -79,6 +81,8 @@ private:
     void readNext();
     void onRead(ErrorCode ec);
     void route(std::string_view text);
+    void noteInvalid(std::string_view error);
+    void armInvalidReport();
 
     // The writer.
     void wake();
@@ -109,6 +113,8 @@ private:
     JsonParser parser_;
     boost::asio::steady_timer ackTimer_;
     boost::asio::steady_timer writeTimer_;
+    boost::asio::steady_timer invalidTimer_;  // tells the invalid messages still untold
+    bool invalidTimerArmed_ = false;
     bool ackTimedOut_ = false;
     bool writeTimedOut_ = false;
     Phase phase_ = Phase::dialing;

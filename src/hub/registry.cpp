@@ -4,10 +4,10 @@
 
 namespace kl {
 
-std::shared_ptr<Inbox> Registry::registerLogic(std::string_view name) {
+std::shared_ptr<Inbox> Registry::registerLogic(std::string_view name, std::shared_ptr<LogicMetrics> metrics) {
     auto inbox = std::make_shared<Inbox>();
     std::lock_guard lock(mu_);
-    inboxes_.insert_or_assign(std::string(name), InboxEntry{inbox, 0});
+    inboxes_.insert_or_assign(std::string(name), InboxEntry{inbox, 0, std::move(metrics)});
     drops_[std::string(name)].store(0, std::memory_order_relaxed);
     return inbox;
 }
@@ -66,13 +66,19 @@ void Registry::dispatch(const EnvelopePtr& env) {
     const std::uint64_t thisDispatch = ++dispatchCount_;
     matched_.clear();
     topics_.collectMatches(env->topic, matched_);
+    if (matched_.empty()) return;
+    const auto now = coarseNow();  // one clock read for every logic this envelope reaches
     for (const auto* match : matched_) {
         for (const std::string& name : match->second) {
             auto entry = inboxes_.find(name);
             if (entry == inboxes_.end() || entry->second.servedBy == thisDispatch) continue;
             entry->second.servedBy = thisDispatch;
-            if (!entry->second.inbox->tryPush(env)) {
+            LogicMetrics* metrics = entry->second.metrics.get();
+            if (entry->second.inbox->tryPush(env)) {
+                if (metrics != nullptr) metrics->noteEnvelope(now);
+            } else {
                 drops_.find(name)->second.fetch_add(1, std::memory_order_relaxed);
+                if (metrics != nullptr) metrics->noteDropped();
             }
         }
     }

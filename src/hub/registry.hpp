@@ -20,6 +20,7 @@
 #include "hub/inbox.hpp"
 #include "hub/topic_index.hpp"
 #include "hub/wire.hpp"
+#include "metrics/logic_metrics.hpp"
 
 namespace kl {
 
@@ -29,8 +30,10 @@ public:
     Registry(const Registry&) = delete;
     Registry& operator=(const Registry&) = delete;
 
-    // Gives `name` a new empty inbox and a drop counter at zero, replacing any it had.
-    std::shared_ptr<Inbox> registerLogic(std::string_view name);
+    // Gives `name` a new empty inbox and a drop counter at zero, replacing any it had. Each
+    // envelope put into the inbox, and each one lost to a full inbox, is also counted in
+    // `metrics` when given (the logic's figures, which outlive this registration).
+    std::shared_ptr<Inbox> registerLogic(std::string_view name, std::shared_ptr<LogicMetrics> metrics = nullptr);
 
     // Forgets the logic's inbox, its drop counter and its hold on every pattern. Returns the
     // patterns that no logic holds any more, in no particular order. The inbox is not closed.
@@ -69,6 +72,7 @@ private:
         std::shared_ptr<Inbox> inbox;
         // The dispatch that last served this logic, so that one envelope reaches it once.
         std::uint64_t servedBy = 0;
+        std::shared_ptr<LogicMetrics> metrics;  // may be null
     };
     using Holders = std::vector<std::string>;
 
