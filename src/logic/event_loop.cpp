@@ -37,6 +37,28 @@ LogWriter logWriterOf(const LogicRuntime& rt) {
     return [&rt](std::string_view line) { rt.logf(line); };
 }
 
+LogicMetrics::CallEnd callEnd(const HookResult& result) {
+    if (result.timedOut) return LogicMetrics::CallEnd::timedOut;
+    if (result.err) return LogicMetrics::CallEnd::failed;
+    return LogicMetrics::CallEnd::completed;
+}
+
+// Makes one call into the script and counts it, with its outcome and duration, in the logic's
+// figures; a failure is kept with its text (and, for a handler, the envelope's topic).
+template <class Call>
+HookResult countedCall(const LogicRun& run, CallKind kind, std::string_view topic, Call&& call) {
+    const auto started = std::chrono::steady_clock::now();
+    HookResult result = call();
+    const auto took = std::chrono::steady_clock::now() - started;
+    const LogicMetrics::CallEnd end = callEnd(result);
+    if (end == LogicMetrics::CallEnd::completed) {
+        run.rt.metrics->noteCall(kind, end, took);
+    } else {
+        run.rt.metrics->noteFailedCall(kind, end, took, topic, result.err ? result.err->message() : "");
+    }
+    return result;
+}
+
 // The failure policy for one call; a crash keeps its reason for reportCrash.
 bool mustCrash(LogicRun& run, std::string_view kind, const HookResult& result, const LogWriter& log) {
     if (!processHookResult(run.consecutiveTimeouts, kind, result, log)) return false;
@@ -46,6 +68,7 @@ bool mustCrash(LogicRun& run, std::string_view kind, const HookResult& result, c
 
 // Written before the status changes, so that whoever sees "crashed" finds the reason logged.
 void reportCrash(const LogicRun& run) {
+    run.rt.metrics->noteCrash(run.crashReason);
     run.rt.logf(fmt::format("crashed: {}", run.crashReason));
     serviceLog("lua: {}: crashed: {}", run.rt.name, run.crashReason);
 }
@@ -68,10 +91,12 @@ bool dispatchEnvelope(LogicRun& run, const Envelope& env) {
         if (stop.stop_requested()) break;
         auto handler = run.handlers.find(pattern);
         if (handler == run.handlers.end() || !topicMatches(pattern, env.topic)) continue;
-        HookResult result = callHook(run.L.get(), run.hookTimeout, [&](lua_State* L) {
-            handler->second.fn.push(L);
-            envelopeToLua(L, env);
-            return 1;
+        HookResult result = countedCall(run, CallKind::handler, env.topic, [&] {
+            return callHook(run.L.get(), run.hookTimeout, [&](lua_State* L) {
+                handler->second.fn.push(L);
+                envelopeToLua(L, env);
+                return 1;
+            });
         });
         if (mustCrash(run, "handler", result, log)) return true;
     }
@@ -84,7 +109,8 @@ bool fireTimers(LogicRun& run, MonoTime wakeUp) {
     // A timer cancelled by an earlier function of this list is still called this time.
     for (const TimerRef& timer : run.sched->due(wakeUp)) {
         if (stop.stop_requested()) break;
-        HookResult result = callHook(run.L.get(), run.hookTimeout, timer->fn);
+        HookResult result =
+            countedCall(run, CallKind::timer, "", [&] { return callHook(run.L.get(), run.hookTimeout, timer->fn); });
         if (mustCrash(run, "timer", result, log)) return true;
     }
     return false;
@@ -93,7 +119,8 @@ bool fireTimers(LogicRun& run, MonoTime wakeUp) {
 void callOnStop(LogicRun& run) {
     LuaRef onStop = globalFunction(run.L.get(), "on_stop");
     if (onStop.empty()) return;
-    HookResult result = callHook(run.L.get(), run.hookTimeout, onStop);
+    HookResult result =
+        countedCall(run, CallKind::onStop, "", [&] { return callHook(run.L.get(), run.hookTimeout, onStop); });
     if (result.err) run.rt.logf(fmt::format("on_stop: {}", *result.err));
 }
 

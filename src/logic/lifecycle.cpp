@@ -109,6 +109,7 @@ Status startRun(const std::stop_token& parent, LogicRuntime& rt) {
         }
     }
 
+    rt.noteStart();
     rt.setStatus(statusRunning);
     rt.persistDesiredState(statusRunning);
     rt.run = std::move(*run);
@@ -121,7 +122,10 @@ Status startRun(const std::stop_token& parent, LogicRuntime& rt) {
 Status startLogic(const std::stop_token& parent, LogicRuntime& rt) {
     Status started = startRun(parent, rt);
     // Whoever asked for the start gets the error too; the log is where people look afterwards.
-    if (!started) rt.logf(fmt::format("start failed: {}", started.error()));
+    if (!started) {
+        rt.logf(fmt::format("start failed: {}", started.error()));
+        rt.noteStartFailure(started.error().message());
+    }
     return started;
 }
 

@@ -20,7 +20,10 @@ Result<std::unique_ptr<LogicRun>> LogicRun::prepare(LogicRuntime& rt, const std:
     run->sched = std::make_unique<Scheduler>();
     // Registered before the script loads, so envelopes for the patterns its top level
     // subscribes to are kept until the event loop runs.
-    if (rt.services.reg != nullptr) run->inbox = rt.services.reg->registerLogic(rt.name);
+    if (rt.services.reg != nullptr) run->inbox = rt.services.reg->registerLogic(rt.name, rt.metrics);
+    std::function<std::size_t()> inboxLength;
+    if (run->inbox) inboxLength = [inbox = run->inbox] { return inbox->size(); };
+    run->gauges_ = rt.metrics->attachRun({std::move(inboxLength), hostOf(run->L.get()).memory});
     return run;
 }
 
@@ -50,6 +53,7 @@ void LogicRun::release() {
         rt.services.reg->unregister(rt.name);
     }
     if (inbox) inbox->close();
+    rt.metrics->detachRun(gauges_);
     configSnapshot.reset();
     L.close();
 }

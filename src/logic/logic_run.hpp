@@ -89,6 +89,7 @@ private:
     CancelSource cancel_;
     std::atomic<bool> abandoned_{false};
     bool released_ = false;
+    std::uint64_t gauges_ = 0;  // this run's gauges in the logic's figures, as attachRun numbered them
     std::jthread task_;  // last, so nothing it uses is gone before it is joined
 };
 

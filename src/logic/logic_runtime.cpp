@@ -55,6 +55,10 @@ std::string LogicRuntime::runningVersion() const {
 
 void LogicRuntime::logf(std::string_view line) const { appendLogicLog(dir, name, line, services.logMaxBytes); }
 
+void LogicRuntime::noteStart() const { metrics->noteStart(); }
+
+void LogicRuntime::noteStartFailure(std::string_view error) const { metrics->noteStartFailure(error); }
+
 void LogicRuntime::persistDesiredState(std::string_view status) const {
     if (services.ds == nullptr) return;
     if (Status saved = services.ds->set(name, std::string(status)); !saved) {

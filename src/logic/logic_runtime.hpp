@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "logic/lua_host.hpp"
+#include "metrics/logic_metrics.hpp"
 #include "shell/config.hpp"
 #include "shell/logic_config.hpp"
 
@@ -72,6 +73,12 @@ public:
     void logf(std::string_view line) const;
     // Records the desired status; a failure goes to the logic's own log.
     void persistDesiredState(std::string_view status) const;
+
+    // The logic's figures: kept across its runs (and reloads) for as long as the record lives.
+    const std::shared_ptr<LogicMetrics> metrics = std::make_shared<LogicMetrics>();
+    // A run started; a start that failed, with its error. Every start of the logic reports here.
+    void noteStart() const;
+    void noteStartFailure(std::string_view error) const;
 
     // The latest successful start's run, kept after it ended until the next start; none before
     // the first. Going away with the record, it ends a run still under way without on_stop.

@@ -44,7 +44,8 @@ HostReturn failure(const char* function, const Error& error) {
 // Encodes the envelope as a "pub" command, checks its size and queues it with the logic's charge
 // for it; waits while the queue is full, until the run stops. Encoding here, once, is what lets
 // an oversized envelope fail in the script rather than on the hub link.
-[[nodiscard]] HostReturn send(lua_State* L, const char* function, const LogicRun& run, const Envelope& env) {
+[[nodiscard]] HostReturn send(lua_State* L, SendKind kind, const LogicRun& run, const Envelope& env) {
+    const char* function = sendKindName(kind).data();  // the names are literals, NUL-terminated
     const LogicRuntime& rt = run.rt;
     // The payload is compact JSON already and goes into the encoding whole: no need to encode a
     // payload that alone is too large.
@@ -61,6 +62,7 @@ HostReturn failure(const char* function, const Error& error) {
     if (!charge) return outOfMemory(L);
     Status queued = hub->publishEncoded(std::move(frame->text), std::move(*charge), run.token());
     if (!queued) return failure(function, queued.error());
+    rt.metrics->noteSent(kind);
     return 0;
 }
 
@@ -104,7 +106,7 @@ int publish(lua_State* L) {
         if (env->version.empty()) env->version = currentProtocol;
         env->source = sourceOf(run.rt);
         if (env->topic.size() > maxPatternBytes) return tooLong("publish", "topic");
-        return send(L, "publish", run, *env);
+        return send(L, SendKind::publish, run, *env);
     });
 }
 
@@ -121,7 +123,7 @@ int emit(lua_State* L) {
         if (!payload) return failure("emit", payload.error());
         Envelope env = serviceEnvelope(run.rt, "changes", "changes.service." + sourceOf(run.rt));
         env.payload = std::move(*payload);
-        return send(L, "emit", run, env);
+        return send(L, SendKind::emit, run, env);
     });
 }
 
@@ -141,7 +143,7 @@ int notify(lua_State* L) {
         Envelope env = serviceEnvelope(run.rt, "notification", "notification.lua." + run.rt.name);
         env.durable = true;
         env.payload = std::move(*payload);
-        return send(L, "notify", run, env);
+        return send(L, SendKind::notify, run, env);
     });
 }
 
