@@ -7,6 +7,7 @@
 #include "admin/console_routes.hpp"
 #include "admin/file_endpoints.hpp"
 #include "admin/lifecycle_endpoints.hpp"
+#include "admin/observability_routes.hpp"
 #include "admin/router.hpp"
 #include "admin/version_endpoints.hpp"
 #include "logic/lifecycle.hpp"
@@ -81,6 +82,7 @@ void AdminServer::serve(HttpServer& server) {
             [this, h = route.handler](const Request& req, Response& res) { h(*this, req, res); }, route.options);
     }
     addConsoleRoutes(*router);
+    addObservabilityRoutes(*router, *this);
     server.serve(std::move(router));
 }
 

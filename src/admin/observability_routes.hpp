@@ -1,0 +1,18 @@
+#pragma once
+// What lets an operator see the service from outside, on the admin port:
+//   GET /healthz               200 {"status":"ok"} while the process serves (liveness);
+//   GET /readyz                200 {"status":"ready"} when the hub link is up and every logic
+//                              that should run runs, else 503 saying what is missing;
+//   GET /metrics               every figure in the text exposition format 0.0.4;
+//   GET /logics/{name}/stats   one logic's figures and last failures as JSON.
+// All are quick routes, answered on the I/O threads from memory (and /proc/self), reading no
+// logic's files.
+
+namespace kl {
+
+class AdminServer;
+class Router;
+
+void addObservabilityRoutes(Router& router, AdminServer& server);
+
+}  // namespace kl

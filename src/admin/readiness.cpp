@@ -1,0 +1,37 @@
+#include "admin/readiness.hpp"
+
+#include "shell/desired_state.hpp"
+
+namespace kl {
+
+Readiness readinessOf(bool hubConnected, const std::vector<std::shared_ptr<LogicRuntime>>& logics,
+                      const DesiredState* ds) {
+    Readiness r;
+    r.hubConnected = hubConnected;
+    for (const auto& rt : logics) {
+        const LogicConfig cfg = rt->config();
+        const bool shouldRun = ds != nullptr ? shouldAutoStart(rt->name, *ds, cfg) : cfg.autoStartOrDefault();
+        if (!shouldRun) continue;
+        std::string status = rt->status();
+        if (status != statusRunning) r.notRunning.emplace(rt->name, std::move(status));
+    }
+    return r;
+}
+
+void writeJson(JsonWriter& w, const Readiness& r) {
+    w.beginObject();
+    w.key("status");
+    if (r.ready()) {
+        w.string("ready");
+        w.endObject();
+        return;
+    }
+    w.string("not ready");
+    w.key("hub");
+    w.string(r.hubConnected ? "connected" : "disconnected");
+    w.key("logics");
+    writeStringMap(w, r.notRunning);
+    w.endObject();
+}
+
+}  // namespace kl
