@@ -25,6 +25,7 @@
 #include "shell/config.hpp"
 #include "shell/desired_state.hpp"
 #include "shell/open_files.hpp"
+#include "shell/service_notify.hpp"
 #include "shell/service_paths.hpp"
 #include "shell/signals.hpp"
 
@@ -104,6 +105,8 @@ int runService(const CommandLine& commandLine) {
     auto admin = std::make_unique<AdminServer>(serviceToken.token(), paths.logicsFolder, services, std::move(logics));
     admin->serve(**adminHttp);
     serviceLog("lua: admin: listening on 127.0.0.1:{}", config->adminPort);
+    ServiceNotifier notifier;
+    notifier.ready();
 
     std::promise<void> linkEnded;
     std::future<void> linkDone = linkEnded.get_future();
@@ -115,6 +118,7 @@ int runService(const CommandLine& commandLine) {
     });
 
     waitForCancellation(serviceToken.token());
+    notifier.stopping();
 
     // Logics go first, so that requests still arriving meanwhile are answered; the server then
     // stops accepting and ends what is still open.
