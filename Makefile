@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build run test bench fuzz clean
+.PHONY: deps configure build run test bench install fuzz clean
 
 deps:
 	@./scripts/install-deps
@@ -23,6 +23,22 @@ test: build
 
 bench: build
 	@./scripts/run-bench $(BUILD_DIR)
+
+# The two programs into $(DESTDIR)$(PREFIX)/bin and the systemd unit into
+# $(DESTDIR)$(UNITDIR), with ExecStart pointing at the installed service.
+PREFIX ?= /usr/local
+BINDIR ?= $(PREFIX)/bin
+UNITDIR ?= $(PREFIX)/lib/systemd/system
+DOCDIR ?= $(PREFIX)/share/doc/korvelund-lua
+
+install: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target korvelund-lua korvelund-devhub
+	install -d $(DESTDIR)$(BINDIR) $(DESTDIR)$(UNITDIR) $(DESTDIR)$(DOCDIR)
+	install -m 0755 $(BUILD_DIR)/korvelund-lua $(BUILD_DIR)/korvelund-devhub $(DESTDIR)$(BINDIR)/
+	sed -e 's|@BINDIR@|$(BINDIR)|g' -e 's|/usr/local/share/doc/korvelund-lua|$(DOCDIR)|g' \
+		packaging/korvelund-lua.service > $(DESTDIR)$(UNITDIR)/korvelund-lua.service
+	chmod 0644 $(DESTDIR)$(UNITDIR)/korvelund-lua.service
+	install -m 0644 README.md $(DESTDIR)$(DOCDIR)/
 
 # Coverage-guided fuzzing of the readers of untrusted bytes with clang's libFuzzer, in a build dir
 # of its own; not part of `make test`, which replays the seed corpora only.
