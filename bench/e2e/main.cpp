@@ -93,7 +93,12 @@ int main(int argc, char** argv) {
     }
 
     const PipelinePlan pipeline{.rounds = options->rounds, .serviceBinary = options->service};
-    for (Section& s : runPipelineBench(pipeline)) sections.push_back(std::move(s));
+    PipelineFigures figures;
+    for (Section& s : runPipelineBench(pipeline, &figures)) sections.push_back(std::move(s));
+    if (!options->microJson.empty()) {
+        sections.push_back(Section{.title = "metrics recording against the pipeline",
+                                   .rows = {metricsRecordingRow(options->microJson, figures.oneLogicCpuUsPerEnvelope)}});
+    }
     if (options->pipelineOnly) {
         printTable(stdout, sections, notes(pipeline));
         return 0;

@@ -1,5 +1,6 @@
 #include "micro_results.hpp"
 
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <map>
@@ -127,6 +128,36 @@ Result<Section> readMicroResults(const std::filesystem::path& jsonFile) {
         section.rows.push_back(rowFor(readRun(run)));
     }
     return section;
+}
+
+std::optional<double> microNanos(const std::filesystem::path& jsonFile, std::string_view name) {
+    auto text = readFile(jsonFile);
+    if (!text) return std::nullopt;
+    JsonParser parser;
+    auto doc = parser.parse(*text);
+    auto runs = doc && doc->isObject() ? findMember(*doc, "benchmarks") : std::nullopt;
+    if (!runs || !runs->isArray()) return std::nullopt;
+    for (const JsonValue run : JsonElements(*runs)) {
+        if (!run.isObject()) continue;
+        const MicroRun r = readRun(run);
+        if (r.name == name && r.error.empty()) return r.realNanos;
+    }
+    return std::nullopt;
+}
+
+Row metricsRecordingRow(const std::filesystem::path& jsonFile, double pipelineCpuUsPerEnvelope) {
+    const std::string name = "metrics recording per envelope";
+    const auto with = microNanos(jsonFile, "BM_MetricsRecording/1");
+    const auto without = microNanos(jsonFile, "BM_MetricsRecording/0");
+    if (!with || !without) return failedRow(name, "BM_MetricsRecording is missing from the micro results");
+    if (pipelineCpuUsPerEnvelope <= 0) return failedRow(name, "the pipeline's CPU per envelope was not measured");
+    const double cost = std::max(0.0, *with - *without);
+    const double pct = 100 * cost / (pipelineCpuUsPerEnvelope * 1000);
+    return Row{.name = name,
+               .figure = formatNanos(cost),
+               .check = TargetCheck{"cost " + formatFixed(pct) + " %", "< 3 %", pct < 3},
+               .details = fmt::format("of the service's CPU {} per envelope with one logic (closed loop)",
+                                      formatMicros(pipelineCpuUsPerEnvelope))};
 }
 
 }  // namespace kl::bench

@@ -4,6 +4,8 @@
 // engineering targets that some of them carry.
 
 #include <filesystem>
+#include <optional>
+#include <string_view>
 
 #include "common/error.hpp"
 #include "report_table.hpp"
@@ -11,5 +13,12 @@
 namespace kl::bench {
 
 Result<Section> readMicroResults(const std::filesystem::path& jsonFile);
+
+// The wall time per operation, in nanoseconds, of the benchmark run named exactly `name`.
+std::optional<double> microNanos(const std::filesystem::path& jsonFile, std::string_view name);
+
+// The cost of recording the figures per envelope (BM_MetricsRecording/1 less /0) against the
+// service's CPU time per envelope with one logic, with its target of 3 %.
+Row metricsRecordingRow(const std::filesystem::path& jsonFile, double pipelineCpuUsPerEnvelope);
 
 }  // namespace kl::bench

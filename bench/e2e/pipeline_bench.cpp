@@ -188,7 +188,7 @@ Row pacedRow(const Scenario& s, const Scenario& echo, std::size_t run, bool with
 
 }  // namespace
 
-std::vector<Section> runPipelineBench(const PipelinePlan& plan) {
+std::vector<Section> runPipelineBench(const PipelinePlan& plan, PipelineFigures* figures) {
     Scenario echo{.name = "echo client (transport ceiling)", .topic = "bench.echo.in", .reply = "bench.echo.out",
                   .logics = 0, .expect = 1, .closedCount = plan.closedCount};
     Scenario one{.name = "1 logic, a publish per envelope", .topic = "bench.one.in", .reply = "bench.one.out",
@@ -220,6 +220,9 @@ std::vector<Section> runPipelineBench(const PipelinePlan& plan) {
         }
     }
     for (Scenario* s : all) s->service.reset();
+    if (figures != nullptr && one.error.empty() && !one.rounds.empty()) {
+        figures->oneLogicCpuUsPerEnvelope = medianOf(one, closedRun, cpu);
+    }
 
     return {
         Section{.title = fmt::format("pipeline, closed loop: {} envelopes ({} for ten logics), at most {} unanswered",

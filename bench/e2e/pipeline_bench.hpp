@@ -23,6 +23,12 @@ struct PipelinePlan {
     std::string serviceBinary = KL_SERVICE_BINARY;
 };
 
-std::vector<Section> runPipelineBench(const PipelinePlan& plan);
+// The service's CPU time per envelope with one logic (closed loop, median over the rounds), the
+// reference that the cost of recording the figures is set against; 0 when it was not measured.
+struct PipelineFigures {
+    double oneLogicCpuUsPerEnvelope = 0;
+};
+
+std::vector<Section> runPipelineBench(const PipelinePlan& plan, PipelineFigures* figures = nullptr);
 
 }  // namespace kl::bench
