@@ -31,8 +31,13 @@ class LogicList(ConsoleTest):
         alpha = self.row("alpha")
         self.assertIn("First of two", alpha.text)
         self.assertIn("1.0.0", alpha.text)
-        # The live figures come from a stats route this build does not have: their columns stay hidden.
-        self.assertFalse(any(th.is_displayed() for th in self.find_all("table.logics th.stats")))
+        # The live figures come from each logic's stats: their columns show, with a running
+        # logic's memory and the stopped one's none.
+        self.wait(lambda d: all(th.is_displayed() for th in self.find_all("table.logics th.stats")),
+                  "the columns of live figures")
+        memory = lambda name: self.find("td.stats", self.row(name)).text
+        self.wait(lambda d: memory("alpha").endswith("KiB"), "alpha's memory")
+        self.wait(lambda d: memory("beta") == "0 B", "beta's memory")
 
         stop = self.button("Stop alpha")
         stop.click()
