@@ -130,7 +130,7 @@ Result<Section> readMicroResults(const std::filesystem::path& jsonFile) {
     return section;
 }
 
-std::optional<double> microNanos(const std::filesystem::path& jsonFile, std::string_view name) {
+std::optional<double> microCpuNanos(const std::filesystem::path& jsonFile, std::string_view name) {
     auto text = readFile(jsonFile);
     if (!text) return std::nullopt;
     JsonParser parser;
@@ -140,21 +140,21 @@ std::optional<double> microNanos(const std::filesystem::path& jsonFile, std::str
     for (const JsonValue run : JsonElements(*runs)) {
         if (!run.isObject()) continue;
         const MicroRun r = readRun(run);
-        if (r.name == name && r.error.empty()) return r.realNanos;
+        if (r.name == name && r.error.empty()) return r.cpuNanos;
     }
     return std::nullopt;
 }
 
 Row metricsRecordingRow(const std::filesystem::path& jsonFile, double pipelineCpuUsPerEnvelope) {
     const std::string name = "metrics recording per envelope";
-    const auto with = microNanos(jsonFile, "BM_MetricsRecording/1");
-    const auto without = microNanos(jsonFile, "BM_MetricsRecording/0");
+    const auto with = microCpuNanos(jsonFile, "BM_MetricsRecording/1");
+    const auto without = microCpuNanos(jsonFile, "BM_MetricsRecording/0");
     if (!with || !without) return failedRow(name, "BM_MetricsRecording is missing from the micro results");
     if (pipelineCpuUsPerEnvelope <= 0) return failedRow(name, "the pipeline's CPU per envelope was not measured");
     const double cost = std::max(0.0, *with - *without);
     const double pct = 100 * cost / (pipelineCpuUsPerEnvelope * 1000);
     return Row{.name = name,
-               .figure = formatNanos(cost),
+               .figure = formatNanos(cost) + " CPU",
                .check = TargetCheck{"cost " + formatFixed(pct) + " %", "< 3 %", pct < 3},
                .details = fmt::format("of the service's CPU {} per envelope with one logic (closed loop)",
                                       formatMicros(pipelineCpuUsPerEnvelope))};

@@ -14,11 +14,12 @@ namespace kl::bench {
 
 Result<Section> readMicroResults(const std::filesystem::path& jsonFile);
 
-// The wall time per operation, in nanoseconds, of the benchmark run named exactly `name`.
-std::optional<double> microNanos(const std::filesystem::path& jsonFile, std::string_view name);
+// The CPU time per operation, in nanoseconds, of the benchmark run named exactly `name`.
+std::optional<double> microCpuNanos(const std::filesystem::path& jsonFile, std::string_view name);
 
-// The cost of recording the figures per envelope (BM_MetricsRecording/1 less /0) against the
-// service's CPU time per envelope with one logic, with its target of 3 %.
+// The cost of recording the figures per envelope (BM_MetricsRecording/1 less /0, CPU time, which
+// a shared machine disturbs less than wall time) against the service's CPU time per envelope with
+// one logic, with its target of 3 %.
 Row metricsRecordingRow(const std::filesystem::path& jsonFile, double pipelineCpuUsPerEnvelope);
 
 }  // namespace kl::bench
