@@ -65,6 +65,7 @@ AdminServer::AdminServer(std::stop_token ctx_, std::string dir_, const LogicServ
       memoryLimit(services.memoryLimit),
       maxEnvelopeBytes(services.maxEnvelopeBytes),
       logMaxBytes(services.logMaxBytes),
+      storeLimitBytes(services.storeLimitBytes),
       logics(std::move(logics_)) {}
 
 Result<std::unique_ptr<HttpServer>> listenAdmin(int port, const HttpLimits& limits) {
@@ -123,7 +124,7 @@ std::optional<LockedLogic> AdminServer::lockLogic(std::string_view name) {
 std::string AdminServer::logicDir(std::string_view name) const { return joinPath(dir, std::string(name)); }
 
 LogicServices AdminServer::services() const {
-    return {hubLink, reg, ds, defaultHookTimeoutMs, memoryLimit, maxEnvelopeBytes, logMaxBytes};
+    return {hubLink, reg, ds, defaultHookTimeoutMs, memoryLimit, maxEnvelopeBytes, logMaxBytes, storeLimitBytes};
 }
 
 void handleList(AdminServer& s, const Request&, Response& res) {
