@@ -7,6 +7,7 @@
 #include "hub/topic.hpp"
 #include "logic/hooks.hpp"
 #include "logic/logic_runtime.hpp"
+#include "logic/run_store.hpp"
 #include "logic/script_globals.hpp"
 #include "logic/value_bridge.hpp"
 
@@ -73,6 +74,7 @@ bool dispatchEnvelope(LogicRun& run, const Envelope& env) {
             envelopeToLua(L, env);
             return 1;
         });
+        endStoreCall(run, result);
         if (mustCrash(run, "handler", result, log)) return true;
     }
     return false;
@@ -85,6 +87,7 @@ bool fireTimers(LogicRun& run, MonoTime wakeUp) {
     for (const TimerRef& timer : run.sched->due(wakeUp)) {
         if (stop.stop_requested()) break;
         HookResult result = callHook(run.L.get(), run.hookTimeout, timer->fn);
+        endStoreCall(run, result);
         if (mustCrash(run, "timer", result, log)) return true;
     }
     return false;
@@ -94,6 +97,7 @@ void callOnStop(LogicRun& run) {
     LuaRef onStop = globalFunction(run.L.get(), "on_stop");
     if (onStop.empty()) return;
     HookResult result = callHook(run.L.get(), run.hookTimeout, onStop);
+    endStoreCall(run, result);
     if (result.err) run.rt.logf(fmt::format("on_stop: {}", *result.err));
 }
 

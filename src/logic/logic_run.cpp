@@ -4,6 +4,7 @@
 #include "hub/registry.hpp"
 #include "logic/event_loop.hpp"
 #include "logic/logic_runtime.hpp"
+#include "logic/run_store.hpp"
 #include "logic/sandbox.hpp"
 
 namespace kl {
@@ -18,6 +19,7 @@ Result<std::unique_ptr<LogicRun>> LogicRun::prepare(LogicRuntime& rt, const std:
     std::unique_ptr<LogicRun> run(new LogicRun(rt, service, hookTimeout));
     run->L = std::move(*L);
     run->sched = std::make_unique<Scheduler>();
+    run->store = std::make_unique<LogicStore>(runStoreOptions(rt, hookTimeout));
     // Registered before the script loads, so envelopes for the patterns its top level
     // subscribes to are kept until the event loop runs.
     if (rt.services.reg != nullptr) run->inbox = rt.services.reg->registerLogic(rt.name);
@@ -50,6 +52,7 @@ void LogicRun::release() {
         rt.services.reg->unregister(rt.name);
     }
     if (inbox) inbox->close();
+    if (store) store->close();
     configSnapshot.reset();
     L.close();
 }
