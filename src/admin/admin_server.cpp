@@ -8,6 +8,7 @@
 #include "admin/file_endpoints.hpp"
 #include "admin/lifecycle_endpoints.hpp"
 #include "admin/router.hpp"
+#include "admin/store_endpoints.hpp"
 #include "admin/version_endpoints.hpp"
 #include "logic/lifecycle.hpp"
 #include "shell/service_paths.hpp"
@@ -26,7 +27,7 @@ struct RouteEntry {
 };
 
 // Reads answer on the I/O threads. Everything that waits for a script or a logic's task (start,
-// stop, delete, refresh), or writes, runs on the worker pool.
+// stop, delete, refresh), writes, or reads a store (as large as its limit), runs on the worker pool.
 constexpr RouteOptions quickRead{.kind = HandlerKind::quick, .bodyLimit = noBody};
 constexpr RouteOptions blockingAction{.kind = HandlerKind::blocking, .bodyLimit = noBody};
 constexpr RouteOptions blockingWrite{.kind = HandlerKind::blocking, .bodyLimit = wholeBody};
@@ -51,6 +52,8 @@ constexpr RouteEntry routeTable[] = {
     {"POST", "/logics/{name}/versions/{version}/activate", handleActivateVersion, blockingAction},
     {"DELETE", "/logics/{name}/versions/{version}", handleDeleteVersion, blockingAction},
     {"POST", "/logics/{name}/refresh", handleRefresh, blockingAction},
+    {"GET", "/logics/{name}/store", handleGetStore, blockingAction},
+    {"DELETE", "/logics/{name}/store", handleDeleteStore, blockingAction},
 };
 
 }  // namespace
