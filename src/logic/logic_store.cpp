@@ -64,7 +64,9 @@ Status LogicStore::open() {
     db->setBusyTimeout(options_.busyTimeout);
     // WAL: readers never wait for the writer, and a commit appends instead of rewriting pages.
     // FULL: each commit is synced, so what a call committed survives a power cut too.
-    if (Status s = db->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"); !s) return openFailed(s.error());
+    const char* pragmas = options_.syncEachCommit ? "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
+                                                  : "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;";
+    if (Status s = db->exec(pragmas); !s) return openFailed(s.error());
     if (Status s = ensureSchema(*db); !s) return openFailed(s.error());
 
     Statements sql;

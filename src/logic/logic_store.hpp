@@ -45,6 +45,10 @@ struct StoreOptions {
     std::size_t limitBytes = 0;
     // How long an access waits for another connection's write lock.
     std::chrono::milliseconds busyTimeout{0};
+    // Whether each commit is synced to stable storage (synchronous=FULL). Runs always sync; the
+    // other mode (NORMAL: survives a crash of the process, a power cut may lose the last
+    // commits) is there for the benchmark that shows what syncing costs.
+    bool syncEachCommit = true;
 };
 
 // How the call that used the store ended.
