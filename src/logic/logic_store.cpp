@@ -20,7 +20,7 @@ COMMIT;
 
 // Whether the tables are there already: checked by reading, so that opening a store whose other
 // connection is in the middle of a call does not wait for that call's write lock.
-Result<bool> hasSchema(SqliteDb& db) {
+[[nodiscard]] Result<bool> hasSchema(SqliteDb& db) {
     auto tables = db.prepare("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN ('entries', 'usage')");
     if (!tables) return fail(tables.error());
     auto row = tables->step();
@@ -36,6 +36,8 @@ Result<bool> hasSchema(SqliteDb& db) {
     if (!created && db.inTransaction()) (void)db.exec("ROLLBACK");
     return created;
 }
+
+constexpr std::size_t keptBufferBytes = 64 << 10;
 
 constexpr std::string_view kBytesOf = "length(CAST(key AS BLOB)) + length(CAST(value AS BLOB))";
 
@@ -109,6 +111,7 @@ Status LogicStore::begin() {
     const std::int64_t bytes = row && *row ? sql_.readUsage.columnInt(0) : 0;
     sql_.readUsage.reset();
     if (!row) {
+        inCall_ = false;  // nothing was written: the call may try again
         rollback();
         return failed(row.error());
     }
@@ -192,8 +195,7 @@ Status LogicStore::endCall(CallEnd end) {
     lost_ = false;
     if (!inCall_) return {};
     inCall_ = false;
-    value_.clear();
-    keys_.clear();
+    releaseBuffers();
     if (end == CallEnd::failed || lost) {
         rollback();
         return {};
@@ -212,11 +214,22 @@ Status LogicStore::endCall(CallEnd end) {
     return {};
 }
 
+void LogicStore::releaseBuffers() {
+    // A large value or key list read by one call is not kept for the rest of the run.
+    if (value_.capacity() > keptBufferBytes) {
+        std::string().swap(value_);
+    } else {
+        value_.clear();
+    }
+    keys_ = {};
+}
+
 void LogicStore::close() {
     rollback();
     inCall_ = dirty_ = lost_ = false;
     sql_ = {};
     db_.close();
+    releaseBuffers();
 }
 
 }  // namespace kl

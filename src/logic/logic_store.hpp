@@ -88,6 +88,7 @@ private:
     [[nodiscard]] std::unexpected<Error> failed(const Error& error);
     [[nodiscard]] std::unexpected<Error> openFailed(const Error& error) const;
     void rollback();
+    void releaseBuffers();
 
     StoreOptions options_;
     SqliteDb db_;

@@ -18,14 +18,14 @@ bool storeExists(const fs::path& path) {
     return fs::exists(path, ec);
 }
 
-Result<SqliteDb> openExisting(const fs::path& path, std::chrono::milliseconds busyTimeout) {
+[[nodiscard]] Result<SqliteDb> openExisting(const fs::path& path, std::chrono::milliseconds busyTimeout) {
     auto db = SqliteDb::open(path, SqliteDb::OpenMode::existingOnly);
     if (!db) return wrapped("open store", db.error());
     db->setBusyTimeout(busyTimeout);
     return db;
 }
 
-Result<std::size_t> countKeys(SqliteDb& db) {
+[[nodiscard]] Result<std::size_t> countKeys(SqliteDb& db) {
     auto count = db.prepare("SELECT count(*) FROM entries");
     if (!count) return fail(count.error());
     auto row = count->step();
@@ -33,7 +33,7 @@ Result<std::size_t> countKeys(SqliteDb& db) {
     return static_cast<std::size_t>(count->columnInt(0));
 }
 
-Status readEntries(SqliteDb& db, StoreListing& listing) {
+[[nodiscard]] Status readEntries(SqliteDb& db, StoreListing& listing) {
     auto all = db.prepare("SELECT key, value FROM entries ORDER BY key");
     if (!all) return fail(all.error());
     listing.entries.reserve(listing.count);
@@ -46,7 +46,7 @@ Status readEntries(SqliteDb& db, StoreListing& listing) {
 }
 
 // The count and the entries, in one read transaction so they agree.
-Status readListing(SqliteDb& db, std::size_t maxKeys, StoreListing& listing) {
+[[nodiscard]] Status readListing(SqliteDb& db, std::size_t maxKeys, StoreListing& listing) {
     if (Status begun = db.exec("BEGIN"); !begun) return begun;
     auto count = countKeys(db);
     Status read = count ? Status{} : Status(fail(count.error()));

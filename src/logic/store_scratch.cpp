@@ -19,7 +19,7 @@ namespace {
 // Long enough for a logic that is writing to let the copy in between two of its calls.
 constexpr std::chrono::milliseconds sourceBusyTimeout{5000};
 
-Result<fs::path> makeTempFile(const fs::path& folder) {
+[[nodiscard]] Result<fs::path> makeTempFile(const fs::path& folder) {
     std::string pattern = (folder / "kl-store-XXXXXX.db").string();
     const int fd = ::mkstemps(pattern.data(), 3);
     if (fd < 0) return fail(Error::fromErrno("create", pattern, errno));
@@ -27,7 +27,7 @@ Result<fs::path> makeTempFile(const fs::path& folder) {
     return fs::path(pattern);
 }
 
-Status copyInto(const fs::path& store, const fs::path& copy) {
+[[nodiscard]] Status copyInto(const fs::path& store, const fs::path& copy) {
     auto from = SqliteDb::open(store, SqliteDb::OpenMode::existingOnly);
     if (!from) return wrapped("open store", from.error());
     from->setBusyTimeout(sourceBusyTimeout);
