@@ -96,7 +96,8 @@ int runService(const CommandLine& commandLine) {
                                  config->hookTimeoutMs,
                                  static_cast<std::size_t>(config->logicMemoryLimitMb) << 20,
                                  static_cast<std::size_t>(config->maxEnvelopeBytes),
-                                 static_cast<std::size_t>(config->logMaxMb) << 20};
+                                 static_cast<std::size_t>(config->logMaxMb) << 20,
+                                 static_cast<std::size_t>(config->storeLimitMb) << 20};
     LogicMap logics = discoverLogics(paths.logicsFolder, services);
     serviceLog("lua: discovered {} logic(s) in {}", logics.size(), paths.logicsFolder);
     startLogicsAtBoot(logics, **state, serviceToken.token());

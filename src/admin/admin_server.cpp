@@ -9,6 +9,7 @@
 #include "admin/lifecycle_endpoints.hpp"
 #include "admin/observability_routes.hpp"
 #include "admin/router.hpp"
+#include "admin/store_endpoints.hpp"
 #include "admin/version_endpoints.hpp"
 #include "logic/lifecycle.hpp"
 #include "shell/service_paths.hpp"
@@ -27,7 +28,7 @@ struct RouteEntry {
 };
 
 // Reads answer on the I/O threads. Everything that waits for a script or a logic's task (start,
-// stop, delete, refresh), or writes, runs on the worker pool.
+// stop, delete, refresh), writes, or reads a store (as large as its limit), runs on the worker pool.
 constexpr RouteOptions quickRead{.kind = HandlerKind::quick, .bodyLimit = noBody};
 constexpr RouteOptions blockingAction{.kind = HandlerKind::blocking, .bodyLimit = noBody};
 constexpr RouteOptions blockingWrite{.kind = HandlerKind::blocking, .bodyLimit = wholeBody};
@@ -52,6 +53,8 @@ constexpr RouteEntry routeTable[] = {
     {"POST", "/logics/{name}/versions/{version}/activate", handleActivateVersion, blockingAction},
     {"DELETE", "/logics/{name}/versions/{version}", handleDeleteVersion, blockingAction},
     {"POST", "/logics/{name}/refresh", handleRefresh, blockingAction},
+    {"GET", "/logics/{name}/store", handleGetStore, blockingAction},
+    {"DELETE", "/logics/{name}/store", handleDeleteStore, blockingAction},
 };
 
 }  // namespace
@@ -66,6 +69,7 @@ AdminServer::AdminServer(std::stop_token ctx_, std::string dir_, const LogicServ
       memoryLimit(services.memoryLimit),
       maxEnvelopeBytes(services.maxEnvelopeBytes),
       logMaxBytes(services.logMaxBytes),
+      storeLimitBytes(services.storeLimitBytes),
       logics(std::move(logics_)) {}
 
 Result<std::unique_ptr<HttpServer>> listenAdmin(int port, const HttpLimits& limits) {
@@ -125,7 +129,7 @@ std::optional<LockedLogic> AdminServer::lockLogic(std::string_view name) {
 std::string AdminServer::logicDir(std::string_view name) const { return joinPath(dir, std::string(name)); }
 
 LogicServices AdminServer::services() const {
-    return {hubLink, reg, ds, defaultHookTimeoutMs, memoryLimit, maxEnvelopeBytes, logMaxBytes};
+    return {hubLink, reg, ds, defaultHookTimeoutMs, memoryLimit, maxEnvelopeBytes, logMaxBytes, storeLimitBytes};
 }
 
 void handleList(AdminServer& s, const Request&, Response& res) {

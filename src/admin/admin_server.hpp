@@ -76,6 +76,7 @@ public:
     const std::size_t memoryLimit;  // per-logic interpreter memory, as at boot
     const std::size_t maxEnvelopeBytes;
     const std::size_t logMaxBytes;
+    const std::size_t storeLimitBytes;
 
     std::mutex mu;   // the admin lock
     LogicMap logics;  // guarded by mu

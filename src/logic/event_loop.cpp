@@ -7,6 +7,7 @@
 #include "hub/topic.hpp"
 #include "logic/hooks.hpp"
 #include "logic/logic_runtime.hpp"
+#include "logic/run_store.hpp"
 #include "logic/script_globals.hpp"
 #include "logic/value_bridge.hpp"
 
@@ -98,6 +99,7 @@ bool dispatchEnvelope(LogicRun& run, const Envelope& env) {
                 return 1;
             });
         });
+        endStoreCall(run, result);
         if (mustCrash(run, "handler", result, log)) return true;
     }
     return false;
@@ -111,6 +113,7 @@ bool fireTimers(LogicRun& run, MonoTime wakeUp) {
         if (stop.stop_requested()) break;
         HookResult result =
             countedCall(run, CallKind::timer, "", [&] { return callHook(run.L.get(), run.hookTimeout, timer->fn); });
+        endStoreCall(run, result);
         if (mustCrash(run, "timer", result, log)) return true;
     }
     return false;
@@ -121,6 +124,7 @@ void callOnStop(LogicRun& run) {
     if (onStop.empty()) return;
     HookResult result =
         countedCall(run, CallKind::onStop, "", [&] { return callHook(run.L.get(), run.hookTimeout, onStop); });
+    endStoreCall(run, result);
     if (result.err) run.rt.logf(fmt::format("on_stop: {}", *result.err));
 }
 

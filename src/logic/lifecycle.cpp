@@ -8,6 +8,7 @@
 #include "logic/bounded_load.hpp"
 #include "logic/hooks.hpp"
 #include "logic/logic_run.hpp"
+#include "logic/run_store.hpp"
 #include "logic/script_api.hpp"
 #include "logic/script_globals.hpp"
 #include "logic/value_bridge.hpp"
@@ -99,6 +100,8 @@ Status startRun(const std::stop_token& parent, LogicRuntime& rt) {
     // "@" makes the interpreter show positions as "main.lua:3:" rather than as a quoted string.
     const std::string chunkName = "@" + scriptName;
     HookResult loaded = loadScript(**run, cfg, {*script, chunkName.c_str()});
+    // The top level is one call: what it stored is kept only when it loaded.
+    endStoreCall(**run, loaded);
     // A run that failed to load goes away here, giving back its subscriptions, inbox and interpreter.
     if (loaded.err) return failf("load script: {}", loadError(**run, loaded));
 

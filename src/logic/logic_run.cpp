@@ -4,6 +4,7 @@
 #include "hub/registry.hpp"
 #include "logic/event_loop.hpp"
 #include "logic/logic_runtime.hpp"
+#include "logic/run_store.hpp"
 #include "logic/sandbox.hpp"
 
 namespace kl {
@@ -18,6 +19,7 @@ Result<std::unique_ptr<LogicRun>> LogicRun::prepare(LogicRuntime& rt, const std:
     std::unique_ptr<LogicRun> run(new LogicRun(rt, service, hookTimeout));
     run->L = std::move(*L);
     run->sched = std::make_unique<Scheduler>();
+    run->store = std::make_unique<LogicStore>(runStoreOptions(rt, hookTimeout));
     // Registered before the script loads, so envelopes for the patterns its top level
     // subscribes to are kept until the event loop runs.
     if (rt.services.reg != nullptr) run->inbox = rt.services.reg->registerLogic(rt.name, rt.metrics);
@@ -54,6 +56,7 @@ void LogicRun::release() {
     }
     if (inbox) inbox->close();
     rt.metrics->detachRun(gauges_);
+    if (store) store->close();
     configSnapshot.reset();
     L.close();
 }

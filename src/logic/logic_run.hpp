@@ -1,7 +1,7 @@
 #pragma once
 // One run of a logic, owning everything the run uses: its interpreter, the inbox it registered,
-// its scheduler and handlers, its time-out count, its configuration table, its run token and
-// the task that runs it.
+// its scheduler and handlers, its time-out count, its configuration table, its connection to the
+// logic's store, its run token and the task that runs it.
 //
 // A start prepares the run and loads the script into it on the starting thread; starting the
 // task is the last thing it does, and from then on only that task touches the run fields. A run
@@ -23,6 +23,7 @@
 #include "common/error.hpp"
 #include "common/memory_meter.hpp"
 #include "hub/inbox.hpp"
+#include "logic/logic_store.hpp"
 #include "logic/lua_host.hpp"
 #include "logic/lua_ref.hpp"
 #include "logic/scheduler.hpp"
@@ -61,6 +62,8 @@ public:
     int consecutiveTimeouts = 0;
     std::string crashReason;  // set when the failure policy ends the run
     LuaRef configSnapshot;
+    // The logic's store, opened at its first use; each hook call is one transaction on it.
+    std::unique_ptr<LogicStore> store;
 
     // Cancelled by a stop of this logic and by the service's stop. Script API calls that wait
     // (for room in the outbound queue) give up on it.
@@ -78,7 +81,7 @@ public:
     // Cancel first, or the wait lasts as long as the run.
     void join();
 
-    // Gives back the run's topics, inbox and interpreter, once. The task's teardown calls it;
+    // Gives back the run's topics, inbox, store connection and interpreter, once. The task's teardown calls it;
     // going away calls it for a run whose task never ran.
     void release();
 

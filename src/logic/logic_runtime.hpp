@@ -46,6 +46,8 @@ struct LogicServices {
     std::size_t maxEnvelopeBytes = defaultMaxEnvelopeBytes;
     // logs.txt is moved to logs.txt.1 before a line would take it past this.
     std::size_t logMaxBytes = std::size_t{defaultLogMaxMb} << 20;
+    // What a logic's store may hold when its config.yml sets no limit of its own.
+    std::size_t storeLimitBytes = std::size_t{defaultStoreLimitMb} << 20;
 };
 
 class LogicRuntime {

@@ -193,6 +193,8 @@ void registerKorvelundAPI(lua_State* L, LogicRun& run) {
         lua_pushcclosure(L, function.func, 1);
         lua_setfield(L, -2, function.name);
     }
+    script_api::pushStoreTable(L, run);
+    lua_setfield(L, -2, "store");
     lua_rawset(L, LUA_GLOBALSINDEX);
 }
 

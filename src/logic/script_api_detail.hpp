@@ -1,6 +1,6 @@
 #pragma once
 // Shared by the files of the script API: how a Korvelund function finds its run, and the
-// functions that send envelopes.
+// functions that send envelopes, and the store's table.
 
 #include <lua5.1/lua.hpp>
 
@@ -22,6 +22,9 @@ LogicRun& runOf(lua_State* L);
 int publish(lua_State* L);
 int emit(lua_State* L);
 int notify(lua_State* L);
+
+// Pushes the table Korvelund.store, its functions bound to `run`.
+void pushStoreTable(lua_State* L, LogicRun& run);
 
 }  // namespace script_api
 }  // namespace kl

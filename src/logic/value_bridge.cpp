@@ -206,6 +206,18 @@ void plainToLua(lua_State* L, const PlainValue& value) {
     pushPlain(L, value, 1);
 }
 
+bool jsonToLua(lua_State* L, std::string_view json) {
+    const std::optional<JsonValue> parsed = parsePayload(json);
+    if (!parsed) return false;
+    luaL_checkstack(L, 3, kTooDeep);
+    if (parsed->wideIntegers) {
+        pushJsonByText(L, *parsed, 1);
+    } else {
+        pushElement(L, parsed->element, 1);
+    }
+    return true;
+}
+
 void envelopeToLua(lua_State* L, const Envelope& env) {
     luaL_checkstack(L, 4, kTooDeep);
     lua_createtable(L, 0, 11);

@@ -12,6 +12,8 @@
 // whose converted form would outgrow the logic's memory limit (shared sub-tables are copied
 // each time they appear) is an error, never a crash.
 
+#include <string_view>
+
 #include <lua5.1/lua.hpp>
 
 #include "common/error.hpp"
@@ -37,6 +39,10 @@ void configToLua(lua_State* L, const LogicConfig& cfg);
 // Pushes the Lua value of plain data: nil for null; arrays keep each element's position
 // (a null leaves a hole); object members whose value is null are left out.
 void plainToLua(lua_State* L, const PlainValue& value);
+
+// Pushes the Lua value of a JSON text, as plainToLua would push its plain data. False, pushing
+// nothing, when the text is not one JSON value.
+bool jsonToLua(lua_State* L, std::string_view json);
 
 // Pushes the Lua value of a YAML node: as plainToLua, with integers rounded to the nearest
 // double, and nil for timestamps and for mappings whose keys are not all texts.

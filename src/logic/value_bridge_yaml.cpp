@@ -64,7 +64,7 @@ struct ConfigData {
 void fillConfig(lua_State* L, const void* data) {
     const auto& config = *static_cast<const ConfigData*>(data);
     const LogicConfig& cfg = config.cfg;
-    lua_createtable(L, 0, 7);
+    lua_createtable(L, 0, 8);
     lua_pushlstring(L, cfg.name.data(), cfg.name.size());
     lua_setfield(L, -2, "name");
     lua_pushlstring(L, cfg.description.data(), cfg.description.size());
@@ -77,6 +77,8 @@ void fillConfig(lua_State* L, const void* data) {
     lua_setfield(L, -2, "tick_interval_ms");
     lua_pushnumber(L, static_cast<double>(cfg.hookTimeoutMs));
     lua_setfield(L, -2, "hook_timeout_ms");
+    lua_pushnumber(L, static_cast<double>(cfg.storeLimitMb));
+    lua_setfield(L, -2, "store_limit_mb");
     plainToLua(L, config.params);
     lua_setfield(L, -2, "params");
 }

@@ -26,6 +26,7 @@ yaml::Fields configFields(Config& config) {
         .integer("logic_memory_limit_mb", config.logicMemoryLimitMb)
         .integer("max_envelope_bytes", config.maxEnvelopeBytes)
         .integer("log_max_mb", config.logMaxMb)
+        .integer("store_limit_mb", config.storeLimitMb)
         .integer("admin_header_timeout_ms", config.adminHeaderTimeoutMs)
         .integer("admin_body_timeout_ms", config.adminBodyTimeoutMs)
         .integer("admin_write_timeout_ms", config.adminWriteTimeoutMs)
@@ -76,6 +77,7 @@ Status readConfigFile(const std::string& path, Config& config) {
         {"logic_memory_limit_mb", config.logicMemoryLimitMb, 1, maxLogicMemoryLimitMb},
         {"max_envelope_bytes", config.maxEnvelopeBytes, minMaxEnvelopeBytes, maxMaxEnvelopeBytes},
         {"log_max_mb", config.logMaxMb, 1, maxLogMaxMb},
+        {"store_limit_mb", config.storeLimitMb, 1, maxStoreLimitMb},
         {"admin_header_timeout_ms", config.adminHeaderTimeoutMs, 1, maxAdminTimeoutMs},
         {"admin_body_timeout_ms", config.adminBodyTimeoutMs, 1, maxAdminTimeoutMs},
         {"admin_write_timeout_ms", config.adminWriteTimeoutMs, 1, maxAdminTimeoutMs},

@@ -16,6 +16,8 @@ inline constexpr std::int64_t minMaxEnvelopeBytes = 1 << 10;
 inline constexpr std::int64_t maxMaxEnvelopeBytes = 64 << 20;
 inline constexpr std::int64_t defaultLogMaxMb = 16;
 inline constexpr std::int64_t maxLogMaxMb = 4096;
+inline constexpr std::int64_t defaultStoreLimitMb = 16;
+inline constexpr std::int64_t maxStoreLimitMb = 1 << 20;
 inline constexpr std::int64_t maxAdminTimeoutMs = 24 * 60 * 60 * 1000;  // one day
 
 struct Config {
@@ -33,6 +35,8 @@ struct Config {
     std::int64_t maxEnvelopeBytes = defaultMaxEnvelopeBytes;
     // Size in MiB at which a logic's logs.txt is moved to logs.txt.1 and begun anew.
     std::int64_t logMaxMb = defaultLogMaxMb;
+    // Size in MiB that a logic's store may hold (keys and values) unless its config.yml sets its own.
+    std::int64_t storeLimitMb = defaultStoreLimitMb;
     // Time limits of the admin API's connection phases, in milliseconds: reading a request's
     // head, each read of its body, each write of the answer, and a keep-alive connection
     // waiting for its next request.

@@ -15,7 +15,8 @@ yaml::Fields fieldsOf(LogicConfig& c) {
         .text("runtime", c.runtime)
         .optionalBool("auto_start", c.autoStart)
         .integer("tick_interval_ms", c.tickIntervalMs)
-        .integer("hook_timeout_ms", c.hookTimeoutMs);
+        .integer("hook_timeout_ms", c.hookTimeoutMs)
+        .integer("store_limit_mb", c.storeLimitMb);
     return f;
 }
 
@@ -55,6 +56,7 @@ std::string writeLogicConfig(const LogicConfig& config) {
     if (config.autoStart) yaml::addEntry(*root, "auto_start", yaml::makeBool(*config.autoStart));
     if (config.tickIntervalMs != 0) yaml::addEntry(*root, "tick_interval_ms", yaml::makeInt(config.tickIntervalMs));
     if (config.hookTimeoutMs != 0) yaml::addEntry(*root, "hook_timeout_ms", yaml::makeInt(config.hookTimeoutMs));
+    if (config.storeLimitMb != 0) yaml::addEntry(*root, "store_limit_mb", yaml::makeInt(config.storeLimitMb));
     for (const auto& [key, value] : config.params) yaml::addEntry(*root, key, value);
     return yaml::write(*root);
 }

@@ -22,6 +22,7 @@ struct LogicConfig {
     std::optional<bool> autoStart;  // auto_start: unset means yes
     std::int64_t tickIntervalMs = 0;  // tick_interval_ms: on_tick period when above 0
     std::int64_t hookTimeoutMs = 0;   // hook_timeout_ms: below 1 means the service default
+    std::int64_t storeLimitMb = 0;    // store_limit_mb: below 1 means the service default
     // Every other top-level key with its YAML value, for the script.
     yaml::ExtraKeys params;
 
@@ -43,7 +44,7 @@ Result<LogicConfig> loadLogicConfig(const std::filesystem::path& path);
 Result<LogicConfig> parseLogicConfig(std::string_view content);
 
 // The YAML text of a configuration: name, description (left out when empty), runtime,
-// auto_start (left out when unset), tick_interval_ms and hook_timeout_ms (left out when 0),
+// auto_start (left out when unset), tick_interval_ms, hook_timeout_ms and store_limit_mb (left out when 0),
 // then the params keys in ascending byte order.
 std::string writeLogicConfig(const LogicConfig& config);
 

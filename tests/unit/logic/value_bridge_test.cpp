@@ -366,9 +366,10 @@ std::string configDump(std::string_view yamlText) {
 
 TEST(ConfigToLua, DefaultsWhenTheFileSaysLittle) {
     EXPECT_EQ(configDump("name: x\nruntime: lua\n"),
-              R"({auto_start=true,description="",hook_timeout_ms=0,name="x",params={},runtime="lua",tick_interval_ms=0})");
-    EXPECT_EQ(configDump("name: x\ndescription: d\nauto_start: false\ntick_interval_ms: 500\nhook_timeout_ms: 20\n"),
-              R"({auto_start=false,description="d",hook_timeout_ms=20,name="x",params={},runtime="lua",tick_interval_ms=500})");
+              R"({auto_start=true,description="",hook_timeout_ms=0,name="x",params={},runtime="lua",store_limit_mb=0,tick_interval_ms=0})");
+    EXPECT_EQ(configDump("name: x\ndescription: d\nauto_start: false\ntick_interval_ms: 500\nhook_timeout_ms: 20\n"
+                         "store_limit_mb: 3\n"),
+              R"({auto_start=false,description="d",hook_timeout_ms=20,name="x",params={},runtime="lua",store_limit_mb=3,tick_interval_ms=500})");
 }
 
 TEST(ConfigToLua, ParamsByYamlValue) {

@@ -47,6 +47,7 @@ TEST_F(ConfigTest, MissingOrEmptyFileGivesDefaults) {
         EXPECT_EQ(config->adminIdleTimeoutMs, 60000);
         EXPECT_EQ(config->maxEnvelopeBytes, 1048576);
         EXPECT_EQ(config->logMaxMb, 16);
+        EXPECT_EQ(config->storeLimitMb, 16);
     }
 }
 
@@ -55,7 +56,7 @@ TEST_F(ConfigTest, FileValuesReferencesAndNullsApply) {
     writeConfig("name: hubby\nreconnect_base_ms:\nreconnect_max_ms: ${KL_TEST_PORT_MS}\nhook_timeout_ms: 99\n"
                 "unknown_key: [1, 2]\nkorvelund_api_key: from-file\nadmin_header_timeout_ms: 1\n"
                 "admin_body_timeout_ms: 2\nadmin_write_timeout_ms: 3\nadmin_idle_timeout_ms: 86400000\n"
-                "max_envelope_bytes: 1024\nlog_max_mb: 4096\n");
+                "max_envelope_bytes: 1024\nlog_max_mb: 4096\nstore_limit_mb: 2\n");
     auto config = loadConfig(configPath());
     ASSERT_TRUE(config) << config.error().message();
     EXPECT_EQ(config->name, "hubby");
@@ -69,6 +70,7 @@ TEST_F(ConfigTest, FileValuesReferencesAndNullsApply) {
     EXPECT_EQ(config->adminIdleTimeoutMs, 86400000);
     EXPECT_EQ(config->maxEnvelopeBytes, 1024);
     EXPECT_EQ(config->logMaxMb, 4096);
+    EXPECT_EQ(config->storeLimitMb, 2);
 }
 
 TEST_F(ConfigTest, ApiKeyFromEnvironmentOnlyWhenNotEmpty) {
@@ -122,6 +124,7 @@ TEST_F(ConfigTest, ErrorsNameTheirCause) {
          "max_envelope_bytes 67108865 is out of range 1024-67108864"},
         {"log_max_mb: 0\n", R"({"admin":{"port":1}})", "log_max_mb 0 is out of range 1-4096"},
         {"log_max_mb: 4097\n", R"({"admin":{"port":1}})", "log_max_mb 4097 is out of range 1-4096"},
+        {"store_limit_mb: 0\n", R"({"admin":{"port":1}})", "store_limit_mb 0 is out of range 1-1048576"},
         {"", R"({"other":1})", manifest + ": admin.port 0 is missing or out of range 1-65535"},
         {"", R"({"ADMIN":{"Port":0}})", manifest + ": admin.port 0 is missing or out of range 1-65535"},
         {"", R"({"admin":{"port":65536}})", manifest + ": admin.port 65536 is missing or out of range 1-65535"},

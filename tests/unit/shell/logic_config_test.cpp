@@ -46,6 +46,7 @@ TEST_F(LogicConfigFile, KnownKeysFillTheRecordAndEveryOtherKeyBecomesAParam) {
                                         "auto_start: false\n"
                                         "tick_interval_ms: ${KL_T_TICK}\n"
                                         "hook_timeout_ms: 40\n"
+                                        "store_limit_mb: 2\n"
                                         "threshold: 0.5\n"
                                         "when: 2024-01-02\n"
                                         "big: 9007199254740993\n"
@@ -59,6 +60,7 @@ TEST_F(LogicConfigFile, KnownKeysFillTheRecordAndEveryOtherKeyBecomesAParam) {
     EXPECT_FALSE(config->autoStartOrDefault());
     EXPECT_EQ(config->tickIntervalMs, 250);
     EXPECT_EQ(config->hookTimeoutMs, 40);
+    EXPECT_EQ(config->storeLimitMb, 2);
     ASSERT_EQ(config->params.size(), 4u);
     EXPECT_EQ(param(*config, "threshold"), yaml::ScalarValue(0.5));
     EXPECT_TRUE(std::holds_alternative<Timestamp>(param(*config, "when")));
@@ -114,7 +116,8 @@ TEST(WriteLogicConfig, KeysComeInTheirOrderAndEmptyOptionalsAreLeftOut) {
                      .runtime = "lua",
                      .autoStart = false,
                      .tickIntervalMs = 1000,
-                     .hookTimeoutMs = -5};
+                     .hookTimeoutMs = -5,
+                     .storeLimitMb = 64};
     const Case cases[] = {
         {LogicConfig{.name = "door"}, "name: door\nruntime: lua\n"},
         {LogicConfig{}, "name: \"\"\nruntime: lua\n"},
@@ -123,7 +126,7 @@ TEST(WriteLogicConfig, KeysComeInTheirOrderAndEmptyOptionalsAreLeftOut) {
         {LogicConfig{.autoStart = true}, "name: \"\"\nruntime: lua\nauto_start: true\n"},
         {full,
          "name: door\ndescription: \"watches: the door\"\nruntime: lua\nauto_start: false\n"
-         "tick_interval_ms: 1000\nhook_timeout_ms: -5\n"},
+         "tick_interval_ms: 1000\nhook_timeout_ms: -5\nstore_limit_mb: 64\n"},
     };
     for (const Case& c : cases) EXPECT_EQ(writeLogicConfig(c.config), c.want);
 }

@@ -1,0 +1,58 @@
+#include "admin/store_endpoints.hpp"
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "admin/admin_server.hpp"
+#include "admin/answers.hpp"
+#include "logic/logic_store.hpp"
+#include "logic/store_admin.hpp"
+
+namespace kl {
+
+namespace {
+
+// An emptying waits this long for a test run's copy or a listing to let go of the file.
+constexpr std::chrono::milliseconds emptyBusyTimeout{5000};
+
+void writeListing(Response& res, const StoreListing& listing) {
+    writeJSON(res, [&](JsonWriter& writer) {
+        writer.beginObject();
+        for (const StoreEntry& entry : listing.entries) {
+            writer.key(entry.key);
+            writer.raw(entry.value);
+        }
+        writer.endObject();
+    });
+}
+
+}  // namespace
+
+void handleGetStore(AdminServer& s, const Request& req, Response& res) {
+    auto rt = s.get(req.param("name"));
+    if (!rt) return writeError(res, 404, "unknown logic");
+    auto listing = listStore(storePath(rt->dir), maxListedStoreKeys);
+    if (!listing) return writeError(res, 500, listing.error().message());
+    if (listing->count > maxListedStoreKeys) {
+        return writeError(res, 413,
+                          fmt::format("store holds {} keys — more than the {} that can be listed at once",
+                                      listing->count, maxListedStoreKeys));
+    }
+    writeListing(res, *listing);
+}
+
+void handleDeleteStore(AdminServer& s, const Request& req, Response& res) {
+    // The lifecycle lock keeps a start out while the store is being emptied.
+    auto locked = s.lockLogic(req.param("name"));
+    if (!locked) return writeError(res, 404, "unknown logic");
+    if (locked->rt->status() == statusRunning) {
+        return writeError(res, 409, "logic is running — stop it before emptying its store");
+    }
+    if (Status emptied = emptyStore(storePath(locked->rt->dir), emptyBusyTimeout); !emptied) {
+        return writeError(res, 500, emptied.error().message());
+    }
+    writeNoContent(res);
+}
+
+}  // namespace kl

@@ -1,0 +1,32 @@
+#pragma once
+// A run's use of its logic's store: the options its connection opens with, and the end of each
+// call into the script, which commits or rolls back what the call wrote.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+
+#include "logic/hooks.hpp"
+#include "logic/logic_store.hpp"
+
+namespace kl {
+
+class LogicRun;
+class LogicRuntime;
+
+// What the store may hold: the logic's own store_limit_mb when 1 or more, else the service's.
+std::size_t storeLimitFor(std::int64_t logicMb, std::size_t serviceBytes);
+
+// store.db in the logic's folder, its limit, and a busy timeout of twice the hook time limit: a
+// run waiting for the other run of a reload outlasts any one call of that run.
+StoreOptions runStoreOptions(const LogicRuntime& rt, std::chrono::milliseconds hookTimeout);
+
+// True when the call returned normally: its store writes are to be kept.
+bool callCompleted(const HookResult& result);
+
+// Ends the store transaction of the call that gave `result`: committed when it completed,
+// rolled back on a Lua error, a time-out or a fault. A commit that fails is written to the
+// logic's log.
+void endStoreCall(LogicRun& run, const HookResult& result);
+
+}  // namespace kl
