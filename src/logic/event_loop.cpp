@@ -33,8 +33,8 @@ bool timerDue(const LogicRun& run) {
     return earliest && *earliest <= MonoClock::now();
 }
 
-LogWriter logWriterOf(const LogicRuntime& rt) {
-    return [&rt](std::string_view line) { rt.logf(line); };
+LogWriter logWriterOf(const LogicRun& run) {
+    return [&run](std::string_view line) { run.log(line); };
 }
 
 // The failure policy for one call; a crash keeps its reason for reportCrash.
@@ -46,7 +46,7 @@ bool mustCrash(LogicRun& run, std::string_view kind, const HookResult& result, c
 
 // Written before the status changes, so that whoever sees "crashed" finds the reason logged.
 void reportCrash(const LogicRun& run) {
-    run.rt.logf(fmt::format("crashed: {}", run.crashReason));
+    run.log(fmt::format("crashed: {}", run.crashReason));
     serviceLog("lua: {}: crashed: {}", run.rt.name, run.crashReason);
 }
 
@@ -63,7 +63,7 @@ bool dispatchEnvelope(LogicRun& run, const Envelope& env) {
     for (const auto& [pattern, handler] : run.handlers) patterns.push_back(pattern);
 
     const std::stop_token stop = run.token();
-    const LogWriter log = logWriterOf(run.rt);
+    const LogWriter log = logWriterOf(run);
     for (const std::string& pattern : patterns) {
         if (stop.stop_requested()) break;
         auto handler = run.handlers.find(pattern);
@@ -80,7 +80,7 @@ bool dispatchEnvelope(LogicRun& run, const Envelope& env) {
 
 bool fireTimers(LogicRun& run, MonoTime wakeUp) {
     const std::stop_token stop = run.token();
-    const LogWriter log = logWriterOf(run.rt);
+    const LogWriter log = logWriterOf(run);
     // A timer cancelled by an earlier function of this list is still called this time.
     for (const TimerRef& timer : run.sched->due(wakeUp)) {
         if (stop.stop_requested()) break;
@@ -94,12 +94,13 @@ void callOnStop(LogicRun& run) {
     LuaRef onStop = globalFunction(run.L.get(), "on_stop");
     if (onStop.empty()) return;
     HookResult result = callHook(run.L.get(), run.hookTimeout, onStop);
-    if (result.err) run.rt.logf(fmt::format("on_stop: {}", *result.err));
+    if (result.err) run.log(fmt::format("on_stop: {}", *result.err));
 }
 
 void teardown(LogicRun& run, std::string_view finalStatus) {
     run.release();
-    run.rt.setStatus(finalStatus);
+    // A run that a reload replaces leaves the status to the run taking over.
+    if (!run.replaced()) run.rt.setStatus(finalStatus);
 }
 
 bool dispatchWaiting(LogicRun& run) {

@@ -7,6 +7,7 @@
 #include "common/text.hpp"
 #include "logic/bounded_load.hpp"
 #include "logic/hooks.hpp"
+#include "logic/live_sinks.hpp"
 #include "logic/logic_run.hpp"
 #include "logic/script_api.hpp"
 #include "logic/script_globals.hpp"
@@ -94,7 +95,8 @@ Status startRun(const std::stop_token& parent, LogicRuntime& rt) {
     rt.logf(fmt::format("--- starting {} {} ---", rt.name, dir->filename().string()));
 
     rt.run.reset();  // the previous run, whose task is already past its teardown
-    auto run = LogicRun::prepare(rt, parent, hookTimeoutFor(cfg.hookTimeoutMs, rt.services.defaultHookTimeoutMs));
+    auto run = LogicRun::prepare(rt, parent, hookTimeoutFor(cfg.hookTimeoutMs, rt.services.defaultHookTimeoutMs),
+                                 std::make_unique<LiveSinks>(rt, LiveSinks::Routing::asTheLogic));
     if (!run) return wrapped("load script", run.error());
     // "@" makes the interpreter show positions as "main.lua:3:" rather than as a quoted string.
     const std::string chunkName = "@" + scriptName;
@@ -120,8 +122,13 @@ Status startRun(const std::stop_token& parent, LogicRuntime& rt) {
 
 Status startLogic(const std::stop_token& parent, LogicRuntime& rt) {
     Status started = startRun(parent, rt);
+    if (started) {
+        rt.noteStart();
+        return started;
+    }
+    rt.noteStartFailure(started.error());
     // Whoever asked for the start gets the error too; the log is where people look afterwards.
-    if (!started) rt.logf(fmt::format("start failed: {}", started.error()));
+    rt.logf(fmt::format("start failed: {}", started.error()));
     return started;
 }
 

@@ -73,6 +73,13 @@ public:
     // Records the desired status; a failure goes to the logic's own log.
     void persistDesiredState(std::string_view status) const;
 
+    // What the logic's counters are told: a start or reload that took over (its script loaded
+    // and its run began), one that failed with `error`, and envelopes that reached a run but
+    // were dropped unhandled when it ended. Test runs never call these.
+    void noteStart() const {}
+    void noteStartFailure(const Error& error) const { (void)error; }
+    void noteDropped(std::size_t envelopes) const { (void)envelopes; }
+
     // The latest successful start's run, kept after it ended until the next start; none before
     // the first. Going away with the record, it ends a run still under way without on_stop.
     std::unique_ptr<LogicRun> run;
