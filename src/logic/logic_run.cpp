@@ -16,6 +16,7 @@ Result<std::unique_ptr<LogicRun>> LogicRun::prepare(LogicRuntime& rt, const std:
     RunSinks* out = sinks.get();
     auto L = newSandboxedState([out](std::string_view line) { out->log(line); }, {rt.services.memoryLimit});
     if (!L) return fail(L.error());
+    out->attachMemory(L->memory());
     std::unique_ptr<LogicRun> run(new LogicRun(rt, service, hookTimeout, std::move(sinks)));
     run->L = std::move(*L);
     run->sched = std::make_unique<Scheduler>(out->monoClock());

@@ -35,6 +35,9 @@ public:
     // Gives back the run's holds and its place in routing. Called once, when the run ends.
     virtual void release() = 0;
 
+    // The run's interpreter has been made with this meter; sinks that report memory keep it.
+    virtual void attachMemory(std::shared_ptr<const MemoryMeter> meter) { (void)meter; }
+
     // The clock of the run's timers.
     virtual ClockFn monoClock() = 0;
     // Wall-clock time in nanoseconds since the Unix epoch: Korvelund.now, now_ms and the time
