@@ -23,6 +23,12 @@ Registry::Successor Registry::registerSuccessor(std::string_view name) {
     return successor;
 }
 
+void Registry::retireForSuccessor(std::string_view name) {
+    std::lock_guard lock(mu_);
+    if (!inboxes_.contains(successorKey(name))) return;
+    if (auto it = inboxes_.find(name); it != inboxes_.end()) it->second.retired = true;
+}
+
 bool Registry::promoteSuccessor(std::string_view name) {
     const std::string key = successorKey(name);
     std::lock_guard lock(mu_);
@@ -113,6 +119,7 @@ void Registry::dispatch(const EnvelopePtr& env) {
         for (const std::string& name : match->second) {
             auto entry = inboxes_.find(name);
             if (entry == inboxes_.end() || entry->second.servedBy == thisDispatch) continue;
+            if (successors_ != 0 && entry->second.retired) continue;
             entry->second.servedBy = thisDispatch;
             // A successor is served after everyone else, once it is known whether the run it
             // replaces took the envelope.

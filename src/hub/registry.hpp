@@ -52,6 +52,10 @@ public:
     // The key a successor of `name` holds its patterns and inbox under; never a logic's name,
     // since no folder name holds a "/".
     static std::string successorKey(std::string_view name);
+    // The old run is about to stop: from now on the envelopes it would have taken go to the
+    // successor, which handles them once it runs, rather than into an inbox about to close.
+    // The old run keeps its holds until it unregisters, so the wanted set does not change.
+    void retireForSuccessor(std::string_view name);
     // The successor takes over the name: its inbox, drop count and held patterns move from its
     // key to `name` in one step, without changing the wanted set. Call it once the old run has
     // unregistered; false when `name` has no successor.
@@ -92,6 +96,8 @@ private:
         std::uint64_t servedBy = 0;
         // For a successor: the name of the logic whose run it will replace.
         std::string successorOf;
+        // A run that a successor is replacing: it is no longer routed to.
+        bool retired = false;
     };
     using Holders = std::vector<std::string>;
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "common/log.hpp"
+#include "hub/registry.hpp"
 #include "logic/lifecycle.hpp"
 #include "logic/live_sinks.hpp"
 #include "logic/logic_run.hpp"
@@ -29,8 +30,11 @@ Result<NewRun> loadSuccessor(const std::stop_token& parent, LogicRuntime& rt) {
     return NewRun{std::move(*run), live, std::move(script->version)};
 }
 
-// Stops the old run without touching the status, and says how many envelopes went with it.
+// Stops the old run without touching the status, and says how many envelopes went with it:
+// those already in its inbox when it was cancelled. Envelopes arriving while its on_stop runs
+// go to the new run.
 void retire(LogicRuntime& rt, LogicRun& old) {
+    if (rt.services.reg != nullptr) rt.services.reg->retireForSuccessor(rt.name);
     old.markReplaced();
     old.cancel();
     old.join();

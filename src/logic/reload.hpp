@@ -9,9 +9,10 @@
 //    still go to the old run; those matching only the new run's wait in the new inbox.
 // 2. A load failure ends there: the successor goes, releasing only what nobody else holds, and
 //    the old run is untouched.
-// 3. The old run is cancelled and waited for: its on_stop runs, then it releases the name. From
-//    that moment the new inbox receives everything its patterns match. Envelopes still waiting
-//    in the old inbox are dropped and counted, with a line in the logic's log.
+// 3. The old run is retired from routing (Registry::retireForSuccessor), cancelled and waited
+//    for: its on_stop runs, then it releases the name. From the retirement on, the new inbox
+//    receives everything the new run's patterns match. Envelopes still waiting in the old inbox
+//    when it stops are dropped and counted, with a line in the logic's log.
 // 4. The successor takes over the name (promoteSuccessor) and its task starts.
 // So every envelope is handled by one run or the other, or counted as dropped.
 

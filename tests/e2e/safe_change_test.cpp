@@ -309,7 +309,11 @@ TEST_F(SafeChange, AReloadWithABrokenScriptLeavesTheOldRunAnswering) {
 // once, or counted as dropped in the logic's log.
 TEST_F(SafeChange, AReloadUnderAStreamLosesNoEnvelopeWithoutACount) {
     const auto feedScript = [](std::string_view label) {
-        return fmt::format("function on_stop() Korvelund.log('old run stopping') end\n"
+        // on_stop takes a while: envelopes that arrive meanwhile must reach the new run.
+        return fmt::format("function on_stop()\n"
+                           "  local s = Korvelund.now_ms() while Korvelund.now_ms() - s < 100 do end\n"
+                           "  Korvelund.log('old run stopping')\n"
+                           "end\n"
                            "Korvelund.subscribe('feed', function(e)\n"
                            "  Korvelund.publish({{ topic = 'fed', type = 'ack', payload = {{ id = e.id, v = '{}' }} }})\n"
                            "end)\n",

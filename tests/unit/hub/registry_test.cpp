@@ -227,8 +227,16 @@ TEST(RegistrySuccessor, OneRunOfTheLogicGetsEachEnvelopeAndTheHoldsCarryOver) {
     EXPECT_EQ(drain(*old), (std::vector<std::string>{"both", "old.only"}));
     EXPECT_EQ(drain(*next.inbox), (std::vector<std::string>{"new.only"}));
 
-    // The old run goes: only what it alone held is released, and the successor gets the rest.
+    // The old run is retired while it stops: what it would have taken goes to the successor,
+    // and the wanted set stays as it was.
     const std::uint64_t before = reg.wantedVersion();
+    reg.retireForSuccessor("calc");
+    reg.dispatch(envelopeOn("both", "retired"));
+    EXPECT_TRUE(drain(*old).empty());
+    EXPECT_EQ(drain(*next.inbox), (std::vector<std::string>{"retired"}));
+    EXPECT_EQ(reg.wantedVersion(), before);
+
+    // The old run goes: only what it alone held is released, and the successor gets the rest.
     EXPECT_EQ(reg.unregister("calc"), (std::vector<std::string>{"old.only"}));
     reg.dispatch(envelopeOn("both", "after"));
     EXPECT_EQ(drain(*next.inbox), (std::vector<std::string>{"after"}));
