@@ -18,6 +18,7 @@
 
 #include "logic/event_loop.hpp"
 #include "logic/hooks.hpp"
+#include "logic/live_sinks.hpp"
 #include "logic/logic_runtime.hpp"
 #include "logic/run_store.hpp"
 #include "logic/script_api.hpp"
@@ -34,8 +35,9 @@ public:
         if (::mkdtemp(pattern.data()) == nullptr) std::abort();
         dir_ = pattern;
         rt_ = std::make_shared<kl::LogicRuntime>("bench", dir_.string(), kl::LogicConfig{}, kl::LogicServices{});
-        run_ = std::move(*kl::LogicRun::prepare(*rt_, {}, 1s));
-        kl::StoreOptions options = kl::runStoreOptions(*rt_, 1s);
+        run_ = std::move(
+            *kl::LogicRun::prepare(*rt_, {}, 1s, std::make_unique<kl::LiveSinks>(*rt_, kl::LiveSinks::Routing::asTheLogic)));
+        kl::StoreOptions options = kl::runStoreOptions(*rt_, 1s, kl::storePath(rt_->dir));
         options.syncEachCommit = sync;
         run_->store = std::make_unique<kl::LogicStore>(options);
         const std::string script =

@@ -4,12 +4,14 @@
 #include <utility>
 #include <vector>
 
+#include "admin/change_endpoints.hpp"
 #include "admin/console_routes.hpp"
 #include "admin/file_endpoints.hpp"
 #include "admin/lifecycle_endpoints.hpp"
 #include "admin/observability_routes.hpp"
 #include "admin/router.hpp"
 #include "admin/store_endpoints.hpp"
+#include "admin/test_run_endpoint.hpp"
 #include "admin/version_endpoints.hpp"
 #include "logic/lifecycle.hpp"
 #include "shell/service_paths.hpp"
@@ -55,6 +57,12 @@ constexpr RouteEntry routeTable[] = {
     {"POST", "/logics/{name}/refresh", handleRefresh, blockingAction},
     {"GET", "/logics/{name}/store", handleGetStore, blockingAction},
     {"DELETE", "/logics/{name}/store", handleDeleteStore, blockingAction},
+    // Changing a running logic safely: try, save as a new version, reload, roll back.
+    {"POST", "/logics/{name}/test", handleTestRun, {.kind = HandlerKind::blocking, .bodyLimit = testBodyLimit + 1}},
+    {"POST", "/logics/{name}/versions", handleNewVersion, blockingWrite},
+    {"POST", "/logics/{name}/reload", handleReload, blockingAction},
+    {"GET", "/logics/{name}/history", handleGetHistory, quickRead},
+    {"POST", "/logics/{name}/rollback", handleRollback, blockingAction},
 };
 
 }  // namespace

@@ -257,7 +257,7 @@ void handleRefresh(AdminServer& s, const Request& req, Response& res) {
         writeError(res, 400, "config.yml: " + cfg.error().message());
         return;
     }
-    reconcileVersions(folder);
+    reconcileWithHistory(folder);
 
     std::shared_ptr<LogicRuntime> rt;
     if (auto it = s.logics.find(name); it != s.logics.end()) {

@@ -96,7 +96,7 @@ void handlePutVersions(AdminServer& server, const Request& req, Response& res) {
     if (!checkActivatable(rt->dir, "active version", doc->active, res)) return;
     // Validated again under the folder's versions lock, so a concurrent writer cannot make the
     // stored file invalid.
-    if (auto written = writeVersionsRaw(rt->dir, *content); !written) {
+    if (auto written = replaceVersions(rt->dir, *content); !written) {
         return writeError(res, 400, written.error().message());
     }
     writeNoContent(res);

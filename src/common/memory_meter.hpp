@@ -17,6 +17,7 @@ struct MemoryMeter {
     explicit MemoryMeter(std::size_t limit) : limit(limit) {}
 
     std::atomic<std::size_t> used{0};     // the interpreter's own bytes
+    std::atomic<std::size_t> peak{0};     // the most `used` has been
     std::atomic<std::size_t> charged{0};  // bytes the service keeps for the logic
     std::size_t limit;
 

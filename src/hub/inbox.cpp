@@ -39,10 +39,12 @@ bool Inbox::waitUntil(Clock::time_point deadline, std::stop_token stop) {
     return count_ != 0;
 }
 
-void Inbox::close() {
+std::size_t Inbox::close() {
     std::array<EnvelopePtr, kCapacity> dropped;
+    std::size_t count = 0;
     {
         std::lock_guard lock(mu_);
+        count = count_;
         closed_ = true;
         dropped.swap(ring_);
         head_ = 0;
@@ -50,6 +52,7 @@ void Inbox::close() {
     }
     // The dropped envelopes are released here, outside the lock.
     ready_.notify_all();
+    return count;
 }
 
 std::size_t Inbox::size() const {

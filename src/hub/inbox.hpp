@@ -37,8 +37,9 @@ public:
     // Clock::time_point::max() means no deadline.
     bool waitUntil(Clock::time_point deadline, std::stop_token stop);
 
-    // Drops every waiting envelope and refuses later puts; wakes a waiting consumer.
-    void close();
+    // Drops every waiting envelope and refuses later puts; wakes a waiting consumer. Returns how
+    // many envelopes were dropped.
+    std::size_t close();
 
     std::size_t size() const;
     bool closed() const;

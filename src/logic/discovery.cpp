@@ -44,7 +44,7 @@ std::shared_ptr<LogicRuntime> discoverOne(const std::string& name, const std::st
                    quote(cfg->runtime));
         return nullptr;
     }
-    reconcileVersions(folder);
+    reconcileWithHistory(folder);
     if (auto versions = loadVersions(folder); !versions) {
         serviceLog("lua: discover: {}: {} — listed but it will not start until fixed", name, versions.error());
     }

@@ -34,8 +34,8 @@ bool timerDue(const LogicRun& run) {
     return earliest && *earliest <= MonoClock::now();
 }
 
-LogWriter logWriterOf(const LogicRuntime& rt) {
-    return [&rt](std::string_view line) { rt.logf(line); };
+LogWriter logWriterOf(const LogicRun& run) {
+    return [&run](std::string_view line) { run.log(line); };
 }
 
 LogicMetrics::CallEnd callEnd(const HookResult& result) {
@@ -45,17 +45,19 @@ LogicMetrics::CallEnd callEnd(const HookResult& result) {
 }
 
 // Makes one call into the script and counts it, with its outcome and duration, in the logic's
-// figures; a failure is kept with its text (and, for a handler, the envelope's topic).
+// figures (a test run has none); a failure is kept with its text (and, for a handler, the envelope's topic).
 template <class Call>
 HookResult countedCall(const LogicRun& run, CallKind kind, std::string_view topic, Call&& call) {
     const auto started = std::chrono::steady_clock::now();
     HookResult result = call();
     const auto took = std::chrono::steady_clock::now() - started;
     const LogicMetrics::CallEnd end = callEnd(result);
+    LogicMetrics* metrics = run.metrics();
+    if (metrics == nullptr) return result;
     if (end == LogicMetrics::CallEnd::completed) {
-        run.rt.metrics->noteCall(kind, end, took);
+        metrics->noteCall(kind, end, took);
     } else {
-        run.rt.metrics->noteFailedCall(kind, end, took, topic, result.err ? result.err->message() : "");
+        metrics->noteFailedCall(kind, end, took, topic, result.err ? result.err->message() : "");
     }
     return result;
 }
@@ -69,8 +71,8 @@ bool mustCrash(LogicRun& run, std::string_view kind, const HookResult& result, c
 
 // Written before the status changes, so that whoever sees "crashed" finds the reason logged.
 void reportCrash(const LogicRun& run) {
-    run.rt.metrics->noteCrash(run.crashReason);
-    run.rt.logf(fmt::format("crashed: {}", run.crashReason));
+    if (LogicMetrics* metrics = run.metrics()) metrics->noteCrash(run.crashReason);
+    run.log(fmt::format("crashed: {}", run.crashReason));
     serviceLog("lua: {}: crashed: {}", run.rt.name, run.crashReason);
 }
 
@@ -87,7 +89,7 @@ bool dispatchEnvelope(LogicRun& run, const Envelope& env) {
     for (const auto& [pattern, handler] : run.handlers) patterns.push_back(pattern);
 
     const std::stop_token stop = run.token();
-    const LogWriter log = logWriterOf(run.rt);
+    const LogWriter log = logWriterOf(run);
     for (const std::string& pattern : patterns) {
         if (stop.stop_requested()) break;
         auto handler = run.handlers.find(pattern);
@@ -107,7 +109,7 @@ bool dispatchEnvelope(LogicRun& run, const Envelope& env) {
 
 bool fireTimers(LogicRun& run, MonoTime wakeUp) {
     const std::stop_token stop = run.token();
-    const LogWriter log = logWriterOf(run.rt);
+    const LogWriter log = logWriterOf(run);
     // A timer cancelled by an earlier function of this list is still called this time.
     for (const TimerRef& timer : run.sched->due(wakeUp)) {
         if (stop.stop_requested()) break;
@@ -125,12 +127,13 @@ void callOnStop(LogicRun& run) {
     HookResult result =
         countedCall(run, CallKind::onStop, "", [&] { return callHook(run.L.get(), run.hookTimeout, onStop); });
     endStoreCall(run, result);
-    if (result.err) run.rt.logf(fmt::format("on_stop: {}", *result.err));
+    if (result.err) run.log(fmt::format("on_stop: {}", *result.err));
 }
 
 void teardown(LogicRun& run, std::string_view finalStatus) {
     run.release();
-    run.rt.setStatus(finalStatus);
+    // A run that a reload replaces leaves the status to the run taking over.
+    if (!run.replaced()) run.rt.setStatus(finalStatus);
 }
 
 bool dispatchWaiting(LogicRun& run) {

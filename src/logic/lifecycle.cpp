@@ -7,6 +7,7 @@
 #include "common/text.hpp"
 #include "logic/bounded_load.hpp"
 #include "logic/hooks.hpp"
+#include "logic/live_sinks.hpp"
 #include "logic/logic_run.hpp"
 #include "logic/run_store.hpp"
 #include "logic/script_api.hpp"
@@ -79,27 +80,25 @@ Result<std::filesystem::path> resolveForStart(const LogicRuntime& rt) {
     return *dir;
 }
 
-namespace {
-
-Status startRun(const std::stop_token& parent, LogicRuntime& rt) {
+Result<ActiveScript> readActiveScript(const LogicRuntime& rt, const LogicConfig& cfg) {
     auto dir = resolveForStart(rt);
     if (!dir) return fail(dir.error());
-    const LogicConfig cfg = rt.config();
     const std::string scriptName = "main." + cfg.runtime;
     // The runtime comes from an editable config.yml: it must not lead out of the version folder.
     if (!isSafePathElement(scriptName)) return failf("runtime {} names no script file", quote(cfg.runtime));
     auto script = readFile(*dir / scriptName);
     if (!script) return wrapped("read script", script.error());
+    return ActiveScript{dir->filename().string(), std::move(*script)};
+}
 
-    rt.setRunningVersion(dir->filename().string());
-    rt.logf(fmt::format("--- starting {} {} ---", rt.name, dir->filename().string()));
-
-    rt.run.reset();  // the previous run, whose task is already past its teardown
-    auto run = LogicRun::prepare(rt, parent, hookTimeoutFor(cfg.hookTimeoutMs, rt.services.defaultHookTimeoutMs));
+Result<std::unique_ptr<LogicRun>> loadRun(const std::stop_token& parent, LogicRuntime& rt, const LogicConfig& cfg,
+                                          std::string_view script, std::unique_ptr<RunSinks> sinks) {
+    auto run = LogicRun::prepare(rt, parent, hookTimeoutFor(cfg.hookTimeoutMs, rt.services.defaultHookTimeoutMs),
+                                 std::move(sinks));
     if (!run) return wrapped("load script", run.error());
     // "@" makes the interpreter show positions as "main.lua:3:" rather than as a quoted string.
-    const std::string chunkName = "@" + scriptName;
-    HookResult loaded = loadScript(**run, cfg, {*script, chunkName.c_str()});
+    const std::string chunkName = "@main." + cfg.runtime;
+    HookResult loaded = loadScript(**run, cfg, {script, chunkName.c_str()});
     // The top level is one call: what it stored is kept only when it loaded.
     endStoreCall(**run, loaded);
     // A run that failed to load goes away here, giving back its subscriptions, inbox and interpreter.
@@ -111,8 +110,23 @@ Status startRun(const std::stop_token& parent, LogicRuntime& rt) {
             (*run)->sched->schedule(interval, interval, std::move(onTick));
         }
     }
+    return run;
+}
 
-    rt.noteStart();
+namespace {
+
+Status startRun(const std::stop_token& parent, LogicRuntime& rt) {
+    const LogicConfig cfg = rt.config();
+    auto script = readActiveScript(rt, cfg);
+    if (!script) return fail(script.error());
+
+    rt.setRunningVersion(script->version);
+    rt.logf(fmt::format("--- starting {} {} ---", rt.name, script->version));
+
+    rt.run.reset();  // the previous run, whose task is already past its teardown
+    auto run = loadRun(parent, rt, cfg, script->text, std::make_unique<LiveSinks>(rt, LiveSinks::Routing::asTheLogic));
+    if (!run) return fail(run.error());
+
     rt.setStatus(statusRunning);
     rt.persistDesiredState(statusRunning);
     rt.run = std::move(*run);
@@ -124,11 +138,13 @@ Status startRun(const std::stop_token& parent, LogicRuntime& rt) {
 
 Status startLogic(const std::stop_token& parent, LogicRuntime& rt) {
     Status started = startRun(parent, rt);
-    // Whoever asked for the start gets the error too; the log is where people look afterwards.
-    if (!started) {
-        rt.logf(fmt::format("start failed: {}", started.error()));
-        rt.noteStartFailure(started.error().message());
+    if (started) {
+        rt.noteStart();
+        return started;
     }
+    rt.noteStartFailure(started.error());
+    // Whoever asked for the start gets the error too; the log is where people look afterwards.
+    rt.logf(fmt::format("start failed: {}", started.error()));
     return started;
 }
 

@@ -8,10 +8,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <stop_token>
+#include <string>
+#include <string_view>
 
 #include "common/error.hpp"
 #include "logic/logic_runtime.hpp"
+#include "logic/run_sinks.hpp"
 
 namespace kl {
 
@@ -25,6 +29,21 @@ Result<std::filesystem::path> activeDir(const LogicRuntime& rt);
 
 // The active version folder after the checks a start needs, or the start's error.
 Result<std::filesystem::path> resolveForStart(const LogicRuntime& rt);
+
+// The script of the active version, read after the checks a start needs.
+struct ActiveScript {
+    std::string version;
+    std::string text;
+};
+[[nodiscard]] Result<ActiveScript> readActiveScript(const LogicRuntime& rt, const LogicConfig& cfg);
+
+// A run of `script` with `cfg` whose outbound side goes to `sinks`: a fresh sandbox with the
+// script API, the top level run on the calling thread (under topLevelLimit, cut short by
+// `parent`), and the on_tick timer. Not started. Errors read "load script: ...". Starts,
+// reloads and test runs all build their runs here.
+[[nodiscard]] Result<std::unique_ptr<LogicRun>> loadRun(const std::stop_token& parent, LogicRuntime& rt,
+                                                        const LogicConfig& cfg, std::string_view script,
+                                                        std::unique_ptr<RunSinks> sinks);
 
 // Runs on the calling thread up to and including the script's top level, then starts the run's
 // task. On error nothing runs, the status and desired state are unchanged, and the logic's log

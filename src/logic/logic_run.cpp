@@ -1,7 +1,5 @@
 #include "logic/logic_run.hpp"
 
-#include "hub/hub_link.hpp"
-#include "hub/registry.hpp"
 #include "logic/event_loop.hpp"
 #include "logic/logic_runtime.hpp"
 #include "logic/run_store.hpp"
@@ -9,23 +7,24 @@
 
 namespace kl {
 
-LogicRun::LogicRun(LogicRuntime& rt, const std::stop_token& service, std::chrono::milliseconds hookTimeout)
-    : rt(rt), hookTimeout(hookTimeout), service_(service), cancel_(service) {}
+LogicRun::LogicRun(LogicRuntime& rt, const std::stop_token& service, std::chrono::milliseconds hookTimeout,
+                   std::unique_ptr<RunSinks> sinks)
+    : rt(rt), hookTimeout(hookTimeout), sinks_(std::move(sinks)), service_(service), cancel_(service) {}
 
 Result<std::unique_ptr<LogicRun>> LogicRun::prepare(LogicRuntime& rt, const std::stop_token& service,
-                                                    std::chrono::milliseconds hookTimeout) {
-    auto L = newSandboxedState([&rt](std::string_view line) { rt.logf(line); }, {rt.services.memoryLimit});
+                                                    std::chrono::milliseconds hookTimeout,
+                                                    std::unique_ptr<RunSinks> sinks) {
+    RunSinks* out = sinks.get();
+    auto L = newSandboxedState([out](std::string_view line) { out->log(line); }, {rt.services.memoryLimit});
     if (!L) return fail(L.error());
-    std::unique_ptr<LogicRun> run(new LogicRun(rt, service, hookTimeout));
+    out->attachMemory(L->memory());
+    std::unique_ptr<LogicRun> run(new LogicRun(rt, service, hookTimeout, std::move(sinks)));
     run->L = std::move(*L);
-    run->sched = std::make_unique<Scheduler>();
-    run->store = std::make_unique<LogicStore>(runStoreOptions(rt, hookTimeout));
-    // Registered before the script loads, so envelopes for the patterns its top level
-    // subscribes to are kept until the event loop runs.
-    if (rt.services.reg != nullptr) run->inbox = rt.services.reg->registerLogic(rt.name, rt.metrics);
-    std::function<std::size_t()> inboxLength;
-    if (run->inbox) inboxLength = [inbox = run->inbox] { return inbox->size(); };
-    run->gauges_ = rt.metrics->attachRun({std::move(inboxLength), hostOf(run->L.get()).memory});
+    run->sched = std::make_unique<Scheduler>(out->monoClock());
+    run->store = std::make_unique<LogicStore>(runStoreOptions(rt, hookTimeout, out->storePath()));
+    // Opened before the script loads, so envelopes for the patterns its top level subscribes
+    // to are kept until the event loop runs.
+    run->inbox = out->openInbox();
     return run;
 }
 
@@ -47,16 +46,11 @@ void LogicRun::join() {
 void LogicRun::release() {
     if (released_) return;
     released_ = true;
-    // Unregistering first means nothing is put into the inbox once it is closed. The hub is
-    // told of the patterns released by the writer, which never makes this wait.
-    if (rt.services.hub != nullptr) {
-        rt.services.hub->releaseLogic(rt.name);
-    } else if (rt.services.reg != nullptr) {
-        rt.services.reg->unregister(rt.name);
-    }
-    if (inbox) inbox->close();
-    rt.metrics->detachRun(gauges_);
+    // Released from routing first, so nothing is put into the inbox once it is closed.
+    sinks_->release();
+    if (inbox) droppedAtRelease_ = inbox->close();
     if (store) store->close();
+    if (droppedAtRelease_ != 0) rt.noteDropped(droppedAtRelease_);
     configSnapshot.reset();
     L.close();
 }

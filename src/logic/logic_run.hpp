@@ -26,6 +26,7 @@
 #include "logic/logic_store.hpp"
 #include "logic/lua_host.hpp"
 #include "logic/lua_ref.hpp"
+#include "logic/run_sinks.hpp"
 #include "logic/scheduler.hpp"
 
 namespace kl {
@@ -41,11 +42,12 @@ struct PatternHandler {
 
 class LogicRun {
 public:
-    // A fresh interpreter (writing to the logic's log), an empty scheduler and handlers map, the
-    // logic's inbox registered with the registry, and a run token derived from `service`. Every
-    // hook call of the run is limited to `hookTimeout`.
+    // A fresh interpreter (printing into the sinks' log), an empty scheduler on the sinks'
+    // clock and an empty handlers map, the inbox the sinks open, and a run token derived from
+    // `service`. Every hook call of the run is limited to `hookTimeout`.
     [[nodiscard]] static Result<std::unique_ptr<LogicRun>> prepare(LogicRuntime& rt, const std::stop_token& service,
-                                                                   std::chrono::milliseconds hookTimeout);
+                                                                   std::chrono::milliseconds hookTimeout,
+                                                                   std::unique_ptr<RunSinks> sinks);
 
     ~LogicRun();
     LogicRun(const LogicRun&) = delete;
@@ -65,6 +67,13 @@ public:
     // The logic's store, opened at its first use; each hook call is one transaction on it.
     std::unique_ptr<LogicStore> store;
 
+    // Where the run's publishes, holds and log lines go, and the clocks it reads.
+    RunSinks& sinks() const { return *sinks_; }
+    // One line of the logic's log, through the sinks.
+    void log(std::string_view line) const { sinks_->log(line); }
+    // The logic's figures this run counts in; null for a test run.
+    LogicMetrics* metrics() const { return sinks_->metrics(); }
+
     // Cancelled by a stop of this logic and by the service's stop. Script API calls that wait
     // (for room in the outbound queue) give up on it.
     std::stop_token token() const { return cancel_.token(); }
@@ -72,6 +81,11 @@ public:
     const std::stop_token& serviceToken() const { return service_; }
     // True once the run is going away without an orderly stop.
     bool abandoned() const { return abandoned_.load(); }
+    // A run that a reload replaces ends without setting the logic's status: the new run sets it.
+    void markReplaced() { replaced_.store(true); }
+    bool replaced() const { return replaced_.load(); }
+    // Envelopes still waiting in the inbox when the run released it, dropped with it.
+    std::size_t droppedAtRelease() const { return droppedAtRelease_; }
 
     // Starts the run's task (the event loop). Called once, as the last step of a start.
     void start();
@@ -86,13 +100,16 @@ public:
     void release();
 
 private:
-    LogicRun(LogicRuntime& rt, const std::stop_token& service, std::chrono::milliseconds hookTimeout);
+    LogicRun(LogicRuntime& rt, const std::stop_token& service, std::chrono::milliseconds hookTimeout,
+             std::unique_ptr<RunSinks> sinks);
 
+    std::unique_ptr<RunSinks> sinks_;
     std::stop_token service_;
     CancelSource cancel_;
     std::atomic<bool> abandoned_{false};
+    std::atomic<bool> replaced_{false};
     bool released_ = false;
-    std::uint64_t gauges_ = 0;  // this run's gauges in the logic's figures, as attachRun numbered them
+    std::size_t droppedAtRelease_ = 0;
     std::jthread task_;  // last, so nothing it uses is gone before it is joined
 };
 

@@ -57,7 +57,9 @@ void LogicRuntime::logf(std::string_view line) const { appendLogicLog(dir, name,
 
 void LogicRuntime::noteStart() const { metrics->noteStart(); }
 
-void LogicRuntime::noteStartFailure(std::string_view error) const { metrics->noteStartFailure(error); }
+void LogicRuntime::noteStartFailure(const Error& error) const { metrics->noteStartFailure(error.message()); }
+
+void LogicRuntime::noteDropped(std::size_t envelopes) const { metrics->noteDropped(envelopes); }
 
 void LogicRuntime::persistDesiredState(std::string_view status) const {
     if (services.ds == nullptr) return;

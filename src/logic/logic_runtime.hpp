@@ -78,9 +78,12 @@ public:
 
     // The logic's figures: kept across its runs (and reloads) for as long as the record lives.
     const std::shared_ptr<LogicMetrics> metrics = std::make_shared<LogicMetrics>();
-    // A run started; a start that failed, with its error. Every start of the logic reports here.
+    // What the logic's counters are told: a start or reload that took over (its script loaded
+    // and its run began), one that failed with `error`, and envelopes that reached a run but
+    // were dropped unhandled when it ended. Test runs never call these.
     void noteStart() const;
-    void noteStartFailure(std::string_view error) const;
+    void noteStartFailure(const Error& error) const;
+    void noteDropped(std::size_t envelopes) const;
 
     // The latest successful start's run, kept after it ended until the next start; none before
     // the first. Going away with the record, it ends a run still under way without on_stop.

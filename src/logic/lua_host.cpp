@@ -12,7 +12,7 @@ namespace {
 // lua_Alloc. Growth past the limit, counting the service's charges for the logic too, is
 // refused (the interpreter turns that into a memory error of the running script); frees and
 // shrinks always succeed, as the interpreter requires. Only the interpreter's own thread writes
-// `used`, so a load and a store are enough.
+// `used` and `peak`, so a load and a store are enough.
 void* boundedAlloc(void* ud, void* ptr, std::size_t osize, std::size_t nsize) {
     MemoryMeter& meter = *static_cast<LuaHost*>(ud)->memory;
     const std::size_t used = meter.used.load(std::memory_order_relaxed);
@@ -24,7 +24,9 @@ void* boundedAlloc(void* ud, void* ptr, std::size_t osize, std::size_t nsize) {
     if (nsize > osize && !meter.fits(nsize - osize)) return nullptr;
     void* block = std::realloc(ptr, nsize);
     if (block == nullptr) return nullptr;
-    meter.used.store(used - osize + nsize, std::memory_order_relaxed);
+    const std::size_t now = used - osize + nsize;
+    meter.used.store(now, std::memory_order_relaxed);
+    if (now > meter.peak.load(std::memory_order_relaxed)) meter.peak.store(now, std::memory_order_relaxed);
     return block;
 }
 

@@ -15,9 +15,10 @@ std::size_t storeLimitFor(std::int64_t logicMb, std::size_t serviceBytes) {
     return static_cast<std::size_t>(std::min(logicMb, maxStoreLimitMb)) << 20;
 }
 
-StoreOptions runStoreOptions(const LogicRuntime& rt, std::chrono::milliseconds hookTimeout) {
+StoreOptions runStoreOptions(const LogicRuntime& rt, std::chrono::milliseconds hookTimeout,
+                             std::filesystem::path path) {
     return StoreOptions{
-        .path = storePath(rt.dir),
+        .path = std::move(path),
         .limitBytes = storeLimitFor(rt.config().storeLimitMb, rt.services.storeLimitBytes),
         .busyTimeout = 2 * hookTimeout,
     };

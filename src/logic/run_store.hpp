@@ -17,9 +17,10 @@ class LogicRuntime;
 // What the store may hold: the logic's own store_limit_mb when 1 or more, else the service's.
 std::size_t storeLimitFor(std::int64_t logicMb, std::size_t serviceBytes);
 
-// store.db in the logic's folder, its limit, and a busy timeout of twice the hook time limit: a
+// The store at `path` (store.db in the logic's folder, or a test run's copy), the logic's limit, and a busy timeout of twice the hook time limit: a
 // run waiting for the other run of a reload outlasts any one call of that run.
-StoreOptions runStoreOptions(const LogicRuntime& rt, std::chrono::milliseconds hookTimeout);
+StoreOptions runStoreOptions(const LogicRuntime& rt, std::chrono::milliseconds hookTimeout,
+                             std::filesystem::path path);
 
 // True when the call returned normally: its store writes are to be kept.
 bool callCompleted(const HookResult& result);

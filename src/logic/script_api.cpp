@@ -10,7 +10,6 @@
 #include <fmt/format.h>
 
 #include "common/unique_id.hpp"
-#include "hub/hub_link.hpp"
 #include "logic/host_function.hpp"
 #include "logic/logic_run.hpp"
 #include "logic/logic_charges.hpp"
@@ -26,8 +25,6 @@ namespace script_api {
 LogicRun& runOf(lua_State* L) { return *static_cast<LogicRun*>(lua_touserdata(L, lua_upvalueindex(1))); }
 
 namespace {
-
-using std::chrono::system_clock;
 
 // Longer delays are cut to this: a century is "never" for a logic, and it keeps the
 // scheduler's time arithmetic far from overflowing.
@@ -75,7 +72,7 @@ int subscribe(lua_State* L) {
         LogicRun& run = runOf(L);
         std::string topic = textArgument(L, 1);  // already checked: cannot raise
         if (HostReturn kept = keepHandler(L, run, topic, std::move(handler)); !kept) return kept;
-        if (HubLink* hub = run.rt.services.hub) hub->subscribeLogic(run.rt.name, topic);
+        run.sinks().subscribe(topic);
         return 0;
     });
 }
@@ -87,14 +84,14 @@ int unsubscribe(lua_State* L) {
         LogicRun& run = runOf(L);
         const std::string topic = textArgument(L, 1);
         if (auto it = run.handlers.find(topic); it != run.handlers.end()) run.handlers.erase(it);
-        if (HubLink* hub = run.rt.services.hub) hub->unsubscribeLogic(run.rt.name, topic);
+        run.sinks().unsubscribe(topic);
         return 0;
     });
 }
 
 int log(lua_State* L) {
     return hostFunction(L, [](lua_State* L) -> HostReturn {
-        runOf(L).rt.logf(printLine(L, 1));
+        runOf(L).log(printLine(L, 1));
         return 0;
     });
 }
@@ -108,7 +105,8 @@ int config(lua_State* L) {
 
 template <class Unit>
 int pushClock(lua_State* L) {
-    const auto count = std::chrono::duration_cast<Unit>(system_clock::now().time_since_epoch()).count();
+    const std::chrono::nanoseconds wall(runOf(L).sinks().wallNanos());
+    const auto count = std::chrono::duration_cast<Unit>(wall).count();
     lua_pushnumber(L, static_cast<double>(count));
     return 1;
 }

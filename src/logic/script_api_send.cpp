@@ -11,7 +11,6 @@
 
 #include "common/protocol.hpp"
 #include "common/unique_id.hpp"
-#include "hub/hub_link.hpp"
 #include "logic/host_function.hpp"
 #include "logic/logic_run.hpp"
 #include "logic/logic_charges.hpp"
@@ -23,12 +22,6 @@
 namespace kl::script_api {
 
 namespace {
-
-std::int64_t nowNanos() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
 std::string sourceOf(const LogicRuntime& rt) { return "lua." + rt.name; }
 
@@ -55,25 +48,23 @@ HostReturn failure(const char* function, const Error& error) {
     // does with any command it cannot encode.
     if (!frame) return 0;
     if (frame->envelopeBytes > rt.services.maxEnvelopeBytes) return tooLarge(function, rt);
-    HubLink* hub = rt.services.hub;
-    if (hub == nullptr) return 0;
     std::optional<MemoryCharge> charge =
         MemoryCharge::take(hostOf(L).memory, queuedPublishCharge(frame->text.capacity()));
     if (!charge) return outOfMemory(L);
-    Status queued = hub->publishEncoded(std::move(frame->text), std::move(*charge), run.token());
+    Status queued = run.sinks().publish(std::move(frame->text), std::move(*charge), run.token());
     if (!queued) return failure(function, queued.error());
-    rt.metrics->noteSent(kind);
+    if (LogicMetrics* metrics = run.metrics()) metrics->noteSent(kind);
     return 0;
 }
 
 // An envelope made by the service itself for this logic: new id, current protocol, now.
-Envelope serviceEnvelope(const LogicRuntime& rt, std::string_view type, std::string topic) {
+Envelope serviceEnvelope(const LogicRun& run, std::string_view type, std::string topic) {
     Envelope env;
     env.id = newUniqueId();
     env.type = type;
     env.version = currentProtocol;
-    env.ts = nowNanos();
-    env.source = sourceOf(rt);
+    env.ts = run.sinks().wallNanos();
+    env.source = sourceOf(run.rt);
     env.topic = std::move(topic);
     return env;
 }
@@ -102,7 +93,7 @@ int publish(lua_State* L) {
         Result<Envelope> env = luaToEnvelope(L, 1);
         if (!env) return failure("publish", env.error());
         if (env->id.empty()) env->id = newUniqueId();
-        if (env->ts == 0) env->ts = nowNanos();
+        if (env->ts == 0) env->ts = run.sinks().wallNanos();
         if (env->version.empty()) env->version = currentProtocol;
         env->source = sourceOf(run.rt);
         if (env->topic.size() > maxPatternBytes) return tooLong("publish", "topic");
@@ -121,7 +112,7 @@ int emit(lua_State* L) {
         if (!data) return failure("emit", data.error());
         Result<std::string> payload = encodeChangesPayload(ChangesPayload{.deleted = false, .data = std::move(*data)});
         if (!payload) return failure("emit", payload.error());
-        Envelope env = serviceEnvelope(run.rt, "changes", "changes.service." + sourceOf(run.rt));
+        Envelope env = serviceEnvelope(run, "changes", "changes.service." + sourceOf(run.rt));
         env.payload = std::move(*payload);
         return send(L, SendKind::emit, run, env);
     });
@@ -140,7 +131,7 @@ int notify(lua_State* L) {
         Result<std::string> payload = encodeNotificationPayload(notification);
         if (!payload) return failure("notify", payload.error());
         const LogicRun& run = runOf(L);
-        Envelope env = serviceEnvelope(run.rt, "notification", "notification.lua." + run.rt.name);
+        Envelope env = serviceEnvelope(run, "notification", "notification.lua." + run.rt.name);
         env.durable = true;
         env.payload = std::move(*payload);
         return send(L, SendKind::notify, run, env);

@@ -40,7 +40,7 @@ void LogicMetrics::noteEnvelope([[maybe_unused]] RecentCounts::Clock::time_point
 #endif
 }
 
-void LogicMetrics::noteDropped() { bump(dropped_); }
+void LogicMetrics::noteDropped(std::uint64_t envelopes) { dropped_.fetch_add(envelopes, std::memory_order_relaxed); }
 
 void LogicMetrics::noteCall([[maybe_unused]] CallKind kind, [[maybe_unused]] CallEnd end,
                             [[maybe_unused]] std::chrono::nanoseconds duration) {

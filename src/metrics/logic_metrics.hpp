@@ -48,7 +48,7 @@ public:
 
     // The envelope path: an envelope put into the inbox, and one lost to a full inbox.
     void noteEnvelope(RecentCounts::Clock::time_point now);
-    void noteDropped();
+    void noteDropped(std::uint64_t envelopes = 1);
     // One call into the script. A failed or timed-out call is also kept among the failures,
     // with `topic` (handlers) and the error's text.
     void noteCall(CallKind kind, CallEnd end, std::chrono::nanoseconds duration);

@@ -157,7 +157,7 @@ Result<std::string> forkLocalVersion(const fs::path& root, const fs::path& sourc
         fs::remove_all(dir, ignored);
         return fail(s.error());
     }
-    if (Status s = setActiveVersion(root, *version); !s) return fail(s.error());
+    if (Status s = setActiveVersion(root, *version, ChangeReason::fork); !s) return fail(s.error());
     return version;
 }
 

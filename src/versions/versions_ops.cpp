@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "common/files.hpp"
 #include "common/timestamp.hpp"
+#include "versions/history.hpp"
 #include "versions/semver.hpp"
 #include "versions/versions_file.hpp"
 #include "versions/versions_lock.hpp"
@@ -32,13 +34,29 @@ std::optional<std::vector<std::string>> versionFolders(const std::filesystem::pa
     return names;
 }
 
+// mutateVersions, with a history line when the change moved the active version (`reason`
+// nullopt: none). A file that did not exist had no active version.
+Status mutateRecorded(const std::filesystem::path& root, std::optional<ChangeReason> reason,
+                      const VersionsMutation& mutate) {
+    std::optional<std::string> before;
+    std::string after;
+    Status changed = mutateVersions(root, [&](VersionsDoc& doc, bool existed) -> Status {
+        if (existed) before = doc.active;
+        Status s = mutate(doc, existed);
+        after = doc.active;
+        return s;
+    });
+    if (changed && reason) recordActiveChange(root, before, after, *reason);
+    return changed;
+}
+
 }  // namespace
 
 Status registerVersion(const std::filesystem::path& root, VersionEntry entry) {
     if (Status s = validVersion(entry.version); !s) return s;
     if (!isDir(root / entry.version)) return failf("directory for {} does not exist", entry.version);
     if (!entry.installedAt) entry.installedAt = nowUtcSeconds();
-    return mutateVersions(root, [&](VersionsDoc& doc, bool existed) -> Status {
+    return mutateRecorded(root, ChangeReason::create, [&](VersionsDoc& doc, bool existed) -> Status {
         if (doc.has(entry.version)) return failf("version {} is already registered", entry.version);
         doc.versions.insert(doc.versions.begin(), entry);
         if (!existed) doc.active = entry.version;
@@ -51,7 +69,7 @@ void reconcileVersions(const std::filesystem::path& root) {
     if (!listed) return;
     const std::vector<std::string>& folders = *listed;
     // The outcome is dropped on purpose: a file left as it was is reported by the next load.
-    (void)mutateVersions(root, [&](VersionsDoc& doc, bool existed) -> Status {
+    (void)mutateRecorded(root, ChangeReason::reconcile, [&](VersionsDoc& doc, bool existed) -> Status {
         if (!existed && folders.size() != 1) return fail(errNoVersions());
         bool appended = false;
         for (const std::string& name : folders) {
@@ -64,6 +82,23 @@ void reconcileVersions(const std::filesystem::path& root) {
         if (existed && !appended) return fail(errNoVersions());
         return {};
     });
+}
+
+void reconcileWithHistory(const std::filesystem::path& root) {
+    reconcileVersions(root);
+    if (auto doc = loadVersions(root)) recordExternalChange(root, doc->active);
+}
+
+Result<VersionsDoc> replaceVersions(const std::filesystem::path& root, std::string_view bytes) {
+    // Read before the write without the folder's lock: writers of one logic are serialised by
+    // its lifecycle lock as well, which the admin API holds around this.
+    std::optional<std::string> before;
+    if (auto old = readFile(root / versionsFileName)) {
+        if (auto doc = parseVersions(*old)) before = doc->active;
+    }
+    auto written = writeVersionsRaw(root, bytes);
+    if (written) recordActiveChange(root, before, written->active, ChangeReason::activate);
+    return written;
 }
 
 Status removeVersion(const std::filesystem::path& root, std::string_view v, std::string_view runningVersion) {
@@ -88,8 +123,8 @@ Status removeVersion(const std::filesystem::path& root, std::string_view v, std:
     return {};
 }
 
-Status setActiveVersion(const std::filesystem::path& root, std::string_view v) {
-    return mutateVersions(root, [&](VersionsDoc& doc, bool existed) -> Status {
+Status setActiveVersion(const std::filesystem::path& root, std::string_view v, std::optional<ChangeReason> reason) {
+    return mutateRecorded(root, reason, [&](VersionsDoc& doc, bool existed) -> Status {
         if (!existed) return fail(errNoVersions());
         if (!doc.has(v)) return failf("unknown version {}", v);
         doc.active = std::string(v);

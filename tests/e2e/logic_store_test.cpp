@@ -1,5 +1,5 @@
 // A logic's store with the real service: what a handler stores outlives stops, starts and
-// restarts of the service; a kill -9 in the middle of a stream of calls loses none that returned
+// restarts of the service; a test run reads a copy of it; a kill -9 in the middle of a stream of calls loses none that returned
 // and leaves no part of one; the size limit; and the store's admin endpoints.
 
 #include <csignal>
@@ -198,6 +198,26 @@ TEST(LogicStore, AdminReadsAndEmptiesTheStoreAndDeletingTheLogicRemovesIt) {
     EXPECT_TRUE(fs::exists(folder.logicsPath() / "crowd" / "store.db"));
     EXPECT_EQ(adminCall(port, "DELETE", "/logics/crowd").status, 204);
     EXPECT_FALSE(fs::exists(folder.logicsPath() / "crowd"));
+    EXPECT_EQ(stopService(*service), 0);
+}
+
+TEST(LogicStore, ATestRunSeesTheStoreAndChangesNothingInIt) {
+    ServiceFolder folder;
+    folder.writeConfig(noHubConfig);
+    folder.addLogic("counter", "", "Korvelund.store.set('n', 1)\n");
+    auto service = startListening(folder);
+    ASSERT_TRUE(service);
+    const auto port = folder.adminPort();
+    ASSERT_TRUE(waitForStatus(port, "counter", "running"));
+    ASSERT_EQ(storeOf(port, "counter"), "{\"n\":1}\n");
+
+    const std::string body = R"json({"script":"Korvelund.subscribe('count.in', function() local s = Korvelund.store; s.set('n', s.get('n') + 1); s.set('seen', true); Korvelund.log('counted ' .. s.get('n')) end)",)json"
+                             R"("envelopes":[{"topic":"count.in","payload":{}},{"topic":"count.in","payload":{}}]})";
+    const HttpAnswer answer = adminCall(port, "POST", "/logics/counter/test", body);
+    ASSERT_EQ(answer.status, 200) << answer.body;
+    EXPECT_NE(answer.body.find(R"("log":["counted 2","counted 3"])"), std::string::npos) << answer.body;
+
+    EXPECT_EQ(storeOf(port, "counter"), "{\"n\":1}\n");
     EXPECT_EQ(stopService(*service), 0);
 }
 

@@ -206,3 +206,68 @@ TEST(Registry, RoutingAgreesWithAModelUnderRandomChanges) {
 
 }  // namespace
 }  // namespace kl
+
+namespace kl {
+namespace {
+
+// The two runs of a reload: while the old run is registered, each envelope reaches exactly one
+// of them (the old one when its patterns match), the wanted set is the union, and the
+// successor takes over the name with its holds and inbox without the set changing.
+TEST(RegistrySuccessor, OneRunOfTheLogicGetsEachEnvelopeAndTheHoldsCarryOver) {
+    Registry reg;
+    auto old = reg.registerLogic("calc");
+    reg.subscribe("calc", "both");
+    reg.subscribe("calc", "old.only");
+    auto next = reg.registerSuccessor("calc");
+    reg.subscribe(next.key, "both");
+    reg.subscribe(next.key, "new.only");
+    EXPECT_EQ(sorted(reg.currentTopics()), (std::vector<std::string>{"both", "new.only", "old.only"}));
+
+    for (const char* topic : {"both", "old.only", "new.only"}) reg.dispatch(envelopeOn(topic, topic));
+    EXPECT_EQ(drain(*old), (std::vector<std::string>{"both", "old.only"}));
+    EXPECT_EQ(drain(*next.inbox), (std::vector<std::string>{"new.only"}));
+
+    // The old run is retired while it stops: what it would have taken goes to the successor,
+    // and the wanted set stays as it was.
+    const std::uint64_t before = reg.wantedVersion();
+    reg.retireForSuccessor("calc");
+    reg.dispatch(envelopeOn("both", "retired"));
+    EXPECT_TRUE(drain(*old).empty());
+    EXPECT_EQ(drain(*next.inbox), (std::vector<std::string>{"retired"}));
+    EXPECT_EQ(reg.wantedVersion(), before);
+
+    // The old run goes: only what it alone held is released, and the successor gets the rest.
+    EXPECT_EQ(reg.unregister("calc"), (std::vector<std::string>{"old.only"}));
+    reg.dispatch(envelopeOn("both", "after"));
+    EXPECT_EQ(drain(*next.inbox), (std::vector<std::string>{"after"}));
+
+    const std::uint64_t released = reg.wantedVersion();
+    EXPECT_GT(released, before);
+    ASSERT_TRUE(reg.promoteSuccessor("calc"));
+    EXPECT_EQ(reg.wantedVersion(), released);
+    EXPECT_FALSE(reg.promoteSuccessor("calc"));
+    reg.dispatch(envelopeOn("new.only", "promoted"));
+    EXPECT_EQ(drain(*next.inbox), (std::vector<std::string>{"promoted"}));
+    // The name now holds the patterns: unsubscribing under it releases them.
+    EXPECT_TRUE(reg.unsubscribe("calc", "new.only"));
+    EXPECT_EQ(sorted(reg.unregister("calc")), (std::vector<std::string>{"both"}));
+    EXPECT_TRUE(reg.unregister(next.key).empty());
+}
+
+// A reload whose new script fails to load: the successor goes, releasing only what no one else
+// holds, and the old run keeps its patterns and envelopes.
+TEST(RegistrySuccessor, AFailedSuccessorLeavesTheOldRunAsItWas) {
+    Registry reg;
+    auto old = reg.registerLogic("calc");
+    reg.subscribe("calc", "both");
+    auto next = reg.registerSuccessor("calc");
+    reg.subscribe(next.key, "both");
+    reg.subscribe(next.key, "new.only");
+    EXPECT_EQ(reg.unregister(next.key), (std::vector<std::string>{"new.only"}));
+    reg.dispatch(envelopeOn("both", "kept"));
+    EXPECT_EQ(drain(*old), (std::vector<std::string>{"kept"}));
+    EXPECT_EQ(reg.currentTopics(), (std::vector<std::string>{"both"}));
+}
+
+}  // namespace
+}  // namespace kl

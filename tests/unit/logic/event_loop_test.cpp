@@ -8,6 +8,7 @@
 #include "hub/hub_link.hpp"
 #include "hub/registry.hpp"
 #include "logic/hooks.hpp"
+#include "logic/live_sinks.hpp"
 #include "logic/logic_runtime.hpp"
 #include "logic/script_api.hpp"
 #include "support/temp_dir.hpp"
@@ -23,7 +24,8 @@ protected:
     EventLoopTest() : reg(std::make_shared<Registry>()), hub(std::make_shared<HubLink>(reg)) {
         rt = std::make_shared<LogicRuntime>("alpha", dir.path().string(), LogicConfig{},
                                             LogicServices{hub.get(), reg.get(), nullptr, 1000});
-        run = std::move(*LogicRun::prepare(*rt, {}, 1000ms));
+        run = std::move(
+            *LogicRun::prepare(*rt, {}, 1000ms, std::make_unique<LiveSinks>(*rt, LiveSinks::Routing::asTheLogic)));
     }
 
     void load(const std::string& script) {

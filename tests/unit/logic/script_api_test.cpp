@@ -18,6 +18,7 @@
 #include "hub/registry.hpp"
 #include "hub/wire.hpp"
 #include "logic/hooks.hpp"
+#include "logic/live_sinks.hpp"
 #include "logic/logic_run.hpp"
 #include "logic/logic_charges.hpp"
 #include "logic/logic_runtime.hpp"
@@ -44,7 +45,8 @@ public:
         services.maxEnvelopeBytes = maxEnvelopeBytes;
         services.memoryLimit = memoryLimit;
         rt = std::make_shared<LogicRuntime>(name, dir.path().string(), cfg, services);
-        auto prepared = LogicRun::prepare(*rt, {}, hookTimeoutFor(cfg.hookTimeoutMs, services.defaultHookTimeoutMs));
+        auto prepared = LogicRun::prepare(*rt, {}, hookTimeoutFor(cfg.hookTimeoutMs, services.defaultHookTimeoutMs),
+                                          std::make_unique<LiveSinks>(*rt, LiveSinks::Routing::asTheLogic));
         EXPECT_TRUE(prepared);
         run = std::move(*prepared);
         run->sched = std::make_unique<Scheduler>([this] { return clock; });

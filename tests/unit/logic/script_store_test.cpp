@@ -14,6 +14,7 @@
 #include "logic/event_loop.hpp"
 #include "logic/hooks.hpp"
 #include "logic/host_function.hpp"
+#include "logic/live_sinks.hpp"
 #include "logic/lifecycle.hpp"
 #include "logic/logic_runtime.hpp"
 #include "logic/script_api.hpp"
@@ -53,7 +54,8 @@ protected:
         services.memoryLimit = 1 << 20;
         services.storeLimitBytes = 1000;
         rt = std::make_shared<LogicRuntime>("alpha", dir->path().string(), std::move(cfg), services);
-        run = std::move(*LogicRun::prepare(*rt, {}, hookLimit));
+        run = std::move(
+            *LogicRun::prepare(*rt, {}, hookLimit, std::make_unique<LiveSinks>(*rt, LiveSinks::Routing::asTheLogic)));
         HookResult loaded = callHook(run->L.get(), 5s, [&](lua_State* L) {
             registerKorvelundAPI(L, *run);
             lua_register(L, "explode", explode);

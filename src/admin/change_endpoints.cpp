@@ -1,0 +1,173 @@
+#include "admin/change_endpoints.hpp"
+
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "admin/admin_server.hpp"
+#include "admin/answers.hpp"
+#include "admin/request_body.hpp"
+#include "common/json_writer.hpp"
+#include "common/timestamp.hpp"
+#include "logic/reload.hpp"
+#include "versions/history.hpp"
+#include "versions/local_versions.hpp"
+#include "versions/manifest.hpp"
+#include "versions/semver.hpp"
+#include "versions/versions_file.hpp"
+#include "versions/versions_ops.hpp"
+
+namespace kl {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct NewVersionRequest {
+    std::optional<std::string> content;
+    std::optional<std::string> from;
+};
+
+Result<NewVersionRequest> readNewVersionRequest(const Request& req) {
+    static constexpr std::array<std::string_view, 2> keys{"content", "from"};
+    NewVersionRequest request;
+    Status read = readJSONBody(req.body, keys, request,
+                               [](NewVersionRequest& r, std::size_t field, const JsonValue& value) -> Status {
+                                   if (value.isNull()) return {};
+                                   auto text = readString(value, keys[field]);
+                                   if (!text) return fail(text.error());
+                                   (field == 0 ? r.content : r.from) = std::string(*text);
+                                   return {};
+                               });
+    if (!read) return fail(read.error());
+    if (!request.content) return fail("content is required");
+    return request;
+}
+
+// The version a new version is forked from: `from` when it is listed and has its folder, else
+// the active one. Fails with the status its answer needs.
+struct SourceFailure {
+    unsigned status;
+    std::string message;
+};
+
+std::expected<std::string, SourceFailure> forkSource(const fs::path& root, const std::optional<std::string>& from) {
+    auto doc = loadVersions(root);
+    if (!from) {
+        if (!doc) return std::unexpected(SourceFailure{409, doc.error().message()});
+        return doc->active;
+    }
+    // The text names a folder only once it is known to be a valid version.
+    if (!isValidVersion(*from) || !isDir(root / *from) || (doc && !doc->has(*from))) {
+        return std::unexpected(SourceFailure{404, "unknown version " + *from});
+    }
+    return *from;
+}
+
+void writeVersionAnswer(Response& res, std::string_view version) {
+    writeJSON(res, [&](JsonWriter& writer) {
+        writer.beginObject();
+        writer.key("version");
+        writer.string(version);
+        writer.endObject();
+    });
+}
+
+// What a rollback will do, or why it cannot.
+struct RollbackPlan {
+    std::string to;
+    std::uint64_t undoes = 0;
+};
+
+std::expected<RollbackPlan, SourceFailure> planRollback(const fs::path& root) {
+    auto entries = readHistory(root);
+    if (!entries) return std::unexpected(SourceFailure{500, entries.error().message()});
+    auto target = rollbackTarget(*entries);
+    if (!target || !target->from) {
+        return std::unexpected(SourceFailure{409, "nothing to roll back to — the history holds no earlier version"});
+    }
+    const std::string& to = *target->from;
+    if (!isValidVersion(to) || !isDir(root / to)) {
+        return std::unexpected(SourceFailure{409, "cannot roll back to " + to + " — its folder is gone"});
+    }
+    if (Status protocol = checkVersionProtocol(root / to); !protocol) {
+        return std::unexpected(SourceFailure{409, "version " + to + ": " + protocol.error().message()});
+    }
+    return RollbackPlan{to, target->line};
+}
+
+}  // namespace
+
+void handleNewVersion(AdminServer& server, const Request& req, Response& res) {
+    if (!server.get(req.param("name"))) return writeError(res, 404, "unknown logic");
+    auto request = readNewVersionRequest(req);
+    if (!request) return writeError(res, 400, request.error().message());
+    // Under the lifecycle lock: a delete cannot remove the folder meanwhile, and the history
+    // lines of one logic come in the order of its changes.
+    auto locked = server.lockLogic(req.param("name"));
+    if (!locked) return writeError(res, 404, "unknown logic");
+    const fs::path root = locked->rt->dir;
+    auto source = forkSource(root, request->from);
+    if (!source) return writeError(res, source.error().status, source.error().message);
+    auto forked = forkLocalVersion(root, root / *source, locked->rt->config().runtime, *request->content);
+    if (!forked) return writeError(res, 500, forked.error().message());
+    res.status = 201;
+    writeVersionAnswer(res, *forked);
+}
+
+void handleReload(AdminServer& server, const Request& req, Response& res) {
+    auto locked = server.lockLogic(req.param("name"));
+    if (!locked) return writeError(res, 404, "unknown logic");
+    if (locked->rt->status() != statusRunning) return writeError(res, 409, "logic is not running");
+    if (Status reloaded = reloadLogic(server.ctx, *locked->rt); !reloaded) {
+        return writeError(res, 422, reloaded.error().message());
+    }
+    writeNoContent(res);
+}
+
+void handleGetHistory(AdminServer& server, const Request& req, Response& res) {
+    auto rt = server.get(req.param("name"));
+    if (!rt) return writeError(res, 404, "unknown logic");
+    auto entries = readHistory(rt->dir);
+    if (!entries) return writeError(res, 500, entries.error().message());
+    writeJSON(res, [&](JsonWriter& writer) {
+        writer.beginArray();
+        for (auto it = entries->rbegin(); it != entries->rend(); ++it) writeJson(writer, *it);
+        writer.endArray();
+    });
+}
+
+void handleRollback(AdminServer& server, const Request& req, Response& res) {
+    auto locked = server.lockLogic(req.param("name"));
+    if (!locked) return writeError(res, 404, "unknown logic");
+    LogicRuntime& rt = *locked->rt;
+    const fs::path root = rt.dir;
+    auto plan = planRollback(root);
+    if (!plan) return writeError(res, plan.error().status, plan.error().message);
+    auto doc = loadVersions(root);
+    if (!doc) return writeError(res, 409, doc.error().message());
+    const std::string previous = doc->active;
+
+    // The history line is written only once the change has taken: a rollback whose version
+    // fails to load sets the active version back and leaves no trace but the reload's log line.
+    if (Status set = setActiveVersion(root, plan->to, std::nullopt); !set) {
+        return writeError(res, 409, set.error().message());
+    }
+    if (rt.status() == statusRunning) {
+        if (Status reloaded = reloadLogic(server.ctx, rt); !reloaded) {
+            (void)setActiveVersion(root, previous, std::nullopt);
+            return writeError(res, 422, reloaded.error().message());
+        }
+    }
+    const HistoryEntry line{.ts = formatRfc3339(nowUtcSeconds()), .from = previous, .to = plan->to,
+                            .reason = std::string(reasonText(ChangeReason::rollback)), .undoes = plan->undoes};
+    if (Status appended = appendHistory(root, line); !appended) {
+        return writeError(res, 500, "rolled back to " + plan->to + ", but the history was not written: " +
+                                        appended.error().message());
+    }
+    writeNoContent(res);
+}
+
+}  // namespace kl

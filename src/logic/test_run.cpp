@@ -1,0 +1,174 @@
+#include "logic/test_run.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "common/cancel.hpp"
+#include "hub/topic.hpp"
+#include "logic/hooks.hpp"
+#include "logic/lifecycle.hpp"
+#include "logic/logic_run.hpp"
+#include "logic/logic_store.hpp"
+#include "logic/run_store.hpp"
+#include "logic/store_scratch.hpp"
+#include "logic/test_capture.hpp"
+#include "logic/value_bridge.hpp"
+
+namespace kl {
+
+namespace {
+
+using std::chrono::steady_clock;
+
+// Cancels `bound` when the test run's time is up; destroyed with the run, it stops waiting.
+class Deadline {
+public:
+    Deadline(CancelSource& bound, steady_clock::time_point at)
+        : thread_([&bound, at](std::stop_token stop) {
+              std::mutex mu;
+              std::condition_variable_any cv;
+              std::unique_lock lock(mu);
+              if (!cv.wait_until(lock, stop, at, [] { return false; }) && !stop.stop_requested()) bound.cancel();
+          }) {}
+
+private:
+    std::jthread thread_;
+};
+
+// The sandbox of a test run: the logic's configuration and limits, the captured sinks. This is
+// the one place a test run's run is built.
+Result<std::unique_ptr<LogicRun>> buildTestRun(const std::stop_token& bound, LogicRuntime& rt, const LogicConfig& cfg,
+                                               std::string_view script, TestCapture& capture) {
+    return loadRun(bound, rt, cfg, script, std::make_unique<CaptureSinks>(capture));
+}
+
+// Drives a loaded run through the envelopes and the virtual time, recording every call.
+class TestDriver {
+public:
+    TestDriver(LogicRun& run, TestCapture& capture, TestRunReport& report, const std::stop_token& bound)
+        : run_(run), capture_(capture), report_(report), bound_(bound) {}
+
+    void envelopes(const std::vector<Envelope>& envelopes) {
+        for (const Envelope& env : envelopes) {
+            std::vector<std::string> patterns;
+            for (const auto& [pattern, handler] : run_.handlers) patterns.push_back(pattern);
+            for (const std::string& pattern : patterns) {
+                auto handler = run_.handlers.find(pattern);
+                if (handler == run_.handlers.end() || !topicMatches(pattern, env.topic)) continue;
+                if (!mayCall()) return;
+                const bool crash = call("handler", env.topic, [&](lua_State* L) {
+                    handler->second.fn.push(L);
+                    envelopeToLua(L, env);
+                    return 1;
+                });
+                if (crash) return;
+            }
+        }
+    }
+
+    // Timers due within `advance` of the virtual clock, in order, the clock moving to each.
+    void advance(std::chrono::milliseconds advance) {
+        const MonoTime end = capture_.now + advance;
+        while (report_.stopped.empty()) {
+            const std::optional<MonoTime> earliest = run_.sched->earliest();
+            if (!earliest || *earliest > end) break;
+            capture_.now = std::max(capture_.now, *earliest);
+            for (const TimerRef& timer : run_.sched->due(capture_.now)) {
+                if (!mayCall()) return;
+                const bool crash = call("timer", "", [&timer](lua_State* L) {
+                    timer->fn.push(L);
+                    return 0;
+                });
+                if (crash) return;
+            }
+        }
+        if (report_.stopped.empty()) capture_.now = end;
+    }
+
+private:
+    bool mayCall() {
+        if (bound_.stop_requested()) {
+            report_.stopped = fmt::format("the test run's limit of {} s passed", testRunLimit.count());
+        } else if (report_.calls.size() >= maxTestCalls) {
+            report_.stopped = fmt::format("the test run's limit of {} calls was reached", maxTestCalls);
+        }
+        return report_.stopped.empty();
+    }
+
+    // One call under the hook limit (and the test run's own), recorded; true when a real run
+    // would crash here.
+    bool call(std::string_view kind, std::string_view topic, const HookPusher& push) {
+        const auto start = steady_clock::now();
+        const HookResult result = callHook(run_.L.get(), run_.hookTimeout, push, bound_);
+        endStoreCall(run_, result);
+        const auto took = std::chrono::duration_cast<std::chrono::microseconds>(steady_clock::now() - start);
+        report_.calls.push_back(TestCall{.kind = std::string(kind), .topic = std::string(topic), .ok = !result.err,
+                                         .error = result.err ? result.err->message() : std::string(),
+                                         .durationUs = took.count()});
+        const LogWriter log = [this](std::string_view line) { run_.log(line); };
+        if (!processHookResult(run_.consecutiveTimeouts, kind, result, log)) return false;
+        const std::string reason = crashReason(result);
+        run_.log("crashed: " + reason);
+        report_.stopped = "crashed: " + reason;
+        return true;
+    }
+
+    LogicRun& run_;
+    TestCapture& capture_;
+    TestRunReport& report_;
+    std::stop_token bound_;
+};
+
+void fillCaptured(TestRunReport& report, TestCapture& capture) {
+    report.subscriptions.assign(capture.held.begin(), capture.held.end());
+    report.sent = std::move(capture.sent);
+    report.log = std::move(capture.log);
+    report.truncated = capture.truncated;
+    if (capture.memory) report.memoryBytes = capture.memory->peak.load(std::memory_order_relaxed);
+}
+
+}  // namespace
+
+Result<TestRunReport> runTest(const std::stop_token& service, LogicRuntime& rt, const TestRunRequest& request) {
+    const LogicConfig cfg = rt.config();
+    std::string script;
+    if (request.script) {
+        script = *request.script;
+    } else {
+        auto active = readActiveScript(rt, cfg);
+        if (!active) return fail(active.error());
+        script = std::move(active->text);
+    }
+
+    CancelSource bound(service);
+    Deadline deadline(bound, steady_clock::now() + testRunLimit);
+    TestCapture capture;
+    capture.wallStartNanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+    // The run sees the logic's real data in a copy that goes away after it, with the run.
+    auto scratch = ScratchStore::copyOf(storePath(rt.dir));
+    if (!scratch) return wrapped("copy store", scratch.error());
+    capture.store = scratch->path();
+    TestRunReport report;
+    auto run = buildTestRun(bound.token(), rt, cfg, script, capture);
+    if (!run) {
+        report.error = run.error().message();
+        fillCaptured(report, capture);
+        return report;
+    }
+    report.loaded = true;
+    TestDriver driver(**run, capture, report, bound.token());
+    driver.envelopes(request.envelopes);
+    if (request.advanceMs && report.stopped.empty()) driver.advance(std::chrono::milliseconds(*request.advanceMs));
+    // Gone before the report is read, so its peak is final and nothing it holds outlives the test.
+    run->reset();
+    fillCaptured(report, capture);
+    return report;
+}
+
+}  // namespace kl

@@ -1,0 +1,65 @@
+#pragma once
+// A logic's history of active versions: history.jsonl in the logic folder, one JSON object per
+// line, appended whenever the active version changes:
+//   {"ts": "2025-01-02T03:04:05Z", "from": "1.0.0" or null, "to": "1.1.0", "reason": "activate"}
+// A rollback line also carries "undoes": the line number (from 1) of the change it took back,
+// so that successive rollbacks walk further back instead of undoing each other.
+//
+// Every line is appended with one write to a file opened for appending, so lines written from
+// different threads never mix, and a reader sees whole lines.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.hpp"
+
+namespace kl {
+
+class JsonWriter;
+
+inline constexpr std::string_view historyFileName = "history.jsonl";
+
+// Why the active version changed.
+enum class ChangeReason { create, activate, fork, rollback, reconcile, external };
+
+std::string_view reasonText(ChangeReason reason);
+
+struct HistoryEntry {
+    std::string ts;                   // RFC 3339, UTC, whole seconds
+    std::optional<std::string> from;  // null for a logic's first version
+    std::string to;
+    std::string reason;
+    std::optional<std::uint64_t> undoes;  // rollback lines: the line they undid
+    std::uint64_t line = 0;               // where the entry stands in the file, from 1; not written
+};
+
+// The line's JSON object, keys in the order above ("undoes" only when set).
+void writeJson(JsonWriter& writer, const HistoryEntry& entry);
+
+// Appends one line to `root`/history.jsonl (created 0644) with a single write.
+[[nodiscard]] Status appendHistory(const std::filesystem::path& root, const HistoryEntry& entry);
+
+// The entries in file order; none when the file does not exist. A line that does not read as an
+// entry is skipped, but still counts for the line numbers.
+[[nodiscard]] Result<std::vector<HistoryEntry>> readHistory(const std::filesystem::path& root);
+
+// Records a change of the active version from `from` to `to`, stamped now. Nothing is written
+// when the version did not change. A failure to write goes to the service log: the change
+// itself has been made and stands.
+void recordActiveChange(const std::filesystem::path& root, const std::optional<std::string>& from,
+                        std::string_view to, ChangeReason reason);
+
+// The change a rollback takes back: the newest entry that is not a rollback and that no
+// rollback line undid. Nothing when there is none.
+std::optional<HistoryEntry> rollbackTarget(const std::vector<HistoryEntry>& entries);
+
+// At boot and refresh: when the history is empty, or its last line does not end at `active`,
+// the active version was set outside the service (a logic found on disk, files edited by hand);
+// records that as an "external" change from the last line's version.
+void recordExternalChange(const std::filesystem::path& root, std::string_view active);
+
+}  // namespace kl

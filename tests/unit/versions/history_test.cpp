@@ -1,0 +1,124 @@
+#include "versions/history.hpp"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "versions/versions_ops.hpp"
+#include "versions_fixture.hpp"
+
+namespace kl {
+namespace {
+
+using test::LogicFolder;
+
+// "from>to:reason" per entry, in file order; rollback lines add "^N" for the line they undid.
+std::vector<std::string> summary(const LogicFolder& logic) {
+    auto entries = readHistory(logic.root());
+    EXPECT_TRUE(entries) << entries.error().message();
+    std::vector<std::string> out;
+    if (!entries) return out;
+    for (const HistoryEntry& e : *entries) {
+        std::string line = e.from.value_or("null") + ">" + e.to + ":" + e.reason;
+        if (e.undoes) line += "^" + std::to_string(*e.undoes);
+        out.push_back(line);
+    }
+    return out;
+}
+
+HistoryEntry entry(std::optional<std::string> from, std::string to, ChangeReason reason,
+                   std::optional<std::uint64_t> undoes = std::nullopt) {
+    return HistoryEntry{.ts = "2025-01-02T03:04:05Z", .from = std::move(from), .to = std::move(to),
+                        .reason = std::string(reasonText(reason)), .undoes = undoes};
+}
+
+TEST(History, LinesReadBackInOrderAndBadLinesKeepTheirNumber) {
+    LogicFolder logic;
+    ASSERT_TRUE(appendHistory(logic.root(), entry(std::nullopt, "1.0.0", ChangeReason::create)));
+    // A line someone broke by hand is skipped, yet the lines after it keep their numbers, which
+    // rollback lines refer to.
+    {
+        const std::string broken = logic.read("history.jsonl") + "{not json\n";
+        logic.file("history.jsonl", broken);
+    }
+    ASSERT_TRUE(appendHistory(logic.root(), entry("1.0.0", "2.0.0", ChangeReason::rollback, 1)));
+    EXPECT_EQ(logic.read("history.jsonl"),
+              "{\"ts\":\"2025-01-02T03:04:05Z\",\"from\":null,\"to\":\"1.0.0\",\"reason\":\"create\"}\n"
+              "{not json\n"
+              "{\"ts\":\"2025-01-02T03:04:05Z\",\"from\":\"1.0.0\",\"to\":\"2.0.0\",\"reason\":\"rollback\","
+              "\"undoes\":1}\n");
+    auto entries = readHistory(logic.root());
+    ASSERT_TRUE(entries);
+    ASSERT_EQ(entries->size(), 2u);
+    EXPECT_EQ((*entries)[0].line, 1u);
+    EXPECT_EQ((*entries)[1].line, 3u);
+}
+
+TEST(History, RollbackTargetWalksBackPastUndoneChanges) {
+    using R = ChangeReason;
+    struct Case {
+        const char* what;
+        std::vector<HistoryEntry> entries;
+        std::optional<std::uint64_t> wantLine;  // nullopt: nothing to roll back
+    };
+    const std::vector<Case> cases = {
+        {"empty history", {}, std::nullopt},
+        {"newest change", {entry({}, "1", R::create), entry("1", "2", R::activate), entry("2", "3", R::fork)}, 3},
+        {"one rollback done",
+         {entry({}, "1", R::create), entry("1", "2", R::activate), entry("2", "3", R::activate),
+          entry("3", "2", R::rollback, 3)},
+         2},
+        {"walked back to the first",
+         {entry({}, "1", R::create), entry("1", "2", R::activate), entry("2", "1", R::rollback, 2)},
+         1},
+        {"a new change after a walk starts it again",
+         {entry({}, "1", R::create), entry("1", "2", R::activate), entry("2", "1", R::rollback, 2),
+          entry("1", "3", R::activate)},
+         4},
+        {"only rollbacks left", {entry("2", "1", R::rollback, 9)}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<HistoryEntry> numbered = c.entries;
+        for (std::size_t i = 0; i < numbered.size(); ++i) numbered[i].line = i + 1;
+        auto target = rollbackTarget(numbered);
+        ASSERT_EQ(target.has_value(), c.wantLine.has_value());
+        if (target) EXPECT_EQ(target->line, *c.wantLine);
+    }
+}
+
+// Every operation that moves the active version leaves one line with its reason; one that
+// fails, or leaves the active version where it was, leaves none.
+TEST(History, VersionChangesRecordTheirReason) {
+    LogicFolder logic;
+    for (const char* v : {"1.0.0", "2.0.0"}) logic.folder(v);
+    // One folder and no versions.yml: reconciling names it active.
+    std::filesystem::remove_all(logic.path("2.0.0"));
+    reconcileWithHistory(logic.root());
+    logic.folder("2.0.0");
+    ASSERT_TRUE(registerVersion(logic.root(), VersionEntry{.version = "2.0.0"}));  // active unchanged
+    ASSERT_TRUE(setActiveVersion(logic.root(), "2.0.0"));
+    ASSERT_TRUE(setActiveVersion(logic.root(), "2.0.0"));                          // no change
+    EXPECT_FALSE(setActiveVersion(logic.root(), "9.9.9"));                         // fails
+    ASSERT_TRUE(setActiveVersion(logic.root(), "1.0.0", std::nullopt));            // caller's own line
+    ASSERT_TRUE(replaceVersions(logic.root(), "active: 2.0.0\nversions:\n  - version: 2.0.0\n  - version: 1.0.0\n"));
+    reconcileWithHistory(logic.root());                                            // nothing new
+    // An edit by hand, seen at the next boot or refresh.
+    logic.versionsFile("active: 1.0.0\nversions:\n  - version: 2.0.0\n  - version: 1.0.0\n");
+    reconcileWithHistory(logic.root());
+    EXPECT_EQ(summary(logic), (std::vector<std::string>{"null>1.0.0:reconcile", "1.0.0>2.0.0:activate",
+                                                        "1.0.0>2.0.0:activate", "2.0.0>1.0.0:external"}));
+}
+
+TEST(History, AFolderFoundWithAFileButNoHistoryIsAnExternalChange) {
+    LogicFolder logic;
+    logic.folder("1.0.0");
+    logic.versionsFile("active: 1.0.0\nversions:\n  - version: 1.0.0\n");
+    reconcileWithHistory(logic.root());
+    reconcileWithHistory(logic.root());
+    EXPECT_EQ(summary(logic), (std::vector<std::string>{"null>1.0.0:external"}));
+}
+
+}  // namespace
+}  // namespace kl
