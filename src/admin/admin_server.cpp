@@ -132,7 +132,7 @@ void handleList(AdminServer& s, const Request&, Response& res) {
         // The map iterates its names in ascending byte order.
         for (const auto& [name, rt] : s.logics) summaries.push_back(summarize(*rt));
     }
-    writeJSON(res, summaries);
+    writeJsonAnswer(res, summaries);
 }
 
 void handleGet(AdminServer& s, const Request& req, Response& res) {
@@ -141,7 +141,7 @@ void handleGet(AdminServer& s, const Request& req, Response& res) {
         writeError(res, 404, "unknown logic");
         return;
     }
-    writeJSON(res, summarize(*rt));
+    writeJsonAnswer(res, summarize(*rt));
 }
 
 }  // namespace kl

@@ -47,7 +47,7 @@ Result<fs::path> scriptPath(const fs::path& versionDir, std::string_view runtime
 }
 
 void writeContent(Response& res, std::string_view content) {
-    writeJSON(res, [&](JsonWriter& writer) {
+    writeJsonAnswer(res, [&](JsonWriter& writer) {
         writer.beginObject();
         writer.key("content");
         writer.string(content);
@@ -71,7 +71,7 @@ void saveScript(LogicRuntime& rt, const Request& req, std::string_view content, 
         }
         auto forked = forkLocalVersion(rt.dir, *dir, runtime, content);
         if (!forked) return writeError(res, 500, forked.error().message());
-        return writeJSON(res, [&](JsonWriter& writer) {
+        return writeJsonAnswer(res, [&](JsonWriter& writer) {
             writer.beginObject();
             writer.key("version");
             writer.string(*forked);
@@ -126,7 +126,7 @@ void handleGetScript(AdminServer& server, const Request& req, Response& res) {
     auto content = readFile(*script);
     if (!content) return writeError(res, 500, content.error().message());
     const bool immutable = hasMarker(*dir);
-    writeJSON(res, [&](JsonWriter& writer) {
+    writeJsonAnswer(res, [&](JsonWriter& writer) {
         writer.beginObject();
         writer.key("content");
         writer.string(*content);
@@ -166,7 +166,7 @@ void handleGetLogs(AdminServer& server, const Request& req, Response& res) {
     } else if (!read.error().isNotFound()) {
         return writeError(res, 500, read.error().message());
     }
-    writeJSON(res, [&](JsonWriter& writer) {
+    writeJsonAnswer(res, [&](JsonWriter& writer) {
         writer.beginObject();
         writer.key("content");
         writer.string(tail.content);

@@ -68,7 +68,7 @@ struct CreateRequest {
 
 Result<CreateRequest> readCreateRequest(const Request& req) {
     static constexpr std::array<std::string_view, 3> keys{"name", "description", "extension"};
-    auto fields = readJSONTextFields(req.body, keys);
+    auto fields = readJsonTextFields(req.body, keys);
     if (!fields) return fail(fields.error());
     return CreateRequest{std::move((*fields)[0]), std::move((*fields)[1]), std::move((*fields)[2])};
 }
@@ -176,7 +176,7 @@ void handleCreate(AdminServer& s, const Request& req, Response& res) {
         return;
     }
     res.status = 201;
-    writeJSON(res, summarize(**created));
+    writeJsonAnswer(res, summarize(**created));
 }
 
 void handleDelete(AdminServer& s, const Request& req, Response& res) {
@@ -267,7 +267,7 @@ void handleRefresh(AdminServer& s, const Request& req, Response& res) {
         rt = std::make_shared<LogicRuntime>(name, folder, std::move(*cfg), s.services());
         s.logics.emplace(name, rt);
     }
-    writeJSON(res, summarize(*rt));
+    writeJsonAnswer(res, summarize(*rt));
 }
 
 }  // namespace kl

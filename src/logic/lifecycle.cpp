@@ -38,7 +38,7 @@ HookResult loadScript(LogicRun& run, const LogicConfig& cfg, const ScriptSource&
         [&](lua_State* L) {
             configToLua(L, cfg);
             run.configSnapshot = LuaRef::pop(L);
-            registerKorvelundAPI(L, run);
+            registerKorvelundApi(L, run);
             if (loadSource(L, source.text, source.chunkName) != 0) lua_error(L);
             return 0;
         },

@@ -28,7 +28,7 @@ protected:
 
     void load(const std::string& script) {
         HookResult loaded = callHook(run->L.get(), 5s, [&](lua_State* L) {
-            registerKorvelundAPI(L, *run);
+            registerKorvelundApi(L, *run);
             if (luaL_loadstring(L, script.c_str()) != 0) lua_error(L);
             return 0;
         });

@@ -51,7 +51,7 @@ public:
         HookResult installed = callHook(run->L.get(), 30s, [this, cfg](lua_State* L) {
             configToLua(L, cfg);
             run->configSnapshot = LuaRef::pop(L);
-            registerKorvelundAPI(L, *run);
+            registerKorvelundApi(L, *run);
             lua_pushcfunction(L, noop);
             return 0;
         });
