@@ -94,7 +94,7 @@ void callOnStop(LogicRun& run) {
     LuaRef onStop = globalFunction(run.L.get(), "on_stop");
     if (onStop.empty()) return;
     HookResult result = callHook(run.L.get(), run.hookTimeout, onStop);
-    if (result.err) run.rt.logf(fmt::format("on_stop: {}", *result.err));
+    if (!result.completed()) run.rt.logf(fmt::format("on_stop: {}", result.message));
 }
 
 void teardown(LogicRun& run, std::string_view finalStatus) {

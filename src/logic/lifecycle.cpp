@@ -46,14 +46,14 @@ HookResult loadScript(LogicRun& run, const LogicConfig& cfg, const ScriptSource&
 }
 
 std::string loadError(const LogicRun& run, const HookResult& result) {
-    if (result.timedOut && run.token().stop_requested()) return "top level cut short — the service is stopping";
-    if (result.timedOut) {
+    if (result.outcome == HookOutcome::timedOut && run.token().stop_requested()) return "top level cut short — the service is stopping";
+    if (result.outcome == HookOutcome::timedOut) {
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(loadLimit(run)).count();
         return fmt::format("top level still running after {}ms — a script's top level must return; do long work "
                            "in handlers or timers",
                            ms);
     }
-    return result.err ? result.err->message() : "unknown error";
+    return result.message;
 }
 
 }  // namespace
@@ -100,7 +100,7 @@ Status startRun(const std::stop_token& parent, LogicRuntime& rt) {
     const std::string chunkName = "@" + scriptName;
     HookResult loaded = loadScript(**run, cfg, {*script, chunkName.c_str()});
     // A run that failed to load goes away here, giving back its subscriptions, inbox and interpreter.
-    if (loaded.err) return failf("load script: {}", loadError(**run, loaded));
+    if (!loaded.completed()) return failf("load script: {}", loadError(**run, loaded));
 
     if (cfg.tickIntervalMs > 0) {
         if (LuaRef onTick = globalFunction((*run)->L.get(), "on_tick"); !onTick.empty()) {
