@@ -87,7 +87,7 @@ void AdminServer::stopAll() {
     {
         std::lock_guard lock(mu);
         for (const auto& [name, rt] : logics) {
-            if (rt->status() == statusRunning) running.push_back(rt);
+            if (rt->status() == LogicStatus::running) running.push_back(rt);
         }
     }
     // The admin lock is free again. Every run is cancelled before any is waited for, so the

@@ -143,7 +143,7 @@ void handlePutScript(AdminServer& server, const Request& req, Response& res) {
     if (!rt) return;
     // Refused before the body is looked at, so an editor learns that the logic must stop rather
     // than what may be wrong with the script.
-    if (rt->status() == statusRunning) return writeError(res, 409, runningScriptEdit);
+    if (rt->status() == LogicStatus::running) return writeError(res, 409, runningScriptEdit);
     auto content = readContentRequest(req);
     if (!content) return writeError(res, 400, content.error().message());
 
@@ -151,7 +151,7 @@ void handlePutScript(AdminServer& server, const Request& req, Response& res) {
     // check is repeated under it so that a start cannot come between the check and the write.
     auto locked = server.lockLogic(req.param("name"));
     if (!locked) return writeError(res, 404, "unknown logic");
-    if (locked->rt->status() == statusRunning) return writeError(res, 409, runningScriptEdit);
+    if (locked->rt->status() == LogicStatus::running) return writeError(res, 409, runningScriptEdit);
     saveScript(*locked->rt, req, *content, res);
 }
 

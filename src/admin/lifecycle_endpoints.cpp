@@ -186,7 +186,7 @@ void handleDelete(AdminServer& s, const Request& req, Response& res) {
         return;
     }
     // The lifecycle lock keeps a start out until the folder is gone and the name unknown.
-    if (locked->rt->status() == statusRunning) {
+    if (locked->rt->status() == LogicStatus::running) {
         writeError(res, 409, "logic is running — stop it before deleting");
         return;
     }
@@ -208,7 +208,7 @@ void handleStart(AdminServer& s, const Request& req, Response& res) {
         writeError(res, 404, "unknown logic");
         return;
     }
-    if (locked->rt->status() == statusRunning) {
+    if (locked->rt->status() == LogicStatus::running) {
         writeError(res, 409, "logic is already running");
         return;
     }
@@ -225,7 +225,7 @@ void handleStop(AdminServer& s, const Request& req, Response& res) {
         writeError(res, 404, "unknown logic");
         return;
     }
-    if (locked->rt->status() != statusRunning) {
+    if (locked->rt->status() != LogicStatus::running) {
         writeError(res, 409, "logic is not running");
         return;
     }

@@ -97,7 +97,7 @@ void callOnStop(LogicRun& run) {
     if (!result.completed()) run.rt.logf(fmt::format("on_stop: {}", result.message));
 }
 
-void teardown(LogicRun& run, std::string_view finalStatus) {
+void teardown(LogicRun& run, LogicStatus finalStatus) {
     run.release();
     run.rt.setStatus(finalStatus);
 }
@@ -130,7 +130,7 @@ void runLogic(LogicRun& run) {
             // A run that is going away without an orderly stop (the service could not start)
             // does not call into the script again.
             if (!run.abandoned()) callOnStop(run);
-            teardown(run, statusStopped);
+            teardown(run, LogicStatus::stopped);
             return;
         }
         bool crash = false;
@@ -141,7 +141,7 @@ void runLogic(LogicRun& run) {
         }
         if (crash) {
             reportCrash(run);
-            teardown(run, statusCrashed);
+            teardown(run, LogicStatus::crashed);
             return;
         }
         resetTimer(wake, *run.sched);

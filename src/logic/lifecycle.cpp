@@ -109,8 +109,8 @@ Status startRun(const std::stop_token& parent, LogicRuntime& rt) {
         }
     }
 
-    rt.setStatus(statusRunning);
-    rt.persistDesiredState(statusRunning);
+    rt.setStatus(LogicStatus::running);
+    rt.persistDesiredState(LogicStatus::running);
     rt.run = std::move(*run);
     rt.run->start();
     return {};
@@ -143,7 +143,7 @@ void stopLogic(LogicRuntime& rt, bool persist) {
     if (!rt.run) return;
     rt.run->cancel();
     rt.run->join();
-    if (persist) rt.persistDesiredState(statusStopped);
+    if (persist) rt.persistDesiredState(LogicStatus::stopped);
 }
 
 }  // namespace kl

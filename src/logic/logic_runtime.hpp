@@ -22,6 +22,7 @@
 #include "logic/lua_host.hpp"
 #include "shell/config.hpp"
 #include "shell/logic_config.hpp"
+#include "shell/logic_status.hpp"
 
 namespace kl {
 
@@ -29,10 +30,6 @@ class HubLink;
 class Registry;
 class DesiredState;
 class LogicRun;
-
-inline constexpr std::string_view statusStopped = "stopped";
-inline constexpr std::string_view statusRunning = "running";
-inline constexpr std::string_view statusCrashed = "crashed";
 
 // What a logic shares with the rest of the service; every member outlives every logic.
 struct LogicServices {
@@ -62,8 +59,8 @@ public:
     LogicConfig config() const;
     void setConfig(LogicConfig cfg);
 
-    std::string status() const;
-    void setStatus(std::string_view status);
+    LogicStatus status() const;
+    void setStatus(LogicStatus status);
     void setRunningVersion(std::string version);
     // The version the latest start used, while the status is "running"; else empty.
     std::string runningVersion() const;
@@ -71,7 +68,7 @@ public:
     // Appends one line to the logic's logs.txt.
     void logf(std::string_view line) const;
     // Records the desired status; a failure goes to the logic's own log.
-    void persistDesiredState(std::string_view status) const;
+    void persistDesiredState(LogicStatus status) const;
 
     // The latest successful start's run, kept after it ended until the next start; none before
     // the first. Going away with the record, it ends a run still under way without on_stop.
@@ -83,7 +80,7 @@ private:
     mutable std::mutex cfgMu_;
     LogicConfig cfg_;
     mutable std::mutex statusMu_;
-    std::string status_{statusStopped};
+    LogicStatus status_ = LogicStatus::stopped;
     mutable std::mutex verMu_;
     std::string runningVersion_;
 };
