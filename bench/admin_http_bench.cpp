@@ -22,7 +22,7 @@ namespace http = boost::beast::http;
 Router adminShapedRouter() {
     Router router;
     const auto answer = [](const Request& req, Response& res) {
-        writeJSON(res, PlainValue(PlainObject{{"name", std::string(req.param("name"))}}));
+        writeJsonAnswer(res, PlainValue(PlainObject{{"name", std::string(req.param("name"))}}));
     };
     for (const char* route : {"GET /logics", "POST /logics", "GET /logics/{name}", "DELETE /logics/{name}",
                               "POST /logics/{name}/start", "POST /logics/{name}/stop", "GET /logics/{name}/config",

@@ -71,7 +71,7 @@ double runOnce(benchmark::State& state, lua_State* L, int guard) {
             lua_getglobal(L, "workload");
             return 0;
         });
-        if (result.err) state.SkipWithError(result.err->message().c_str());
+        if (!result.completed()) state.SkipWithError(result.message.c_str());
     } else {
         lua_getglobal(L, "workload");
         if (lua_pcall(L, 0, 0, 0) != 0) state.SkipWithError(lua_tostring(L, -1));
@@ -108,7 +108,7 @@ void BM_StopLatency(benchmark::State& state) {
             return 0;
         });
         const auto late = std::chrono::steady_clock::now() - start - limit;
-        if (!result.timedOut) state.SkipWithError("did not time out");
+        if (result.outcome != kl::HookOutcome::timedOut) state.SkipWithError("did not time out");
         lateMicros += std::chrono::duration<double, std::micro>(late).count();
     }
     state.counters["late_us"] = benchmark::Counter(lateMicros, benchmark::Counter::kAvgIterations);
@@ -124,7 +124,7 @@ void BM_StopPastDeadline(benchmark::State& state) {
             lua_getglobal(L, "workload");
             return 0;
         });
-        if (!result.timedOut) state.SkipWithError("did not time out");
+        if (result.outcome != kl::HookOutcome::timedOut) state.SkipWithError("did not time out");
     }
 }
 BENCHMARK(BM_StopPastDeadline)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);

@@ -82,7 +82,7 @@ double compileOnce(benchmark::State& state, lua_State* L, const std::string& sou
         return 0;
     });
     const double spent = threadCpuMicros() - start;
-    if (result.err) state.SkipWithError(result.err->message().c_str());
+    if (!result.completed()) state.SkipWithError(result.message.c_str());
     return spent;
 }
 
@@ -122,7 +122,7 @@ void BM_CompileStop(benchmark::State& state) {
             return 0;
         });
         const auto late = std::chrono::steady_clock::now() - start - limit;
-        if (!result.timedOut) state.SkipWithError("did not time out");
+        if (result.outcome != kl::HookOutcome::timedOut) state.SkipWithError("did not time out");
         lateMillis += std::chrono::duration<double, std::milli>(late).count();
     }
     state.counters["late_ms"] = benchmark::Counter(lateMillis, benchmark::Counter::kAvgIterations);

@@ -43,11 +43,11 @@ public:
         const std::string script =
             std::string("local s = Korvelund.store\nKorvelund.subscribe('t', function(e) ") + handlerBody + " end)\n";
         kl::HookResult loaded = kl::callHook(run_->L.get(), 5s, [&](lua_State* L) {
-            kl::registerKorvelundAPI(L, *run_);
+            kl::registerKorvelundApi(L, *run_);
             if (luaL_loadstring(L, script.c_str()) != 0) lua_error(L);
             return 0;
         });
-        if (loaded.err) std::abort();
+        if (!loaded.completed()) std::abort();
         envelope_.topic = "t";
         envelope_.payload = R"({"v":1})";
     }

@@ -111,6 +111,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (req.path.starts_with('/')) checkCleanPath(req.path);
     serve(req);
     static constexpr std::string_view keys[] = {"content", "version", "source"};
-    (void)readJSONTextFields(req.body, keys);
+    (void)readJsonTextFields(req.body, keys);
     return 0;
 }

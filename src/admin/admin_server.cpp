@@ -103,7 +103,7 @@ void AdminServer::stopAll() {
     {
         std::lock_guard lock(mu);
         for (const auto& [name, rt] : logics) {
-            if (rt->status() == statusRunning) running.push_back(rt);
+            if (rt->status() == LogicStatus::running) running.push_back(rt);
         }
     }
     // The admin lock is free again. Every run is cancelled before any is waited for, so the
@@ -148,7 +148,7 @@ void handleList(AdminServer& s, const Request&, Response& res) {
         // The map iterates its names in ascending byte order.
         for (const auto& [name, rt] : s.logics) summaries.push_back(summarize(*rt));
     }
-    writeJSON(res, summaries);
+    writeJsonAnswer(res, summaries);
 }
 
 void handleGet(AdminServer& s, const Request& req, Response& res) {
@@ -157,7 +157,7 @@ void handleGet(AdminServer& s, const Request& req, Response& res) {
         writeError(res, 404, "unknown logic");
         return;
     }
-    writeJSON(res, summarize(*rt));
+    writeJsonAnswer(res, summarize(*rt));
 }
 
 }  // namespace kl

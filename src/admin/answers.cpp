@@ -4,7 +4,7 @@ namespace kl {
 
 namespace http = boost::beast::http;
 
-void writeJSON(Response& res, const std::function<void(JsonWriter&)>& encode) {
+void writeJsonAnswer(Response& res, const std::function<void(JsonWriter&)>& encode) {
     res.status = res.statusOr200();
     res.headers.set(http::field::content_type, "application/json");
     std::string body;
@@ -18,8 +18,8 @@ void writeJSON(Response& res, const std::function<void(JsonWriter&)>& encode) {
     res.body = std::move(body);
 }
 
-void writeJSON(Response& res, const PlainValue& value) {
-    writeJSON(res, [&](JsonWriter& writer) { writePlain(writer, value); });
+void writeJsonAnswer(Response& res, const PlainValue& value) {
+    writeJsonAnswer(res, [&](JsonWriter& writer) { writePlain(writer, value); });
 }
 
 void writeNoContent(Response& res) {

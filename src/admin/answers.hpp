@@ -16,17 +16,17 @@ namespace kl {
 // Status 200 unless the handler set one before, "Content-Type: application/json", and the
 // value as compact JSON followed by one line feed. `encode` writes exactly one value. When
 // encoding fails the body stays empty: the status is kept and nothing else is reported.
-void writeJSON(Response& res, const std::function<void(JsonWriter&)>& encode);
+void writeJsonAnswer(Response& res, const std::function<void(JsonWriter&)>& encode);
 
 // Plain data; objects come out with their keys in ascending byte order.
-void writeJSON(Response& res, const PlainValue& value);
+void writeJsonAnswer(Response& res, const PlainValue& value);
 
 // Any value with a `writeJson(JsonWriter&, const T&)` found by argument-dependent lookup,
 // and lists of such values (an empty list is written as []).
 template <class T>
     requires requires(JsonWriter& writer, const T& value) { writeJson(writer, value); }
-void writeJSON(Response& res, const T& value) {
-    writeJSON(res, [&](JsonWriter& writer) { writeJson(writer, value); });
+void writeJsonAnswer(Response& res, const T& value) {
+    writeJsonAnswer(res, [&](JsonWriter& writer) { writeJson(writer, value); });
 }
 
 template <class T>

@@ -33,7 +33,7 @@ struct NewVersionRequest {
 Result<NewVersionRequest> readNewVersionRequest(const Request& req) {
     static constexpr std::array<std::string_view, 2> keys{"content", "from"};
     NewVersionRequest request;
-    Status read = readJSONBody(req.body, keys, request,
+    Status read = readJsonBody(req.body, keys, request,
                                [](NewVersionRequest& r, std::size_t field, const JsonValue& value) -> Status {
                                    if (value.isNull()) return {};
                                    auto text = readString(value, keys[field]);
@@ -67,7 +67,7 @@ std::expected<std::string, SourceFailure> forkSource(const fs::path& root, const
 }
 
 void writeVersionAnswer(Response& res, std::string_view version) {
-    writeJSON(res, [&](JsonWriter& writer) {
+    writeJsonAnswer(res, [&](JsonWriter& writer) {
         writer.beginObject();
         writer.key("version");
         writer.string(version);
@@ -120,7 +120,7 @@ void handleNewVersion(AdminServer& server, const Request& req, Response& res) {
 void handleReload(AdminServer& server, const Request& req, Response& res) {
     auto locked = server.lockLogic(req.param("name"));
     if (!locked) return writeError(res, 404, "unknown logic");
-    if (locked->rt->status() != statusRunning) return writeError(res, 409, "logic is not running");
+    if (locked->rt->status() != LogicStatus::running) return writeError(res, 409, "logic is not running");
     if (Status reloaded = reloadLogic(server.ctx, *locked->rt); !reloaded) {
         return writeError(res, 422, reloaded.error().message());
     }
@@ -132,7 +132,7 @@ void handleGetHistory(AdminServer& server, const Request& req, Response& res) {
     if (!rt) return writeError(res, 404, "unknown logic");
     auto entries = readHistory(rt->dir);
     if (!entries) return writeError(res, 500, entries.error().message());
-    writeJSON(res, [&](JsonWriter& writer) {
+    writeJsonAnswer(res, [&](JsonWriter& writer) {
         writer.beginArray();
         for (auto it = entries->rbegin(); it != entries->rend(); ++it) writeJson(writer, *it);
         writer.endArray();
@@ -155,7 +155,7 @@ void handleRollback(AdminServer& server, const Request& req, Response& res) {
     if (Status set = setActiveVersion(root, plan->to, std::nullopt); !set) {
         return writeError(res, 409, set.error().message());
     }
-    if (rt.status() == statusRunning) {
+    if (rt.status() == LogicStatus::running) {
         if (Status reloaded = reloadLogic(server.ctx, rt); !reloaded) {
             (void)setActiveVersion(root, previous, std::nullopt);
             return writeError(res, 422, reloaded.error().message());

@@ -18,7 +18,7 @@ Result<std::string> readContentRequest(const Request& req) {
         return {};
     };
     std::optional<std::string> content;
-    if (Status read = readJSONBody(req.body, keys, content, visit); !read) return fail(read.error());
+    if (Status read = readJsonBody(req.body, keys, content, visit); !read) return fail(read.error());
     if (!content) return fail("content is required");
     return std::move(*content);
 }

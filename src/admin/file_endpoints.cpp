@@ -47,7 +47,7 @@ Result<fs::path> scriptPath(const fs::path& versionDir, std::string_view runtime
 }
 
 void writeContent(Response& res, std::string_view content) {
-    writeJSON(res, [&](JsonWriter& writer) {
+    writeJsonAnswer(res, [&](JsonWriter& writer) {
         writer.beginObject();
         writer.key("content");
         writer.string(content);
@@ -71,7 +71,7 @@ void saveScript(LogicRuntime& rt, const Request& req, std::string_view content, 
         }
         auto forked = forkLocalVersion(rt.dir, *dir, runtime, content);
         if (!forked) return writeError(res, 500, forked.error().message());
-        return writeJSON(res, [&](JsonWriter& writer) {
+        return writeJsonAnswer(res, [&](JsonWriter& writer) {
             writer.beginObject();
             writer.key("version");
             writer.string(*forked);
@@ -126,7 +126,7 @@ void handleGetScript(AdminServer& server, const Request& req, Response& res) {
     auto content = readFile(*script);
     if (!content) return writeError(res, 500, content.error().message());
     const bool immutable = hasMarker(*dir);
-    writeJSON(res, [&](JsonWriter& writer) {
+    writeJsonAnswer(res, [&](JsonWriter& writer) {
         writer.beginObject();
         writer.key("content");
         writer.string(*content);
@@ -143,7 +143,7 @@ void handlePutScript(AdminServer& server, const Request& req, Response& res) {
     if (!rt) return;
     // Refused before the body is looked at, so an editor learns that the logic must stop rather
     // than what may be wrong with the script.
-    if (rt->status() == statusRunning) return writeError(res, 409, runningScriptEdit);
+    if (rt->status() == LogicStatus::running) return writeError(res, 409, runningScriptEdit);
     auto content = readContentRequest(req);
     if (!content) return writeError(res, 400, content.error().message());
 
@@ -151,7 +151,7 @@ void handlePutScript(AdminServer& server, const Request& req, Response& res) {
     // check is repeated under it so that a start cannot come between the check and the write.
     auto locked = server.lockLogic(req.param("name"));
     if (!locked) return writeError(res, 404, "unknown logic");
-    if (locked->rt->status() == statusRunning) return writeError(res, 409, runningScriptEdit);
+    if (locked->rt->status() == LogicStatus::running) return writeError(res, 409, runningScriptEdit);
     saveScript(*locked->rt, req, *content, res);
 }
 
@@ -166,7 +166,7 @@ void handleGetLogs(AdminServer& server, const Request& req, Response& res) {
     } else if (!read.error().isNotFound()) {
         return writeError(res, 500, read.error().message());
     }
-    writeJSON(res, [&](JsonWriter& writer) {
+    writeJsonAnswer(res, [&](JsonWriter& writer) {
         writer.beginObject();
         writer.key("content");
         writer.string(tail.content);

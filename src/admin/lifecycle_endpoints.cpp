@@ -68,7 +68,7 @@ struct CreateRequest {
 
 Result<CreateRequest> readCreateRequest(const Request& req) {
     static constexpr std::array<std::string_view, 3> keys{"name", "description", "extension"};
-    auto fields = readJSONTextFields(req.body, keys);
+    auto fields = readJsonTextFields(req.body, keys);
     if (!fields) return fail(fields.error());
     return CreateRequest{std::move((*fields)[0]), std::move((*fields)[1]), std::move((*fields)[2])};
 }
@@ -176,7 +176,7 @@ void handleCreate(AdminServer& s, const Request& req, Response& res) {
         return;
     }
     res.status = 201;
-    writeJSON(res, summarize(**created));
+    writeJsonAnswer(res, summarize(**created));
 }
 
 void handleDelete(AdminServer& s, const Request& req, Response& res) {
@@ -186,7 +186,7 @@ void handleDelete(AdminServer& s, const Request& req, Response& res) {
         return;
     }
     // The lifecycle lock keeps a start out until the folder is gone and the name unknown.
-    if (locked->rt->status() == statusRunning) {
+    if (locked->rt->status() == LogicStatus::running) {
         writeError(res, 409, "logic is running — stop it before deleting");
         return;
     }
@@ -208,7 +208,7 @@ void handleStart(AdminServer& s, const Request& req, Response& res) {
         writeError(res, 404, "unknown logic");
         return;
     }
-    if (locked->rt->status() == statusRunning) {
+    if (locked->rt->status() == LogicStatus::running) {
         writeError(res, 409, "logic is already running");
         return;
     }
@@ -225,7 +225,7 @@ void handleStop(AdminServer& s, const Request& req, Response& res) {
         writeError(res, 404, "unknown logic");
         return;
     }
-    if (locked->rt->status() != statusRunning) {
+    if (locked->rt->status() != LogicStatus::running) {
         writeError(res, 409, "logic is not running");
         return;
     }
@@ -267,7 +267,7 @@ void handleRefresh(AdminServer& s, const Request& req, Response& res) {
         rt = std::make_shared<LogicRuntime>(name, folder, std::move(*cfg), s.services());
         s.logics.emplace(name, rt);
     }
-    writeJSON(res, summarize(*rt));
+    writeJsonAnswer(res, summarize(*rt));
 }
 
 }  // namespace kl

@@ -66,9 +66,9 @@ void writeJson(JsonWriter& w, const LogicStats& s) {
     w.key("name");
     w.string(s.name);
     w.key("status");
-    w.string(s.status);
+    w.string(statusText(s.status));
     w.key("up");
-    w.boolean(s.status == statusRunning);
+    w.boolean(s.status == LogicStatus::running);
     w.key("envelopes");
     w.unsignedInteger(f.envelopes);
     w.key("dropped");

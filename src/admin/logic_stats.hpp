@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/logic_status.hpp"
 #include "common/json_writer.hpp"
 #include "logic/logic_runtime.hpp"
 #include "metrics/failure_log.hpp"
@@ -17,7 +18,7 @@ namespace kl {
 
 struct LogicStats {
     std::string name;
-    std::string status;
+    LogicStatus status = LogicStatus::stopped;
     LogicMetrics::Snapshot figures;
     RecentCounts::Snapshot recent;
     std::vector<Failure> failures;

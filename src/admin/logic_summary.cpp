@@ -49,7 +49,7 @@ void writeJson(JsonWriter& w, const LogicSummary& s) {
     w.key("runtime");
     w.string(s.runtime);
     w.key("status");
-    w.string(s.status);
+    w.string(statusText(s.status));
     w.key("auto_start");
     w.boolean(s.autoStart);
     if (s.tickIntervalMs != 0) {

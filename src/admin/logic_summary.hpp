@@ -14,7 +14,7 @@ struct LogicSummary {
     std::string name;
     std::string description;
     std::string runtime;
-    std::string status;
+    LogicStatus status = LogicStatus::stopped;
     bool autoStart = true;
     std::int64_t tickIntervalMs = 0;
     std::string activeVersion;

@@ -49,10 +49,10 @@ void hubFamilies(ExpositionWriter& w, const HubMetrics& hub, std::size_t outboun
 
 void statusFamily(ExpositionWriter& w, const std::vector<LogicFigures>& logics) {
     w.family("korvelund_lua_logics", gauge, "Logics known to the service, by status.");
-    for (std::string_view status : {statusRunning, statusStopped, statusCrashed}) {
+    for (LogicStatus status : {LogicStatus::running, LogicStatus::stopped, LogicStatus::crashed}) {
         std::uint64_t count = 0;
         for (const LogicFigures& l : logics) count += l.status == status ? 1 : 0;
-        w.sample("korvelund_lua_logics", {{"status", status}}, count);
+        w.sample("korvelund_lua_logics", {{"status", statusText(status)}}, count);
     }
 }
 
@@ -79,7 +79,7 @@ void perLogicAndKind(ExpositionWriter& w, const std::vector<LogicFigures>& logic
 void logicFamilies(ExpositionWriter& w, const std::vector<LogicFigures>& logics) {
     using F = LogicFigures;
     perLogic(w, logics, "korvelund_lua_logic_up", gauge, "1 while the logic runs, else 0.",
-             [](const F& l) -> std::uint64_t { return l.status == statusRunning ? 1 : 0; });
+             [](const F& l) -> std::uint64_t { return l.status == LogicStatus::running ? 1 : 0; });
     perLogic(w, logics, "korvelund_lua_logic_envelopes_total", counter, "Envelopes put into the logic's inbox.",
              [](const F& l) { return l.figures.envelopes; });
     perLogic(w, logics, "korvelund_lua_logic_envelopes_dropped_total", counter,

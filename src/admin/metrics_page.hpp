@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/logic_status.hpp"
 #include "metrics/hub_metrics.hpp"
 #include "metrics/logic_metrics.hpp"
 #include "metrics/process_stats.hpp"
@@ -15,7 +16,7 @@ namespace kl {
 
 struct LogicFigures {
     std::string name;
-    std::string status;
+    LogicStatus status = LogicStatus::stopped;
     LogicMetrics::Snapshot figures;
 };
 

@@ -29,7 +29,7 @@ bool hubConnected(const AdminServer& s) {
 }
 
 void handleHealthz(const Request&, Response& res) {
-    writeJSON(res, [](JsonWriter& w) {
+    writeJsonAnswer(res, [](JsonWriter& w) {
         w.beginObject();
         w.key("status");
         w.string("ok");
@@ -40,7 +40,7 @@ void handleHealthz(const Request&, Response& res) {
 void handleReadyz(AdminServer& s, const Request&, Response& res) {
     const Readiness readiness = readinessOf(hubConnected(s), logicsOf(s), s.ds);
     if (!readiness.ready()) res.status = 503;
-    writeJSON(res, readiness);
+    writeJsonAnswer(res, readiness);
 }
 
 void handleMetrics(AdminServer& s, const Request&, Response& res) {
@@ -59,7 +59,7 @@ void handleMetrics(AdminServer& s, const Request&, Response& res) {
 void handleStats(AdminServer& s, const Request& req, Response& res) {
     auto rt = s.get(req.param("name"));
     if (!rt) return writeError(res, 404, "unknown logic");
-    writeJSON(res, statsOf(*rt, coarseNow()));
+    writeJsonAnswer(res, statsOf(*rt, coarseNow()));
 }
 
 }  // namespace

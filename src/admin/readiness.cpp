@@ -12,8 +12,8 @@ Readiness readinessOf(bool hubConnected, const std::vector<std::shared_ptr<Logic
         const LogicConfig cfg = rt->config();
         const bool shouldRun = ds != nullptr ? shouldAutoStart(rt->name, *ds, cfg) : cfg.autoStartOrDefault();
         if (!shouldRun) continue;
-        std::string status = rt->status();
-        if (status != statusRunning) r.notRunning.emplace(rt->name, std::move(status));
+        const LogicStatus status = rt->status();
+        if (status != LogicStatus::running) r.notRunning.emplace(rt->name, statusText(status));
     }
     return r;
 }

@@ -11,7 +11,7 @@ Result<std::optional<JsonValue>> parseBodyObject(JsonParser& parser, std::string
     return std::optional<JsonValue>{*object};
 }
 
-Result<std::vector<std::string>> readJSONTextFields(std::string_view body, std::span<const std::string_view> keys) {
+Result<std::vector<std::string>> readJsonTextFields(std::string_view body, std::span<const std::string_view> keys) {
     std::vector<std::string> texts(keys.size());
     const auto visit = [keys](std::vector<std::string>& target, std::size_t index, const JsonValue& value) -> Status {
         if (target.size() != keys.size()) target.resize(keys.size());  // the reader's scratch record
@@ -21,7 +21,7 @@ Result<std::vector<std::string>> readJSONTextFields(std::string_view body, std::
         target[index] = std::string(*text);
         return {};
     };
-    if (Status s = readJSONBody(body, keys, texts, visit); !s) return fail(s.error());
+    if (Status s = readJsonBody(body, keys, texts, visit); !s) return fail(s.error());
     return texts;
 }
 

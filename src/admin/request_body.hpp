@@ -22,7 +22,7 @@ Result<std::optional<JsonValue>> parseBodyObject(JsonParser& parser, std::string
 // Reads `body` into `target`: `visit(target, fieldIndex, value) -> Status` is called for each
 // member that names one of `keys` (see readFields). Errors are the JSON reader's texts.
 template <class Record, class Visit>
-Status readJSONBody(std::string_view body, std::span<const std::string_view> keys, Record& target, Visit&& visit) {
+Status readJsonBody(std::string_view body, std::span<const std::string_view> keys, Record& target, Visit&& visit) {
     JsonParser parser;
     auto object = parseBodyObject(parser, body);
     if (!object) return fail(object.error());
@@ -32,6 +32,6 @@ Status readJSONBody(std::string_view body, std::span<const std::string_view> key
 
 // For request records made only of text fields: one text per key, empty when the key is
 // absent or null.
-Result<std::vector<std::string>> readJSONTextFields(std::string_view body, std::span<const std::string_view> keys);
+Result<std::vector<std::string>> readJsonTextFields(std::string_view body, std::span<const std::string_view> keys);
 
 }  // namespace kl

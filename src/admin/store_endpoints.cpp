@@ -17,7 +17,7 @@ namespace {
 constexpr std::chrono::milliseconds emptyBusyTimeout{5000};
 
 void writeListing(Response& res, const StoreListing& listing) {
-    writeJSON(res, [&](JsonWriter& writer) {
+    writeJsonAnswer(res, [&](JsonWriter& writer) {
         writer.beginObject();
         for (const StoreEntry& entry : listing.entries) {
             writer.key(entry.key);
@@ -46,7 +46,7 @@ void handleDeleteStore(AdminServer& s, const Request& req, Response& res) {
     // The lifecycle lock keeps a start out while the store is being emptied.
     auto locked = s.lockLogic(req.param("name"));
     if (!locked) return writeError(res, 404, "unknown logic");
-    if (locked->rt->status() == statusRunning) {
+    if (locked->rt->status() == LogicStatus::running) {
         return writeError(res, 409, "logic is running — stop it before emptying its store");
     }
     if (Status emptied = emptyStore(storePath(locked->rt->dir), emptyBusyTimeout); !emptied) {

@@ -58,7 +58,7 @@ Status readEnvelopes(const JsonValue& value, TestRunRequest& request) {
 Result<TestRunRequest> readTestRequest(const Request& req) {
     static constexpr std::array<std::string_view, 3> keys{"script", "envelopes", "advance_ms"};
     TestRunRequest request;
-    Status read = readJSONBody(req.body, keys, request,
+    Status read = readJsonBody(req.body, keys, request,
                                [](TestRunRequest& r, std::size_t field, const JsonValue& value) -> Status {
                                    if (value.isNull()) return {};
                                    if (field == 0) {
@@ -149,7 +149,7 @@ void handleTestRun(AdminServer& server, const Request& req, Response& res) {
     if (!request) return writeError(res, 400, request.error().message());
     auto report = runTest(server.ctx, *rt, *request);
     if (!report) return writeError(res, 409, report.error().message());
-    writeJSON(res, [&](JsonWriter& writer) { writeJson(writer, *report); });
+    writeJsonAnswer(res, [&](JsonWriter& writer) { writeJson(writer, *report); });
 }
 
 }  // namespace kl

@@ -80,7 +80,7 @@ void handleGetVersions(AdminServer& server, const Request& req, Response& res) {
     VersionsAnswer answer{.summary = summarize(*rt)};
     if (auto raw = readFile(root / versionsFileName)) answer.content = std::move(*raw);
     if (auto doc = loadVersions(root)) answer.rows = versionViews(root, *doc, answer.summary.runningVersion);
-    writeJSON(res, answer);
+    writeJsonAnswer(res, answer);
 }
 
 void handlePutVersions(AdminServer& server, const Request& req, Response& res) {

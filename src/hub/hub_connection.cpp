@@ -26,7 +26,7 @@ void reconnectLoop(HubLink& link, std::stop_token token, const Config& cfg, cons
 }
 
 Status connect(HubLink& link, std::stop_token token, const Config& cfg, const HubLinkOptions& options) {
-    auto url = parseHubURL(cfg.korvelundWsUrl);
+    auto url = parseHubUrl(cfg.korvelundWsUrl);
     if (!url) return wrapped("dial", url.error());
     auto proxy = proxyFromEnvironment(*url);
     if (!proxy) return wrapped("dial", proxy.error());

@@ -50,7 +50,7 @@ HubSession::HubSession(net::io_context& ioc, HubLink& link, const Config& cfg, H
 HubSession::~HubSession() = default;
 
 void HubSession::start() {
-    dial_ = HubDial::start(socket_, url_, ConnectHeaders(cfg_.korvelundApiKey, cfg_.name, link_.currentCid),
+    dial_ = HubDial::start(socket_, url_, connectHeaders(cfg_.korvelundApiKey, cfg_.name, link_.currentCid),
                            dialSettings_, [self = shared_from_this()](DialResult result) { self->onDialed(std::move(result)); });
 }
 

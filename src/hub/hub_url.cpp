@@ -61,7 +61,7 @@ std::string HubUrl::hostHeader() const {
 
 std::string HubUrl::authority() const { return bracketed(host) + ":" + port; }
 
-Result<HubUrl> parseHubURL(std::string_view text) {
+Result<HubUrl> parseHubUrl(std::string_view text) {
     const auto schemeEnd = text.find("://");
     if (schemeEnd == std::string_view::npos) return fail("hub url: missing scheme");
     const std::string scheme = lower(text.substr(0, schemeEnd));

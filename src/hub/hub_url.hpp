@@ -24,6 +24,6 @@ struct HubUrl {
 
 // Accepts "ws://" and "wss://" URLs (scheme in any letter case); user information is refused and a
 // fragment ignored. Errors never repeat the URL, whose query may carry a credential.
-Result<HubUrl> parseHubURL(std::string_view url);
+Result<HubUrl> parseHubUrl(std::string_view url);
 
 }  // namespace kl

@@ -124,7 +124,7 @@ std::string base64(std::string_view data) {
     return out;
 }
 
-Result<ProxyTarget> parseProxyURL(std::string_view text) {
+Result<ProxyTarget> parseProxyUrl(std::string_view text) {
     std::string_view rest = text;
     if (const auto schemeEnd = rest.find("://"); schemeEnd != std::string_view::npos) {
         const std::string scheme = lower(rest.substr(0, schemeEnd));
@@ -143,7 +143,7 @@ Result<ProxyTarget> parseProxyURL(std::string_view text) {
         rest = rest.substr(at + 1);
     }
     // The proxy's host and port follow the same rules as the hub's; an http proxy defaults to 80.
-    auto parsed = parseHubURL("ws://" + std::string(rest));
+    auto parsed = parseHubUrl("ws://" + std::string(rest));
     if (!parsed) return fail("proxy: invalid address");
     proxy.host = parsed->host;
     proxy.port = parsed->port;
@@ -165,12 +165,12 @@ bool noProxyMatches(const std::string& noProxy, const std::string& host, const s
 }
 
 Result<std::optional<ProxyTarget>> proxyFor(const HubUrl& url, const EnvLookup& env) {
-    auto proxyURL = url.secure ? firstSet(env, "HTTPS_PROXY", "https_proxy") : firstSet(env, "HTTP_PROXY", "http_proxy");
-    if (!proxyURL || isLocal(url.host)) return std::nullopt;
+    auto proxyUrl = url.secure ? firstSet(env, "HTTPS_PROXY", "https_proxy") : firstSet(env, "HTTP_PROXY", "http_proxy");
+    if (!proxyUrl || isLocal(url.host)) return std::nullopt;
     if (auto noProxy = firstSet(env, "NO_PROXY", "no_proxy"); noProxy && noProxyMatches(*noProxy, url.host, url.port)) {
         return std::nullopt;
     }
-    auto proxy = parseProxyURL(*proxyURL);
+    auto proxy = parseProxyUrl(*proxyUrl);
     if (!proxy) return std::unexpected(proxy.error());
     return std::optional<ProxyTarget>(std::move(*proxy));
 }

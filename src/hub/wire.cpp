@@ -430,13 +430,13 @@ Result<NotificationPayload> decodeNotificationPayload(std::string_view text) {
 
 // ---- opening headers ----
 
-HeaderSet APIKeyHeader(std::string_view key) {
+HeaderSet apiKeyHeader(std::string_view key) {
     if (key.empty()) return {};
     return {{"Authorization", "Bearer " + std::string(key)}};
 }
 
-HeaderSet ConnectHeaders(std::string_view apiKey, std::string_view name, std::string_view cid) {
-    HeaderSet headers = APIKeyHeader(apiKey);
+HeaderSet connectHeaders(std::string_view apiKey, std::string_view name, std::string_view cid) {
+    HeaderSet headers = apiKeyHeader(apiKey);
     if (!name.empty()) {
         headers.emplace_back("X-Service-Name", std::string(name));
         headers.emplace_back("X-Protocol-Version", std::string(currentProtocol));

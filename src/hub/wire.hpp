@@ -128,9 +128,9 @@ Result<NotificationPayload> decodeNotificationPayload(std::string_view text);
 using HeaderSet = std::vector<std::pair<std::string, std::string>>;
 
 // Only "Authorization: Bearer <key>", or no header when the key is empty.
-HeaderSet APIKeyHeader(std::string_view key);
-// APIKeyHeader(apiKey), then "X-Service-Name" and "X-Protocol-Version" when the name is not
+HeaderSet apiKeyHeader(std::string_view key);
+// apiKeyHeader(apiKey), then "X-Service-Name" and "X-Protocol-Version" when the name is not
 // empty, then "X-Service-Cid" when the cid is not empty.
-HeaderSet ConnectHeaders(std::string_view apiKey, std::string_view name, std::string_view cid);
+HeaderSet connectHeaders(std::string_view apiKey, std::string_view name, std::string_view cid);
 
 }  // namespace kl

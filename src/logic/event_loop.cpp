@@ -39,9 +39,17 @@ LogWriter logWriterOf(const LogicRun& run) {
 }
 
 LogicMetrics::CallEnd callEnd(const HookResult& result) {
-    if (result.timedOut) return LogicMetrics::CallEnd::timedOut;
-    if (result.err) return LogicMetrics::CallEnd::failed;
-    return LogicMetrics::CallEnd::completed;
+    switch (result.outcome) {
+    case HookOutcome::completed:
+        return LogicMetrics::CallEnd::completed;
+    case HookOutcome::timedOut:
+        return LogicMetrics::CallEnd::timedOut;
+    case HookOutcome::failed:
+    case HookOutcome::hostFault:
+    case HookOutcome::outOfMemory:
+        break;
+    }
+    return LogicMetrics::CallEnd::failed;
 }
 
 // Makes one call into the script and counts it, with its outcome and duration, in the logic's
@@ -57,7 +65,7 @@ HookResult countedCall(const LogicRun& run, CallKind kind, std::string_view topi
     if (end == LogicMetrics::CallEnd::completed) {
         metrics->noteCall(kind, end, took);
     } else {
-        metrics->noteFailedCall(kind, end, took, topic, result.err ? result.err->message() : "");
+        metrics->noteFailedCall(kind, end, took, topic, result.message);
     }
     return result;
 }
@@ -127,10 +135,10 @@ void callOnStop(LogicRun& run) {
     HookResult result =
         countedCall(run, CallKind::onStop, "", [&] { return callHook(run.L.get(), run.hookTimeout, onStop); });
     endStoreCall(run, result);
-    if (result.err) run.log(fmt::format("on_stop: {}", *result.err));
+    if (!result.completed()) run.log(fmt::format("on_stop: {}", result.message));
 }
 
-void teardown(LogicRun& run, std::string_view finalStatus) {
+void teardown(LogicRun& run, LogicStatus finalStatus) {
     run.release();
     // A run that a reload replaces leaves the status to the run taking over.
     if (!run.replaced()) run.rt.setStatus(finalStatus);
@@ -164,7 +172,7 @@ void runLogic(LogicRun& run) {
             // A run that is going away without an orderly stop (the service could not start)
             // does not call into the script again.
             if (!run.abandoned()) callOnStop(run);
-            teardown(run, statusStopped);
+            teardown(run, LogicStatus::stopped);
             return;
         }
         bool crash = false;
@@ -175,7 +183,7 @@ void runLogic(LogicRun& run) {
         }
         if (crash) {
             reportCrash(run);
-            teardown(run, statusCrashed);
+            teardown(run, LogicStatus::crashed);
             return;
         }
         resetTimer(wake, *run.sched);

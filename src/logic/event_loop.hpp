@@ -6,6 +6,7 @@
 
 #include "hub/wire.hpp"
 #include "logic/logic_run.hpp"
+#include "shell/logic_status.hpp"
 
 namespace kl {
 
@@ -38,6 +39,6 @@ bool fireTimers(LogicRun& run, MonoTime wakeUp);
 void callOnStop(LogicRun& run);
 
 // Gives back the run's topics, inbox and interpreter and sets the final status.
-void teardown(LogicRun& run, std::string_view finalStatus);
+void teardown(LogicRun& run, LogicStatus finalStatus);
 
 }  // namespace kl

@@ -70,31 +70,13 @@ std::string memoryErrorText(lua_State* L) {
     return fmt::format("not enough memory (the logic's limit is {} bytes)", hostOf(L).memory->limit);
 }
 
-HookResult panicked(std::string message) {
-    HookResult result;
-    result.panicked = true;
-    result.err = Error(std::move(message));
-    return result;
-}
+HookResult hostFault(std::string message) { return {HookOutcome::hostFault, std::move(message)}; }
 
-HookResult memoryFault(lua_State* L) {
-    HookResult result = panicked(memoryErrorText(L));
-    result.fault = FaultKind::memory;
-    return result;
-}
+HookResult memoryFault(lua_State* L) { return {HookOutcome::outOfMemory, memoryErrorText(L)}; }
 
-HookResult timedOutResult() {
-    HookResult result;
-    result.timedOut = true;
-    result.err = errHookTimeout();
-    return result;
-}
+HookResult timedOutResult() { return {HookOutcome::timedOut, std::string(hookTimeoutMessage)}; }
 
-HookResult luaError(std::string message) {
-    HookResult result;
-    result.err = Error(std::move(message));
-    return result;
-}
+HookResult luaError(std::string message) { return {HookOutcome::failed, std::move(message)}; }
 
 // Ends the armed call when `interrupt` is cancelled, for as long as it lives. Destroyed before
 // the call is disarmed, so it never reaches a later call.
@@ -114,11 +96,6 @@ private:
 
 }  // namespace
 
-const Error& errHookTimeout() {
-    static const Error error = Error::sentinel("lua: hook timed out");
-    return error;
-}
-
 HookResult callHook(lua_State* L, std::chrono::nanoseconds limit, const HookPusher& push,
                     const std::stop_token& interrupt) {
     HookCall call;
@@ -133,7 +110,7 @@ HookResult callHook(lua_State* L, std::chrono::nanoseconds limit, const HookPush
     GuardOutcome guard = disarmDeadline(L);
     const bool timedOut = guard.stopped == StopReason::timeout || steady_clock::now() >= deadline;
 
-    if (call.pusherFailed) return panicked(std::move(call.error));
+    if (call.pusherFailed) return hostFault(std::move(call.error));
     if (setupStatus != 0) {
         // Pushing the function or its arguments failed before the script ran; compiling the
         // function there may have run out of time (bounded_load.hpp).
@@ -146,12 +123,12 @@ HookResult callHook(lua_State* L, std::chrono::nanoseconds limit, const HookPush
     }
     if (call.status != 0) {
         if (timedOut) return timedOutResult();
-        if (guard.stopped == StopReason::hostFault) return panicked(std::move(guard.message));
+        if (guard.stopped == StopReason::hostFault) return hostFault(std::move(guard.message));
         if (call.status == LUA_ERRMEM) return memoryFault(L);
         return luaError(std::move(call.error));
     }
     // A script that caught a host fault's error still ends with the fault.
-    if (guard.stopped == StopReason::hostFault) return panicked(std::move(guard.message));
+    if (guard.stopped == StopReason::hostFault) return hostFault(std::move(guard.message));
     return {};
 }
 
@@ -167,27 +144,33 @@ bool processHookResult(int& consecutiveTimeouts, std::string_view kind, const Ho
     auto write = [&logf](const std::string& line) {
         if (logf) logf(line);
     };
-    if (result.panicked) {
-        write(fmt::format("{} panicked: {} — crashing", kind, result.err ? result.err->message() : ""));
+    switch (result.outcome) {
+    case HookOutcome::hostFault:
+    case HookOutcome::outOfMemory:
+        write(fmt::format("{} panicked: {} — crashing", kind, result.message));
         return true;
-    }
-    if (result.timedOut) {
+    case HookOutcome::timedOut:
         ++consecutiveTimeouts;
         write(fmt::format("{} timed out ({}/{} consecutive)", kind, consecutiveTimeouts, kMaxConsecutiveTimeouts));
         return consecutiveTimeouts >= kMaxConsecutiveTimeouts;
+    case HookOutcome::failed:
+        consecutiveTimeouts = 0;
+        write(fmt::format("{} error: {}", kind, result.message));
+        return false;
+    case HookOutcome::completed:
+        consecutiveTimeouts = 0;
+        return false;
     }
-    consecutiveTimeouts = 0;
-    if (result.err) write(fmt::format("{} error: {}", kind, result.err->message()));
     return false;
 }
 
 std::string crashReason(const HookResult& result) {
-    if (result.timedOut) return fmt::format("{} consecutive time-outs", kMaxConsecutiveTimeouts);
-    if (result.fault == FaultKind::memory) return "out of memory";
+    if (result.outcome == HookOutcome::timedOut) return fmt::format("{} consecutive time-outs", kMaxConsecutiveTimeouts);
+    if (result.outcome == HookOutcome::outOfMemory) return "out of memory";
     // A fault inside a host function already reads "host fault: ..."; one caught while the
     // call was being set up reads "lua: hook panicked: ...". Either way the fault's own text
     // follows one "host fault: ".
-    std::string_view message = result.err ? std::string_view(result.err->message()) : "unknown";
+    std::string_view message = result.message.empty() ? std::string_view("unknown") : std::string_view(result.message);
     for (std::string_view prefix : {"host fault: ", "lua: hook panicked: "}) {
         if (message.starts_with(prefix)) message.remove_prefix(prefix.size());
     }

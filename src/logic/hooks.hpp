@@ -4,32 +4,38 @@
 
 #include <chrono>
 #include <functional>
-#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
 
 #include <lua5.1/lua.hpp>
 
-#include "common/error.hpp"
 #include "logic/log_writer.hpp"
 #include "logic/lua_ref.hpp"
 
 namespace kl {
 
-// What a call that panicked ran into.
-enum class FaultKind { host, memory };
-
-// The outcome of one call into the script. Success: both flags clear and no error.
-struct HookResult {
-    bool timedOut = false;  // stopped because its time limit passed
-    bool panicked = false;  // a fault of the host or the interpreter, not a Lua error
-    FaultKind fault = FaultKind::host;  // with panicked: a host fault or the logic's memory limit
-    std::optional<Error> err;
+// How one call into the script ended. hostFault and outOfMemory are faults of the host or the
+// interpreter, not Lua errors: the failure policy crashes the logic for them.
+enum class HookOutcome {
+    completed,    // the function returned
+    failed,       // a Lua error
+    timedOut,     // stopped because its time limit passed
+    hostFault,    // a host function faulted (also when the script caught its error)
+    outOfMemory,  // the interpreter reached the logic's memory limit
 };
 
-// "lua: hook timed out", the error of every timed-out call (a sentinel: test with Error::is).
-const Error& errHookTimeout();
+struct HookResult {
+    HookOutcome outcome = HookOutcome::completed;
+    // Empty when completed; otherwise the error: the Lua message with its stack traceback,
+    // hookTimeoutMessage, or the fault's text.
+    std::string message;
+
+    bool completed() const { return outcome == HookOutcome::completed; }
+};
+
+// The message of every timed-out call.
+inline constexpr std::string_view hookTimeoutMessage = "lua: hook timed out";
 
 // Pushes the function to call, then its arguments, and returns the number of arguments. It
 // runs inside the call's protected region, so a memory error while building the arguments is
@@ -42,10 +48,10 @@ using HookPusher = std::function<int(lua_State* L)>;
 // A stop requested on `interrupt` (also one requested before the call) ends the call the same
 // way, as a time-out; hook calls pass none and run to their own limit.
 // Outcomes:
-// - the deadline passed and the call failed: timedOut with errHookTimeout;
-// - a host function faulted (also when the script caught that error), or the interpreter ran
-//   out of memory: panicked;
-// - any other error: err with the message and the interpreter's stack traceback;
+// - the deadline passed and the call failed: timedOut with hookTimeoutMessage;
+// - a host function faulted (also when the script caught that error): hostFault; the
+//   interpreter ran out of memory: outOfMemory;
+// - any other error: failed with the message and the interpreter's stack traceback;
 //   error objects that are not text are described by their type, never converted by
 //   script code (a __tostring of theirs does not run).
 HookResult callHook(lua_State* L, std::chrono::nanoseconds limit, const HookPusher& push,

@@ -40,7 +40,7 @@ HookResult loadScript(LogicRun& run, const LogicConfig& cfg, const ScriptSource&
         [&](lua_State* L) {
             configToLua(L, cfg);
             run.configSnapshot = LuaRef::pop(L);
-            registerKorvelundAPI(L, run);
+            registerKorvelundApi(L, run);
             if (loadSource(L, source.text, source.chunkName) != 0) lua_error(L);
             return 0;
         },
@@ -48,14 +48,14 @@ HookResult loadScript(LogicRun& run, const LogicConfig& cfg, const ScriptSource&
 }
 
 std::string loadError(const LogicRun& run, const HookResult& result) {
-    if (result.timedOut && run.token().stop_requested()) return "top level cut short — the service is stopping";
-    if (result.timedOut) {
+    if (result.outcome == HookOutcome::timedOut && run.token().stop_requested()) return "top level cut short — the service is stopping";
+    if (result.outcome == HookOutcome::timedOut) {
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(loadLimit(run)).count();
         return fmt::format("top level still running after {}ms — a script's top level must return; do long work "
                            "in handlers or timers",
                            ms);
     }
-    return result.err ? result.err->message() : "unknown error";
+    return result.message;
 }
 
 }  // namespace
@@ -102,7 +102,7 @@ Result<std::unique_ptr<LogicRun>> loadRun(const std::stop_token& parent, LogicRu
     // The top level is one call: what it stored is kept only when it loaded.
     endStoreCall(**run, loaded);
     // A run that failed to load goes away here, giving back its subscriptions, inbox and interpreter.
-    if (loaded.err) return failf("load script: {}", loadError(**run, loaded));
+    if (!loaded.completed()) return failf("load script: {}", loadError(**run, loaded));
 
     if (cfg.tickIntervalMs > 0) {
         if (LuaRef onTick = globalFunction((*run)->L.get(), "on_tick"); !onTick.empty()) {
@@ -127,8 +127,8 @@ Status startRun(const std::stop_token& parent, LogicRuntime& rt) {
     auto run = loadRun(parent, rt, cfg, script->text, std::make_unique<LiveSinks>(rt, LiveSinks::Routing::asTheLogic));
     if (!run) return fail(run.error());
 
-    rt.setStatus(statusRunning);
-    rt.persistDesiredState(statusRunning);
+    rt.setStatus(LogicStatus::running);
+    rt.persistDesiredState(LogicStatus::running);
     rt.run = std::move(*run);
     rt.run->start();
     return {};
@@ -166,7 +166,7 @@ void stopLogic(LogicRuntime& rt, bool persist) {
     if (!rt.run) return;
     rt.run->cancel();
     rt.run->join();
-    if (persist) rt.persistDesiredState(statusStopped);
+    if (persist) rt.persistDesiredState(LogicStatus::stopped);
 }
 
 }  // namespace kl

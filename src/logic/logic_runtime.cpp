@@ -32,12 +32,12 @@ void LogicRuntime::setConfig(LogicConfig cfg) {
     cfg_ = std::move(cfg);
 }
 
-std::string LogicRuntime::status() const {
+LogicStatus LogicRuntime::status() const {
     std::lock_guard lock(statusMu_);
     return status_;
 }
 
-void LogicRuntime::setStatus(std::string_view status) {
+void LogicRuntime::setStatus(LogicStatus status) {
     std::lock_guard lock(statusMu_);
     status_ = status;
 }
@@ -48,7 +48,7 @@ void LogicRuntime::setRunningVersion(std::string version) {
 }
 
 std::string LogicRuntime::runningVersion() const {
-    if (status() != statusRunning) return "";
+    if (status() != LogicStatus::running) return "";
     std::lock_guard lock(verMu_);
     return runningVersion_;
 }
@@ -61,10 +61,11 @@ void LogicRuntime::noteStartFailure(const Error& error) const { metrics->noteSta
 
 void LogicRuntime::noteDropped(std::size_t envelopes) const { metrics->noteDropped(envelopes); }
 
-void LogicRuntime::persistDesiredState(std::string_view status) const {
+void LogicRuntime::persistDesiredState(LogicStatus status) const {
     if (services.ds == nullptr) return;
-    if (Status saved = services.ds->set(name, std::string(status)); !saved) {
-        logf(fmt::format("persist desired state {}: {}", quote(status), saved.error()));
+    const std::string_view text = statusText(status);
+    if (Status saved = services.ds->set(name, std::string(text)); !saved) {
+        logf(fmt::format("persist desired state {}: {}", quote(text), saved.error()));
     }
 }
 

@@ -23,6 +23,7 @@
 #include "metrics/logic_metrics.hpp"
 #include "shell/config.hpp"
 #include "shell/logic_config.hpp"
+#include "shell/logic_status.hpp"
 
 namespace kl {
 
@@ -30,10 +31,6 @@ class HubLink;
 class Registry;
 class DesiredState;
 class LogicRun;
-
-inline constexpr std::string_view statusStopped = "stopped";
-inline constexpr std::string_view statusRunning = "running";
-inline constexpr std::string_view statusCrashed = "crashed";
 
 // What a logic shares with the rest of the service; every member outlives every logic.
 struct LogicServices {
@@ -65,8 +62,8 @@ public:
     LogicConfig config() const;
     void setConfig(LogicConfig cfg);
 
-    std::string status() const;
-    void setStatus(std::string_view status);
+    LogicStatus status() const;
+    void setStatus(LogicStatus status);
     void setRunningVersion(std::string version);
     // The version the latest start used, while the status is "running"; else empty.
     std::string runningVersion() const;
@@ -74,7 +71,7 @@ public:
     // Appends one line to the logic's logs.txt.
     void logf(std::string_view line) const;
     // Records the desired status; a failure goes to the logic's own log.
-    void persistDesiredState(std::string_view status) const;
+    void persistDesiredState(LogicStatus status) const;
 
     // The logic's figures: kept across its runs (and reloads) for as long as the record lives.
     const std::shared_ptr<LogicMetrics> metrics = std::make_shared<LogicMetrics>();
@@ -95,7 +92,7 @@ private:
     mutable std::mutex cfgMu_;
     LogicConfig cfg_;
     mutable std::mutex statusMu_;
-    std::string status_{statusStopped};
+    LogicStatus status_ = LogicStatus::stopped;
     mutable std::mutex verMu_;
     std::string runningVersion_;
 };

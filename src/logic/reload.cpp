@@ -57,7 +57,7 @@ Status reloadLogic(const std::stop_token& parent, LogicRuntime& rt) {
     next->sinks->promote();
     rt.setRunningVersion(next->version);
     rt.run = std::move(next->run);
-    rt.setStatus(statusRunning);
+    rt.setStatus(LogicStatus::running);
     rt.run->start();
     rt.noteStart();
     serviceLog("lua: {}: reloaded {}", rt.name, next->version);

@@ -24,7 +24,7 @@ StoreOptions runStoreOptions(const LogicRuntime& rt, std::chrono::milliseconds h
     };
 }
 
-bool callCompleted(const HookResult& result) { return !result.err && !result.timedOut && !result.panicked; }
+bool callCompleted(const HookResult& result) { return result.completed(); }
 
 void endStoreCall(LogicRun& run, const HookResult& result) {
     if (!run.store) return;

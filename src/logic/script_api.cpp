@@ -167,7 +167,7 @@ int cancel(lua_State* L) {
 
 }  // namespace script_api
 
-void registerKorvelundAPI(lua_State* L, LogicRun& run) {
+void registerKorvelundApi(lua_State* L, LogicRun& run) {
     static constexpr luaL_Reg kFunctions[] = {
         {"subscribe", script_api::subscribe},
         {"unsubscribe", script_api::unsubscribe},

@@ -9,6 +9,6 @@ class LogicRun;
 
 // Installs `Korvelund` for this run of a logic in its interpreter. May raise Lua errors (out of memory):
 // call it inside a protected call.
-void registerKorvelundAPI(lua_State* L, LogicRun& run);
+void registerKorvelundApi(lua_State* L, LogicRun& run);
 
 }  // namespace kl

@@ -106,8 +106,8 @@ private:
         const HookResult result = callHook(run_.L.get(), run_.hookTimeout, push, bound_);
         endStoreCall(run_, result);
         const auto took = std::chrono::duration_cast<std::chrono::microseconds>(steady_clock::now() - start);
-        report_.calls.push_back(TestCall{.kind = std::string(kind), .topic = std::string(topic), .ok = !result.err,
-                                         .error = result.err ? result.err->message() : std::string(),
+        report_.calls.push_back(TestCall{.kind = std::string(kind), .topic = std::string(topic), .ok = result.completed(),
+                                         .error = result.message,
                                          .durationUs = took.count()});
         const LogWriter log = [this](std::string_view line) { run_.log(line); };
         if (!processHookResult(run_.consecutiveTimeouts, kind, result, log)) return false;

@@ -9,7 +9,7 @@
 
 namespace kl {
 
-inline constexpr const char* defaultHubURL = "ws://localhost:8080/ws";
+inline constexpr const char* defaultHubUrl = "ws://localhost:8080/ws";
 inline constexpr std::int64_t maxLogicMemoryLimitMb = 1 << 20;
 inline constexpr std::int64_t defaultMaxEnvelopeBytes = 1 << 20;
 inline constexpr std::int64_t minMaxEnvelopeBytes = 1 << 10;
@@ -21,7 +21,7 @@ inline constexpr std::int64_t maxStoreLimitMb = 1 << 20;
 inline constexpr std::int64_t maxAdminTimeoutMs = 24 * 60 * 60 * 1000;  // one day
 
 struct Config {
-    std::string korvelundWsUrl = defaultHubURL;
+    std::string korvelundWsUrl = defaultHubUrl;
     std::string korvelundApiKey;
     std::string name = "lua";
     std::int64_t reconnectBaseMs = 500;

@@ -36,7 +36,7 @@ std::string encodeDesiredState(const std::map<std::string, std::string>& data) {
 }
 
 bool shouldAutoStart(const std::string& name, const DesiredState& state, const LogicConfig& cfg) {
-    if (auto desired = state.get(name)) return *desired == "running";
+    if (auto desired = state.get(name)) return *desired == statusText(LogicStatus::running);
     return cfg.autoStartOrDefault();
 }
 

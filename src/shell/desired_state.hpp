@@ -11,6 +11,7 @@
 
 #include "common/error.hpp"
 #include "shell/logic_config.hpp"
+#include "shell/logic_status.hpp"
 
 namespace kl {
 

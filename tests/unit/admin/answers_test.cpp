@@ -26,7 +26,7 @@ void writeJson(JsonWriter& writer, const Sample& s) {
 
 TEST(Answers, JsonIsCompactEscapedAndEndsWithOneLineFeed) {
     Response res;
-    writeJSON(res, Sample{"<a & b>", 2});
+    writeJsonAnswer(res, Sample{"<a & b>", 2});
     EXPECT_EQ(res.statusOr200(), 200u);
     EXPECT_EQ(res.headers[http::field::content_type], "application/json");
     EXPECT_EQ(res.body, "{\"name\":\"\\u003ca \\u0026 b\\u003e\",\"count\":2}\n");
@@ -35,22 +35,22 @@ TEST(Answers, JsonIsCompactEscapedAndEndsWithOneLineFeed) {
 TEST(Answers, JsonKeepsAStatusSetBeforeAndWritesListsAndMaps) {
     Response created;
     created.status = 201;
-    writeJSON(created, std::vector<Sample>{{"b", 1}, {"a", 2}});
+    writeJsonAnswer(created, std::vector<Sample>{{"b", 1}, {"a", 2}});
     EXPECT_EQ(created.status, 201u);
     EXPECT_EQ(created.body, "[{\"name\":\"b\",\"count\":1},{\"name\":\"a\",\"count\":2}]\n");
 
     Response empty;
-    writeJSON(empty, std::vector<Sample>{});
+    writeJsonAnswer(empty, std::vector<Sample>{});
     EXPECT_EQ(empty.body, "[]\n");
 
     Response map;
-    writeJSON(map, PlainValue(PlainObject{{"version", "1.0.0"}, {"content", "x"}, {"immutable", "false"}}));
+    writeJsonAnswer(map, PlainValue(PlainObject{{"version", "1.0.0"}, {"content", "x"}, {"immutable", "false"}}));
     EXPECT_EQ(map.body, "{\"content\":\"x\",\"immutable\":\"false\",\"version\":\"1.0.0\"}\n");
 }
 
 TEST(Answers, JsonThatCannotBeEncodedLeavesTheBodyEmpty) {
     Response res;
-    writeJSON(res, PlainValue(PlainObject{{"n", std::numeric_limits<double>::quiet_NaN()}}));
+    writeJsonAnswer(res, PlainValue(PlainObject{{"n", std::numeric_limits<double>::quiet_NaN()}}));
     EXPECT_EQ(res.statusOr200(), 200u);
     EXPECT_EQ(res.body, "");
 }

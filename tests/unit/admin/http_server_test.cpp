@@ -77,7 +77,7 @@ protected:
         auto router = std::make_shared<Router>();
         router->handle(
             "GET", "/hello",
-            [](const Request&, Response& res) { writeJSON(res, PlainValue(PlainObject{{"greeting", "<hi>"}})); },
+            [](const Request&, Response& res) { writeJsonAnswer(res, PlainValue(PlainObject{{"greeting", "<hi>"}})); },
             {.kind = HandlerKind::quick, .bodyLimit = noBody});
         router->handle(
             "POST", "/slow",

@@ -62,7 +62,7 @@ protected:
         auto router = std::make_shared<Router>();
         router->handle("GET", "/logics", [this](const Request&, Response& res) {
             ++reached_;
-            writeJSON(res, PlainValue(PlainArray{}));
+            writeJsonAnswer(res, PlainValue(PlainArray{}));
         });
         router->handle(
             "POST", "/logics/{name}/start",

@@ -44,7 +44,7 @@ TEST(MetricsPage, EveryFamilyOnceWithHelpAndTypeAndEachLogicsSeries) {
     figures.outboundLength = 4;
     // A name a folder may have: quotes, a backslash and a stray byte.
     const std::string odd = "we\"ird\\name\xff";
-    figures.logics = {{"busy", "running", busy.snapshot()}, {odd, "crashed", LogicMetrics().snapshot()}};
+    figures.logics = {{"busy", LogicStatus::running, busy.snapshot()}, {odd, LogicStatus::crashed, LogicMetrics().snapshot()}};
 
     const std::string text = renderMetrics(figures);
     auto parsed = parseExposition(text);
@@ -97,7 +97,7 @@ TEST(MetricsPage, WithNoLogicsTheStatusSeriesAreStillThere) {
     EXPECT_TRUE(parsed->families.at("korvelund_lua_logic_up").samples.empty());
 }
 
-std::shared_ptr<LogicRuntime> logic(const std::string& name, std::string_view status,
+std::shared_ptr<LogicRuntime> logic(const std::string& name, LogicStatus status,
                                     std::optional<bool> autoStart = std::nullopt) {
     LogicConfig cfg;
     cfg.autoStart = autoStart;
@@ -113,11 +113,11 @@ TEST(Readiness, LogicsThatShouldRunAreTheDesiredOnesAndTheAutoStartedOnesWithout
     ASSERT_TRUE((*state)->set("wanted", "running"));
     ASSERT_TRUE((*state)->set("unwanted", "stopped"));
     const std::vector<std::shared_ptr<LogicRuntime>> logics{
-        logic("wanted", statusCrashed, false),   // desired "running" wins over auto_start
-        logic("unwanted", statusStopped, true),  // desired "stopped" wins over auto_start
-        logic("auto", statusStopped),            // no entry, auto_start unset: should run
-        logic("manual", statusStopped, false),   // no entry, auto_start off
-        logic("fine", statusRunning),
+        logic("wanted", LogicStatus::crashed, false),   // desired "running" wins over auto_start
+        logic("unwanted", LogicStatus::stopped, true),  // desired "stopped" wins over auto_start
+        logic("auto", LogicStatus::stopped),            // no entry, auto_start unset: should run
+        logic("manual", LogicStatus::stopped, false),   // no entry, auto_start off
+        logic("fine", LogicStatus::running),
     };
     const Readiness r = readinessOf(true, logics, state->get());
     EXPECT_FALSE(r.ready());
@@ -130,7 +130,7 @@ TEST(Readiness, LogicsThatShouldRunAreTheDesiredOnesAndTheAutoStartedOnesWithout
 }
 
 TEST(LogicStats, TheJsonHasEveryKindTheRingOfSixtyAndTopicsOnlyForHandlers) {
-    auto rt = logic("a<b", statusStopped);
+    auto rt = logic("a<b", LogicStatus::stopped);
     rt->metrics->noteEnvelope(coarseNow());
     rt->metrics->noteFailedCall(CallKind::handler, LogicMetrics::CallEnd::failed, 1ms, "t.x", "boom");
     rt->metrics->noteFailedCall(CallKind::timer, LogicMetrics::CallEnd::timedOut, 1ms, "", "lua: hook timed out");

@@ -41,7 +41,7 @@ TEST(RequestBody, MatchesKeysAsTheStandardReaderDoes) {
     };
     for (const BodyCase& c : cases) {
         SCOPED_TRACE(c.body);
-        auto fields = readJSONTextFields(c.body, keys);
+        auto fields = readJsonTextFields(c.body, keys);
         if (!c.error.empty()) {
             ASSERT_FALSE(fields);
             EXPECT_TRUE(fields.error().message().starts_with(c.error)) << fields.error().message();

@@ -55,7 +55,7 @@ TEST(StopAll, StopsEveryRunningLogicAtOnceAndLeavesTheDesiredState) {
     EXPECT_LT(std::chrono::steady_clock::now() - began, 4s);
 
     for (const auto& [name, rt] : logics) {
-        EXPECT_EQ(rt->status(), "stopped") << name;
+        EXPECT_EQ(rt->status(), LogicStatus::stopped) << name;
         const auto log = readFile(logicsFolder / name / "logs.txt");
         EXPECT_NE(log.value_or("").find("on_stop: lua: hook timed out"), std::string::npos) << name;
         EXPECT_EQ(state->get(name), "running") << name;

@@ -116,7 +116,7 @@ Config testConfig(const std::string& url) {
     return cfg;
 }
 
-std::string closedPortURL() {
+std::string closedPortUrl() {
     boost::asio::io_context ioc;
     boost::asio::ip::tcp::acceptor probe(ioc, {boost::asio::ip::make_address("127.0.0.1"), 0});
     const auto port = probe.local_endpoint().port();
@@ -411,7 +411,7 @@ TEST(HubConnection, AnEncodedPublishIsSentAsItIsAndItsChargeEndsOnceWritten) {
 TEST(HubConnection, BackoffDoublesToTheCeilingWithJitterAndResetsAfterALongConnection) {
     LogCapture log;
     HubLink link(std::make_shared<Registry>());
-    Config cfg = testConfig(closedPortURL());
+    Config cfg = testConfig(closedPortUrl());
     cfg.reconnectBaseMs = 500;
     cfg.reconnectMaxMs = 30000;
 
@@ -462,7 +462,7 @@ TEST(HubConnection, CancellationEndsEveryStateAtOnce) {
     {
         LogCapture log;
         HubLink link(std::make_shared<Registry>());
-        Config cfg = testConfig(closedPortURL());
+        Config cfg = testConfig(closedPortUrl());
         cfg.reconnectBaseMs = 600000;
         RunningLoop loop(link, cfg);
         ASSERT_TRUE(log.waitFor("reconnecting in 600000ms"));

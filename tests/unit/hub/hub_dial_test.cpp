@@ -29,7 +29,7 @@ using namespace std::chrono_literals;
 
 DialResult runDial(net::io_context& ioc, HubSocket& socket, const std::string& url, DialSettings settings = {},
                    HeaderSet headers = {}) {
-    auto parsed = parseHubURL(url);
+    auto parsed = parseHubUrl(url);
     EXPECT_TRUE(parsed);
     std::optional<DialResult> result;
     HubDial::start(socket, *parsed, std::move(headers), std::move(settings), [&](DialResult r) { result = std::move(r); });
@@ -127,7 +127,7 @@ TEST(HubDial, TimeLimitAndCancellationEndTheDial) {
     {
         HubSocket socket(ioc.get_executor());
         std::optional<DialResult> result;
-        auto dial = HubDial::start(socket, *parseHubURL(url), {}, {.limit = 600s},
+        auto dial = HubDial::start(socket, *parseHubUrl(url), {}, {.limit = 600s},
                                    [&](DialResult r) { result = std::move(r); });
         net::steady_timer soon(ioc, 50ms);
         soon.async_wait([&](auto) { dial->cancel(); });

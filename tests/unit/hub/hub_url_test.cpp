@@ -27,7 +27,7 @@ TEST(HubUrl, TakesSchemeHostPortAndTarget) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
-        auto url = parseHubURL(c.url);
+        auto url = parseHubUrl(c.url);
         ASSERT_TRUE(url) << url.error().message();
         EXPECT_EQ(url->secure, c.secure);
         EXPECT_EQ(url->host, c.host);
@@ -41,7 +41,7 @@ TEST(HubUrl, RefusesWhatCannotBeDialedWithoutRepeatingTheURL) {
     for (const char* bad : {"http://hub/ws", "hub:8080/ws", "ws://:80/", "ws://hub:0/", "ws://hub:99999/",
                             "ws://hub:x/", "ws://user:secret@hub/ws", "ws://[::1/ws"}) {
         SCOPED_TRACE(bad);
-        auto url = parseHubURL(bad);
+        auto url = parseHubUrl(bad);
         ASSERT_FALSE(url);
         EXPECT_EQ(url.error().message().find("secret"), std::string::npos);
     }
@@ -84,7 +84,7 @@ TEST(ProxyEnv, PicksTheVariableOfTheSchemeAndHonoursExemptions) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
-        auto url = parseHubURL(c.url);
+        auto url = parseHubUrl(c.url);
         ASSERT_TRUE(url);
         auto proxy = proxyFor(*url, envOf(c.env));
         ASSERT_TRUE(proxy) << proxy.error().message();
@@ -100,7 +100,7 @@ TEST(ProxyEnv, PicksTheVariableOfTheSchemeAndHonoursExemptions) {
 }
 
 TEST(ProxyEnv, CredentialsBecomeBasicAuthorizationAndBadProxiesAreErrors) {
-    auto url = parseHubURL("ws://hub.example.com/ws");
+    auto url = parseHubUrl("ws://hub.example.com/ws");
     ASSERT_TRUE(url);
 
     auto proxy = proxyFor(*url, envOf({{"http_proxy", "http://us%65r:p%40ss@proxy:3128/"}}));

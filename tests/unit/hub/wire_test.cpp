@@ -234,8 +234,8 @@ TEST(WireHeaders, CarryOnlyWhatIsGiven) {
          "c1",
          {{"Authorization", "Bearer k"}, {"X-Service-Name", "lua"}, {"X-Protocol-Version", "1.1"}, {"X-Service-Cid", "c1"}}},
     };
-    for (const auto& c : cases) EXPECT_EQ(ConnectHeaders(c.key, c.name, c.cid), c.headers) << c.name << c.cid;
-    EXPECT_EQ(APIKeyHeader(""), HeaderSet{});
+    for (const auto& c : cases) EXPECT_EQ(connectHeaders(c.key, c.name, c.cid), c.headers) << c.name << c.cid;
+    EXPECT_EQ(apiKeyHeader(""), HeaderSet{});
 }
 
 }  // namespace

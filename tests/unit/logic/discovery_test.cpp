@@ -57,7 +57,7 @@ TEST_F(DiscoveryTest, FolderStatesAndTheirLogLines) {
     EXPECT_TRUE(found.count(".hidden"));
     ASSERT_TRUE(found.count("alpha"));
     ASSERT_TRUE(found.count("delta"));
-    EXPECT_EQ(found["alpha"]->status(), "stopped");
+    EXPECT_EQ(found["alpha"]->status(), LogicStatus::stopped);
     EXPECT_TRUE(found["alpha"]->config().autoStartOrDefault());
     EXPECT_TRUE(fs::exists(logics() / "alpha" / "versions.yml"));
     const LogicConfig delta = found["delta"]->config();
@@ -93,9 +93,9 @@ TEST(LogicRuntime, RunningVersionOnlyWhileRunning) {
     LogicRuntime runtime("alpha", "/nonexistent", LogicConfig{}, {});
     runtime.setRunningVersion("1.0.0");
     EXPECT_EQ(runtime.runningVersion(), "");
-    runtime.setStatus(statusRunning);
+    runtime.setStatus(LogicStatus::running);
     EXPECT_EQ(runtime.runningVersion(), "1.0.0");
-    runtime.setStatus(statusCrashed);
+    runtime.setStatus(LogicStatus::crashed);
     EXPECT_EQ(runtime.runningVersion(), "");
 }
 

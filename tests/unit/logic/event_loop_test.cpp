@@ -30,11 +30,11 @@ protected:
 
     void load(const std::string& script) {
         HookResult loaded = callHook(run->L.get(), 5s, [&](lua_State* L) {
-            registerKorvelundAPI(L, *run);
+            registerKorvelundApi(L, *run);
             if (luaL_loadstring(L, script.c_str()) != 0) lua_error(L);
             return 0;
         });
-        ASSERT_FALSE(loaded.err) << loaded.err->message();
+        ASSERT_TRUE(loaded.completed()) << loaded.message;
     }
 
     std::string global(const char* name) {
@@ -125,7 +125,7 @@ TEST_F(EventLoopTest, AWakeUpDrainsABoundedBatchEndingEarlyForAStopOrADueTimer) 
                         lua_pushnumber(L, 0);
                         lua_setglobal(L, "n");
                         return 0;
-                    }).err == std::nullopt);
+                    }).completed());
         EXPECT_FALSE(dispatchWaiting(*run));
         EXPECT_EQ(global("n"), std::to_string(c.handled));
         EXPECT_EQ(run->inbox->size(), static_cast<std::size_t>(c.queued - c.handled));

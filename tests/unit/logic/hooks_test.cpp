@@ -16,25 +16,7 @@ namespace {
 
 using std::chrono::milliseconds;
 
-HookResult timedOut() {
-    HookResult r;
-    r.timedOut = true;
-    r.err = errHookTimeout();
-    return r;
-}
-
-HookResult luaError(const char* message) {
-    HookResult r;
-    r.err = Error(message);
-    return r;
-}
-
-HookResult panicked(const char* message) {
-    HookResult r;
-    r.panicked = true;
-    r.err = Error(message);
-    return r;
-}
+HookResult timedOut() { return {HookOutcome::timedOut, std::string(hookTimeoutMessage)}; }
 
 struct PolicyLog {
     std::vector<std::string> lines;
@@ -64,7 +46,7 @@ TEST(HookPolicy, ACompletedCallClearsTheCount) {
     PolicyLog log;
     int count = 0;
     for (int i = 0; i < 4; ++i) EXPECT_FALSE(processHookResult(count, "handler", timedOut(), log.writer()));
-    EXPECT_FALSE(processHookResult(count, "timer", luaError("test:3: oops"), log.writer()));
+    EXPECT_FALSE(processHookResult(count, "timer", HookResult{HookOutcome::failed, "test:3: oops"}, log.writer()));
     EXPECT_EQ(count, 0);
     for (int i = 0; i < 4; ++i) EXPECT_FALSE(processHookResult(count, "handler", timedOut(), log.writer()));
     EXPECT_FALSE(processHookResult(count, "handler", HookResult{}, log.writer()));
@@ -74,11 +56,15 @@ TEST(HookPolicy, ACompletedCallClearsTheCount) {
 }
 
 TEST(HookPolicy, AFaultCrashesAtOnce) {
-    PolicyLog log;
-    int count = 2;
-    EXPECT_TRUE(processHookResult(count, "handler", panicked("host fault: boom"), log.writer()));
-    EXPECT_EQ(log.lines, std::vector<std::string>{"handler panicked: host fault: boom — crashing"});
-    EXPECT_EQ(count, 2);
+    const HookResult faults[] = {{HookOutcome::hostFault, "host fault: boom"},
+                                 {HookOutcome::outOfMemory, "not enough memory"}};
+    for (const HookResult& fault : faults) {
+        PolicyLog log;
+        int count = 2;
+        EXPECT_TRUE(processHookResult(count, "handler", fault, log.writer()));
+        EXPECT_EQ(log.lines, std::vector<std::string>{"handler panicked: " + fault.message + " — crashing"});
+        EXPECT_EQ(count, 2);
+    }
 }
 
 TEST(CallHook, EndlessLoopTimesOutNearItsLimit) {
@@ -91,10 +77,9 @@ TEST(CallHook, EndlessLoopTimesOutNearItsLimit) {
         return 1;
     });
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_TRUE(result.timedOut);
-    EXPECT_FALSE(result.panicked);
+    EXPECT_EQ(result.outcome, HookOutcome::timedOut);
     EXPECT_GE(elapsed, milliseconds(250));
-    EXPECT_EQ(errorText(result), "lua: hook timed out");
+    EXPECT_EQ(result.message, "lua: hook timed out");
 
     PolicyLog log;
     int count = 0;
@@ -113,7 +98,7 @@ TEST(CallHook, PassesArgumentsDiscardsResultsAndKeepsChangesOfAFailedCall) {
         lua_pushinteger(L, 3);
         return 2;
     });
-    EXPECT_FALSE(ok.err);
+    EXPECT_TRUE(ok.completed());
     EXPECT_EQ(box.global("sum"), "5");
     EXPECT_EQ(lua_gettop(box.L()), top);
 
@@ -122,9 +107,9 @@ TEST(CallHook, PassesArgumentsDiscardsResultsAndKeepsChangesOfAFailedCall) {
         lua_newtable(L);
         return 1;
     });
-    EXPECT_FALSE(failed.timedOut || failed.panicked);
-    EXPECT_EQ(errorText(failed).rfind("test:1: half way\nstack traceback:\n\t[C]: in function 'error'", 0), 0u)
-        << errorText(failed);
+    EXPECT_EQ(failed.outcome, HookOutcome::failed);
+    EXPECT_EQ(failed.message.rfind("test:1: half way\nstack traceback:\n\t[C]: in function 'error'", 0), 0u)
+        << failed.message;
     EXPECT_EQ(box.globalType("seen"), "table");
     EXPECT_EQ(lua_gettop(box.L()), top);
 }
@@ -134,7 +119,7 @@ TEST(CallHook, CallsAFunctionHeldInTheRegistry) {
     box.ok("function tick() ticks = (ticks or 0) + 1 end");
     lua_getglobal(box.L(), "tick");
     LuaRef tick = LuaRef::pop(box.L());
-    for (int i = 0; i < 3; ++i) EXPECT_FALSE(callHook(box.L(), milliseconds(500), tick).err);
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(callHook(box.L(), milliseconds(500), tick).completed());
     EXPECT_EQ(box.global("ticks"), "3");
 }
 
@@ -143,8 +128,8 @@ TEST(CallHook, FaultsOutsideTheScriptArePanics) {
     HookResult thrown = callHook(box.L(), milliseconds(500), [](lua_State*) -> int {
         throw std::runtime_error("bad envelope");
     });
-    EXPECT_TRUE(thrown.panicked);
-    EXPECT_EQ(errorText(thrown), "lua: hook panicked: bad envelope");
+    EXPECT_EQ(thrown.outcome, HookOutcome::hostFault);
+    EXPECT_EQ(thrown.message, "lua: hook panicked: bad envelope");
 
     // Building the arguments ran out of memory.
     TestSandbox small(SandboxOptions{.memoryLimit = 1u << 20});
@@ -153,8 +138,8 @@ TEST(CallHook, FaultsOutsideTheScriptArePanics) {
         for (int i = 0; i < 100; ++i) lua_newuserdata(L, 64 << 10);
         return 0;
     });
-    EXPECT_TRUE(memory.panicked);
-    EXPECT_NE(errorText(memory).find("not enough memory"), std::string::npos);
+    EXPECT_EQ(memory.outcome, HookOutcome::outOfMemory);
+    EXPECT_NE(memory.message.find("not enough memory"), std::string::npos);
     small.ok("after = 1");
 }
 
@@ -167,19 +152,21 @@ TEST(CallHook, EachCrashNamesItsReason) {
         const char* name;
         SandboxOptions options;
         std::function<HookResult(TestSandbox&)> call;
+        HookOutcome outcome;
         std::string reason;
     };
     const Case cases[] = {
-        {"time-out", {}, script("while true do end"), "5 consecutive time-outs"},
+        {"time-out", {}, script("while true do end"), HookOutcome::timedOut, "5 consecutive time-outs"},
         {"memory", {.memoryLimit = 1u << 20}, script("local t = {} for i = 1, 1e7 do t[i] = {} end"),
-         "out of memory"},
-        {"host function", {}, script("local ok = pcall(explode) while true do end"), "host fault: disk on fire"},
+         HookOutcome::outOfMemory, "out of memory"},
+        {"host function", {}, script("local ok = pcall(explode) while true do end"), HookOutcome::hostFault,
+         "host fault: disk on fire"},
         {"arguments", {},
          [](TestSandbox& box) {
              return callHook(box.L(), milliseconds(200),
                              [](lua_State*) -> int { throw std::runtime_error("bad envelope"); });
          },
-         "host fault: bad envelope"},
+         HookOutcome::hostFault, "host fault: bad envelope"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -188,9 +175,10 @@ TEST(CallHook, EachCrashNamesItsReason) {
             return hostFunction(L, [](lua_State*) -> HostReturn { throw std::runtime_error("disk on fire"); });
         });
         HookResult result = c.call(box);
+        EXPECT_EQ(result.outcome, c.outcome);
         int count = kMaxConsecutiveTimeouts - 1;
         PolicyLog log;
-        EXPECT_TRUE(processHookResult(count, "timer", result, log.writer())) << errorText(result);
+        EXPECT_TRUE(processHookResult(count, "timer", result, log.writer())) << result.message;
         EXPECT_EQ(crashReason(result), c.reason);
     }
 }

@@ -50,9 +50,9 @@ TEST(HostileScript, CannotCatchOrOutlastATimeout) {
     for (const char* script : scripts) {
         TestSandbox box;
         HookResult result = box.run(script, milliseconds(50));
-        EXPECT_TRUE(result.timedOut) << script << " -> " << errorText(result);
-        ASSERT_TRUE(result.err) << script;
-        EXPECT_TRUE(result.err->is(errHookTimeout()));
+        EXPECT_EQ(result.outcome, HookOutcome::timedOut) << script << " -> " << result.message;
+        ASSERT_FALSE(result.completed()) << script;
+        EXPECT_TRUE(result.message == hookTimeoutMessage);
         box.ok("after = 1 + 1");  // the interpreter is usable again, with a fresh limit
         EXPECT_EQ(box.global("after"), "2");
     }
@@ -84,10 +84,10 @@ TEST(HostileScript, LongLibraryLoopsEndWithinTheLimit) {
         HookResult result = box.run(c.script, milliseconds(50));
         EXPECT_LT(steady_clock::now() - start, kStopBound) << c.script;
         if (c.error == nullptr) {
-            EXPECT_TRUE(result.timedOut) << c.script << " -> " << errorText(result);
+            EXPECT_EQ(result.outcome, HookOutcome::timedOut) << c.script << " -> " << result.message;
         } else {
-            EXPECT_FALSE(result.timedOut || result.panicked) << c.script;
-            EXPECT_NE(errorText(result).find(c.error), std::string::npos) << c.script << " -> " << errorText(result);
+            EXPECT_EQ(result.outcome, HookOutcome::failed) << c.script;
+            EXPECT_NE(result.message.find(c.error), std::string::npos) << c.script << " -> " << result.message;
         }
         box.ok("after = 1 + 1");
     }
@@ -118,7 +118,7 @@ TEST(HostileScript, CompilingStopsAtTheDeadline) {
         const auto start = steady_clock::now();
         HookResult result = box.run(script, limit);
         EXPECT_LT(steady_clock::now() - start, kStopBound) << build;
-        EXPECT_TRUE(result.timedOut) << build << " -> " << errorText(result);
+        EXPECT_EQ(result.outcome, HookOutcome::timedOut) << build << " -> " << result.message;
         EXPECT_EQ(box.globalType("reached"), "nil");  // the script does not go on past the stop
         box.ok("after = 1 + 1");
     }
@@ -131,7 +131,7 @@ TEST(HostileScript, CompilingStopsAtTheDeadline) {
             return 0;
         });
         EXPECT_LT(steady_clock::now() - start, kStopBound);
-        EXPECT_TRUE(result.timedOut) << errorText(result);
+        EXPECT_EQ(result.outcome, HookOutcome::timedOut) << result.message;
         box.ok("after = 1 + 1");
     }
 }
@@ -152,7 +152,7 @@ TEST(HostileScript, SortStopsAtTheDeadlineInsideTheLibrary) {
     TestSandbox box;
     box.ok("t = {} for i = 1, 1000000 do t[i] = (i * 7919) % 1000003 end");
     HookResult result = box.run("table.sort(t)", milliseconds(20));
-    EXPECT_TRUE(result.timedOut);
+    EXPECT_EQ(result.outcome, HookOutcome::timedOut);
     box.ok("sorted = 'yes' for i = 2, #t do if t[i - 1] > t[i] then sorted = 'no' break end end");
     EXPECT_EQ(box.global("sorted"), "no");
 }
@@ -160,8 +160,8 @@ TEST(HostileScript, SortStopsAtTheDeadlineInsideTheLibrary) {
 TEST(HostileScript, DeepPatternRecursionIsAnErrorNotACrash) {
     TestSandbox box;
     HookResult result = box.run("string.find(string.rep('a', 300000), string.rep('a?', 300000))");
-    EXPECT_FALSE(result.panicked || result.timedOut);
-    EXPECT_NE(errorText(result).find("pattern too complex"), std::string::npos) << errorText(result);
+    EXPECT_EQ(result.outcome, HookOutcome::failed);
+    EXPECT_NE(result.message.find("pattern too complex"), std::string::npos) << result.message;
 }
 
 TEST(HostileScript, PlainSearchIsLinear) {
@@ -197,8 +197,8 @@ TEST(HostileScript, ErrorObjectsNeverRunScriptCode) {
     for (const Case& c : cases) {
         TestSandbox box;
         HookResult result = box.run(c.script, milliseconds(500));
-        EXPECT_FALSE(result.timedOut || result.panicked) << c.script;
-        EXPECT_EQ(errorText(result).rfind(c.error, 0), 0u) << c.script << " -> " << errorText(result);
+        EXPECT_EQ(result.outcome, HookOutcome::failed) << c.script;
+        EXPECT_EQ(result.message.rfind(c.error, 0), 0u) << c.script << " -> " << result.message;
     }
 }
 
@@ -209,8 +209,8 @@ TEST(HostileScript, HugeStringsHitTheMemoryLimit) {
                                "local s = 'x' while true do s = s .. s end",
                                "local t = {} for i = 1, 2^30 do t[i] = 'x' end"}) {
         HookResult result = box.run(script);
-        EXPECT_TRUE(result.panicked) << script;
-        EXPECT_NE(errorText(result).find("not enough memory"), std::string::npos) << script;
+        EXPECT_EQ(result.outcome, HookOutcome::outOfMemory) << script;
+        EXPECT_NE(result.message.find("not enough memory"), std::string::npos) << script;
     }
     box.ok("collectgarbage() fine = #string.rep('x', 1000)");
     EXPECT_EQ(box.global("fine"), "1000");
@@ -244,12 +244,12 @@ TEST(HostileScript, HostExceptionsBecomeFaultsTheScriptCannotCatch) {
     TestSandbox box;
     registerHostFunctions(box.L());
     HookResult result = box.run("local ok = pcall(throwing) reached = true");
-    EXPECT_TRUE(result.panicked);
-    EXPECT_EQ(errorText(result), "host fault: boom");
+    EXPECT_EQ(result.outcome, HookOutcome::hostFault);
+    EXPECT_EQ(result.message, "host fault: boom");
     EXPECT_EQ(box.globalType("reached"), "nil");
 
     HookResult direct = box.run("throwing()");
-    EXPECT_TRUE(direct.panicked);
+    EXPECT_EQ(direct.outcome, HookOutcome::hostFault);
     box.ok("after = 'usable'");  // the next call starts clean
 }
 
@@ -259,15 +259,15 @@ TEST(HostileScript, HostErrorValuesAreOrdinaryLuaErrors) {
     box.ok("ok, err = pcall(refusing)");
     EXPECT_EQ(box.global("err"), "Korvelund.test: refused");
     HookResult result = box.run("\nrefusing()");
-    EXPECT_FALSE(result.panicked || result.timedOut);
-    EXPECT_EQ(errorText(result).rfind("test:2: Korvelund.test: refused", 0), 0u) << errorText(result);
+    EXPECT_EQ(result.outcome, HookOutcome::failed);
+    EXPECT_EQ(result.message.rfind("test:2: Korvelund.test: refused", 0), 0u) << result.message;
 }
 
 TEST(HostileScript, TimeoutTakesEffectWhenASlowHostFunctionReturns) {
     TestSandbox box;
     registerHostFunctions(box.L());
     HookResult result = box.run("local r = slow() reached = r", milliseconds(20));
-    EXPECT_TRUE(result.timedOut);
+    EXPECT_EQ(result.outcome, HookOutcome::timedOut);
     EXPECT_EQ(box.globalType("reached"), "nil");
 }
 

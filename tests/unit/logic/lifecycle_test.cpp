@@ -97,13 +97,13 @@ TEST_F(LifecycleTest, TicksAfterOneIntervalAndStopsWithOnStop) {
     auto rt = makeLogic("print('loaded')\nfunction on_tick() print('tick') end\nfunction on_stop() print('bye') end\n",
                         cfg);
     ASSERT_TRUE(startLogic(std::stop_token{}, *rt));
-    EXPECT_EQ(rt->status(), "running");
+    EXPECT_EQ(rt->status(), LogicStatus::running);
     EXPECT_EQ(rt->runningVersion(), "1.0.0");
     EXPECT_EQ(state->get("alpha"), "running");
     ASSERT_TRUE(eventually([&] { return logText().find(" tick\n") != std::string::npos; })) << logText();
 
     stopLogic(*rt, true);
-    EXPECT_EQ(rt->status(), "stopped");
+    EXPECT_EQ(rt->status(), LogicStatus::stopped);
     EXPECT_EQ(state->get("alpha"), "stopped");
     const std::string log = logText();
     EXPECT_LT(log.find("--- starting alpha 1.0.0 ---"), log.find(" loaded\n"));
@@ -115,7 +115,7 @@ TEST_F(LifecycleTest, TopLevelErrorFailsTheStartAndLeavesStatus) {
     auto started = startLogic(std::stop_token{}, *rt);
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error().message().rfind("load script: main.lua:3: boom", 0), 0u) << started.error().message();
-    EXPECT_EQ(rt->status(), "stopped");
+    EXPECT_EQ(rt->status(), LogicStatus::stopped);
     EXPECT_FALSE(state->get("alpha"));
     EXPECT_NE(logText().find("--- starting alpha 1.0.0 ---"), std::string::npos);
     stopLogic(*rt, false);  // never started: returns at once
@@ -153,7 +153,7 @@ TEST_F(LifecycleTest, ConfigurationWithoutRuntimeStartsTheLuaScript) {
     ASSERT_TRUE(saved);
     auto rt = makeLogic("print('loaded')\n", *saved);
     ASSERT_TRUE(startLogic(std::stop_token{}, *rt));
-    EXPECT_EQ(rt->status(), "running");
+    EXPECT_EQ(rt->status(), LogicStatus::running);
     stopLogic(*rt, true);
 }
 
@@ -163,7 +163,7 @@ TEST_F(LifecycleTest, FiveTimeoutsInARowCrashWithoutOnStop) {
     cfg.hookTimeoutMs = 5;
     auto rt = makeLogic("function on_tick() while true do end end\nfunction on_stop() print('on_stop ran') end\n", cfg);
     ASSERT_TRUE(startLogic(std::stop_token{}, *rt));
-    ASSERT_TRUE(eventually([&] { return rt->status() == "crashed"; })) << logText();
+    ASSERT_TRUE(eventually([&] { return rt->status() == LogicStatus::crashed; })) << logText();
     EXPECT_NE(logText().find("timer timed out (5/5 consecutive)"), std::string::npos) << logText();
     EXPECT_EQ(logText().find("on_stop ran"), std::string::npos);
     EXPECT_EQ(rt->runningVersion(), "");
@@ -172,7 +172,7 @@ TEST_F(LifecycleTest, FiveTimeoutsInARowCrashWithoutOnStop) {
     // A restart gets a fresh run.
     stopLogic(*rt, false);
     ASSERT_TRUE(startLogic(std::stop_token{}, *rt));
-    EXPECT_EQ(rt->status(), "running");
+    EXPECT_EQ(rt->status(), LogicStatus::running);
     stopLogic(*rt, false);
 }
 
@@ -181,7 +181,7 @@ TEST_F(LifecycleTest, ParentCancellationStopsTheRun) {
     auto rt = makeLogic("function on_stop() print('stopping') end\n");
     ASSERT_TRUE(startLogic(service.token(), *rt));
     service.cancel();
-    ASSERT_TRUE(eventually([&] { return rt->status() == "stopped"; }));
+    ASSERT_TRUE(eventually([&] { return rt->status() == LogicStatus::stopped; }));
     stopLogic(*rt, false);
     EXPECT_NE(logText().find(" stopping\n"), std::string::npos);
     EXPECT_EQ(state->get("alpha"), "running");
@@ -249,7 +249,7 @@ TEST_F(LifecycleTest, AStopIsSeenBetweenTheCallsOfOneEvent) {
         EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
         EXPECT_LT(logCount(" call\n"), 100u);
         EXPECT_TRUE(logText().ends_with(" stopping\n")) << logText();
-        EXPECT_EQ(rt->status(), "stopped");
+        EXPECT_EQ(rt->status(), LogicStatus::stopped);
     }
 }
 
@@ -275,7 +275,7 @@ TEST_F(LifecycleTest, TheServiceStopCutsATopLevelShort) {
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error().message(), cutShort);
     EXPECT_EQ(logCount(" looping\n"), 1u);
-    EXPECT_EQ(rt->status(), "stopped");
+    EXPECT_EQ(rt->status(), LogicStatus::stopped);
     EXPECT_FALSE(state->get("alpha"));
 }
 

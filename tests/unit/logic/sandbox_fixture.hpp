@@ -3,6 +3,7 @@
 // callHook, the way the service calls into scripts.
 
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,8 +39,8 @@ public:
     // Runs `code` and fails the test unless it succeeds.
     void ok(std::string_view code) {
         HookResult result = run(code);
-        EXPECT_FALSE(result.timedOut || result.panicked || result.err)
-            << code << "\n-> " << (result.err ? result.err->message() : "");
+        EXPECT_TRUE(result.completed())
+            << code << "\n-> " << result.message;
     }
 
     // The global `name` as print would write it.
@@ -61,6 +62,10 @@ public:
     LuaState state;
 };
 
-inline std::string errorText(const HookResult& result) { return result.err ? result.err->message() : std::string(); }
+// Names the outcome in a failed expectation instead of printing its bytes.
+inline void PrintTo(HookOutcome outcome, std::ostream* os) {
+    const char* names[] = {"completed", "failed", "timedOut", "hostFault", "outOfMemory"};
+    *os << names[static_cast<int>(outcome)];
+}
 
 }  // namespace kl

@@ -40,8 +40,8 @@ TEST(Sandbox, RemovedFunctionsRaiseWhenCalled) {
                              "io.open('x')", "os.exit()", "debug.sethook()", "coroutine.create(print)",
                              "require('x')"}) {
         HookResult result = box.run(call);
-        EXPECT_FALSE(result.panicked || result.timedOut) << call;
-        EXPECT_NE(errorText(result).find("attempt to"), std::string::npos) << call << ": " << errorText(result);
+        EXPECT_EQ(result.outcome, HookOutcome::failed) << call;
+        EXPECT_NE(result.message.find("attempt to"), std::string::npos) << call << ": " << result.message;
     }
 }
 
@@ -86,7 +86,7 @@ TEST(Sandbox, PrintWithoutLogWriterIsSilent) {
         luaL_loadstring(L, "print('nobody listens')");
         return 0;
     });
-    EXPECT_FALSE(result.err);
+    EXPECT_TRUE(result.completed());
 }
 
 // Ways of nesting calls: each must stop past 120 frames with a Lua error, never crash.
@@ -109,8 +109,8 @@ TEST(Sandbox, CallDepthIsLimitedTo120Frames) {
         box.ok(c.define);
         box.ok("f(50)");
         HookResult deep = box.run("f(200)");
-        EXPECT_FALSE(deep.panicked || deep.timedOut) << c.name;
-        EXPECT_NE(errorText(deep).find("stack overflow"), std::string::npos) << c.name << ": " << errorText(deep);
+        EXPECT_EQ(deep.outcome, HookOutcome::failed) << c.name;
+        EXPECT_NE(deep.message.find("stack overflow"), std::string::npos) << c.name << ": " << deep.message;
         box.ok("f(50)");  // still usable
     }
 }
@@ -120,7 +120,7 @@ TEST(Sandbox, RecursionOf100LevelsWorksAnd200Fails) {
     box.ok("function depth(n) if n == 0 then return 0 end return 1 + depth(n - 1) end");
     box.ok("got = depth(100)");
     EXPECT_EQ(box.global("got"), "100");
-    EXPECT_NE(errorText(box.run("depth(200)")).find("stack overflow"), std::string::npos);
+    EXPECT_NE(box.run("depth(200)").message.find("stack overflow"), std::string::npos);
     // Tail calls reuse their frame.
     box.ok("local function loop(n) if n == 0 then return 'done' end return loop(n - 1) end tail = loop(100000)");
     EXPECT_EQ(box.global("tail"), "done");
@@ -143,8 +143,8 @@ TEST(Sandbox, MemoryIsCountedAndBounded) {
 
     // Uncaught, a memory error is a fault of that logic.
     HookResult grow = box.run("local t = {} for i = 1, 1e8 do t[i] = i .. 'some text' end");
-    EXPECT_TRUE(grow.panicked);
-    EXPECT_NE(errorText(grow).find("not enough memory"), std::string::npos);
+    EXPECT_EQ(grow.outcome, HookOutcome::outOfMemory);
+    EXPECT_NE(grow.message.find("not enough memory"), std::string::npos);
     EXPECT_LE(box.state.memoryUsed(), 8u << 20);
 
     std::shared_ptr<const MemoryMeter> meter = box.state.memory();

@@ -53,11 +53,11 @@ public:
         HookResult installed = callHook(run->L.get(), 30s, [this, cfg](lua_State* L) {
             configToLua(L, cfg);
             run->configSnapshot = LuaRef::pop(L);
-            registerKorvelundAPI(L, *run);
+            registerKorvelundApi(L, *run);
             lua_pushcfunction(L, noop);
             return 0;
         });
-        EXPECT_FALSE(installed.err) << installed.err->message();
+        EXPECT_TRUE(installed.completed()) << installed.message;
     }
 
     HookResult call(std::string_view code) {
@@ -69,14 +69,14 @@ public:
 
     void ok(std::string_view code) {
         HookResult result = call(code);
-        EXPECT_FALSE(result.err) << code << "\n-> " << result.err->message();
+        EXPECT_TRUE(result.completed()) << code << "\n-> " << result.message;
     }
 
-    // The message of the error `code` raises.
+    // The message of the error `code` raises; empty when it completes.
     std::string error(std::string_view code) {
         HookResult result = call(code);
-        EXPECT_FALSE(result.panicked || result.timedOut);
-        return result.err ? result.err->message().substr(0, result.err->message().find("\nstack traceback")) : "";
+        EXPECT_TRUE(result.outcome == HookOutcome::completed || result.outcome == HookOutcome::failed) << result.message;
+        return result.message.substr(0, result.message.find("\nstack traceback"));
     }
 
     std::string global(const char* name) {
@@ -167,7 +167,7 @@ TEST(ScriptApi, SubscribeChangesTheWantedSetOnlyForPatternsNewToTheService) {
     // Only the second function stays, under the pattern exactly as given.
     ASSERT_EQ(logic.run->handlers.count("a.*"), 1u);
     HookResult called = callHook(logic.run->L.get(), 30s, logic.run->handlers.at("a.*").fn);
-    EXPECT_FALSE(called.err);
+    EXPECT_TRUE(called.completed());
     EXPECT_EQ(logic.global("second"), "<boolean>");
     EXPECT_EQ(logic.global("first"), "<nil>");
     EXPECT_EQ(logic.run->handlers.size(), 3u);
@@ -328,8 +328,8 @@ TEST(ScriptApi, AChargeThatDoesNotFitIsTheLogicsMemoryError) {
 
         // ...and uncaught it crashes the logic.
         HookResult result = logic.call(attack);
-        EXPECT_TRUE(result.panicked) << attack;
-        EXPECT_EQ(result.err ? result.err->message() : "", "not enough memory (the logic's limit is 2097152 bytes)")
+        EXPECT_EQ(result.outcome, HookOutcome::outOfMemory) << attack;
+        EXPECT_EQ(result.message, "not enough memory (the logic's limit is 2097152 bytes)")
             << attack;
         EXPECT_LE(logic.run->L.memoryUsed(), limit) << attack;
     }

@@ -57,12 +57,12 @@ protected:
         run = std::move(
             *LogicRun::prepare(*rt, {}, hookLimit, std::make_unique<LiveSinks>(*rt, LiveSinks::Routing::asTheLogic)));
         HookResult loaded = callHook(run->L.get(), 5s, [&](lua_State* L) {
-            registerKorvelundAPI(L, *run);
+            registerKorvelundApi(L, *run);
             lua_register(L, "explode", explode);
             if (luaL_loadstring(L, script.c_str()) != 0) lua_error(L);
             return 0;
         });
-        ASSERT_FALSE(loaded.err) << loaded.err->message();
+        ASSERT_TRUE(loaded.completed()) << loaded.message;
         ASSERT_TRUE(run->store->endCall(CallEnd::completed));
     }
 
@@ -80,8 +80,8 @@ protected:
             return 0;
         });
         EXPECT_TRUE(run->store->endCall(end));
-        if (!result.err) return "";
-        const std::string& message = result.err->message();
+        if (result.completed()) return "";
+        const std::string& message = result.message;
         return message.substr(0, message.find("\nstack traceback"));
     }
 

@@ -45,7 +45,7 @@ public:
             lua_pushcfunction(L, noop);
             return 0;
         });
-        ASSERT_FALSE(result.err) << result.err->message();
+        ASSERT_TRUE(result.completed()) << result.message;
     }
 
     // dump() of the global `name`.
@@ -200,8 +200,8 @@ TEST(EnvelopeToLua, AnInterpreterOutOfMemoryGetsAnErrorNotACrash) {
         envelopeToLua(L, env);
         return 0;
     });
-    EXPECT_TRUE(result.panicked);
-    EXPECT_NE(errorText(result).find("not enough memory"), std::string::npos) << errorText(result);
+    EXPECT_EQ(result.outcome, HookOutcome::outOfMemory);
+    EXPECT_NE(result.message.find("not enough memory"), std::string::npos) << result.message;
 }
 
 TEST(LuaToEnvelope, PayloadJson) {
@@ -424,8 +424,8 @@ TEST(ConfigToLua, PushesSurviveAnOutOfMemoryInterpreter) {
         lua_pushcfunction(L, noop);
         return 0;
     });
-    ASSERT_TRUE(result.err);
-    EXPECT_NE(result.err->message().find("not enough memory"), std::string::npos) << result.err->message();
+    ASSERT_FALSE(result.completed());
+    EXPECT_NE(result.message.find("not enough memory"), std::string::npos) << result.message;
     lua_gc(sb.L(), LUA_GCCOLLECT, 0);
     sb.ok("x = 1");  // what the failed push built is garbage: the interpreter is usable again
 }
