@@ -64,9 +64,14 @@ class ChangesFromTheConsole(ConsoleTest):
         return [[td.text for td in r.find_elements(By.CSS_SELECTOR, "th, td")]
                 for r in self.find_all("tbody tr", self.pane("History"))]
 
-    def screenshot(self, name):
+    def screenshot(self, name, width):
+        """The window as it shows (`name`.png), and the whole page at that width (`name`-full.png)."""
         os.makedirs(ARTIFACTS, exist_ok=True)
         self.driver.save_screenshot(os.path.join(ARTIFACTS, f"{name}.png"))
+        height = self.driver.execute_script("return document.documentElement.scrollHeight;")
+        self.set_size(width, height)
+        self.driver.save_screenshot(os.path.join(ARTIFACTS, f"{name}-full.png"))
+        self.set_size(width, 800)
 
     # ---- tests ----
 
@@ -184,12 +189,20 @@ class ChangesFromTheConsole(ConsoleTest):
                 self.wait(lambda d: len(self.find_all("table.logics tbody tr")) == 2, "both logics")
                 self.wait(lambda d: self.find_all("svg.sparkline polyline"), "the sparklines")
                 self.assert_no_sideways_scroll()
-                self.screenshot(f"console-list-{width}")
+                self.screenshot(f"console-list-{width}", width)
                 self.open_logic("counter")
                 self.wait(lambda d: self.find_all("ol.failures li"), "the failures")
                 self.wait(lambda d: self.find_all("dl.store dt"), "the store")
+                test = self.pane("Test")
+                self.replace_text(self.find("textarea", test), json.dumps(
+                    [{"type": "data", "topic": "count.in", "payload": {"n": 1}},
+                     {"type": "data", "topic": "count.in", "payload": {"fail": "in the test"}}]))
+                run = self.pane_button(test, "Run test")
+                run.click()
+                self.assertEqual(self.wait_outcome(run, "ok"), "ran: 0 sent, 1 failed call(s)")
+                self.driver.execute_script("window.scrollTo(0, 0);")
                 self.assert_no_sideways_scroll()
-                self.screenshot(f"console-logic-{width}")
+                self.screenshot(f"console-logic-{width}", width)
 
 
 if __name__ == "__main__":
