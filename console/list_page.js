@@ -1,8 +1,9 @@
 // The list of logics: status, active and running version, the live figures of stats_columns.js
-// when the service has them, a Start/Stop button per logic and a filter box. Refreshed every
+// when the service has them, Start/Stop and Reload buttons per logic and a filter box. Refreshed every
 // 2 s in place.
 
-import {get, logicHref} from './api.js';
+import {actionControl} from './actions.js';
+import {call, get, logicHref, logicPath} from './api.js';
 import {el, replaceChildren, setText, uniqueId} from './dom.js';
 import {syncRows} from './keyed_rows.js';
 import {every} from './poll.js';
@@ -20,6 +21,9 @@ function createRow(name, refreshNow) {
   const pending = el('span', {class: 'pending', hidden: true, text: 'restart pending'});
   const running = el('span');
   const toggle = statusToggle(name, refreshNow);
+  const reload = actionControl('Reload', () => call('POST', logicPath(name, '/reload')), {
+    success: 'reloaded', after: refreshNow, ariaLabel: `Reload ${name}`,
+  });
   const statsCells = statsColumns.map((column) => el('td', {class: 'stats', dataset: {label: column.label}}));
   const element = el('tr', {},
     el('th', {scope: 'row', dataset: {label: 'Name'}}, el('a', {href: logicHref(name), text: name}), description, problem),
@@ -27,8 +31,8 @@ function createRow(name, refreshNow) {
     el('td', {dataset: {label: 'Active version'}}, active, pending),
     el('td', {dataset: {label: 'Running version'}}, running),
     statsCells,
-    el('td', {class: 'actions', dataset: {label: 'Actions'}}, toggle.element));
-  return {element, name, status, description, problem, active, pending, running, toggle, statsCells, text: ''};
+    el('td', {class: 'actions', dataset: {label: 'Actions'}}, toggle.element, reload.element));
+  return {element, name, status, description, problem, active, pending, running, toggle, reload, statsCells, text: ''};
 }
 
 function updateRow(row, summary) {
@@ -41,6 +45,8 @@ function updateRow(row, summary) {
   row.pending.hidden = !summary.restart_pending;
   setText(row.running, summary.running_version || '—');
   row.toggle.setStatus(summary.status);
+  // Reload swaps a running logic onto its active version; a stopped one just starts on it.
+  if (!row.reload.button.disabled) row.reload.element.hidden = summary.status !== 'running';
   row.text = `${summary.name}\n${summary.description || ''}`.toLowerCase();
 }
 

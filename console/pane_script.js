@@ -19,9 +19,21 @@ export function scriptPane(ctx) {
     success: (r) => (r.data && r.data.version ? `saved as new version ${r.data.version}` : 'saved'),
     after: (r) => { if (r.ok) ctx.refresh(); },
   });
+  // A new version from the editor's text works while the logic runs; Reload then moves the
+  // running logic onto it without stopping it.
+  const saveNew = actionControl('Save as new version', () => saveNewVersion(), {
+    success: (r) => `saved as new version ${r.data.version}, now active`,
+    after: (r) => { if (r.ok) ctx.refresh(); },
+  });
+  const reload = actionControl('Reload', () => call('POST', logicPath(ctx.name, '/reload')), {
+    success: 'reloaded onto the active version',
+    after: (r) => { if (r.ok) ctx.refresh(); },
+    ariaLabel: `Reload ${ctx.name}`,
+  });
   const revert = actionControl('Revert', () => load(), {success: 'reloaded from the service'});
   const pane = paneSection('Script', version, editor.element,
-    el('div', {class: 'controls'}, save.element, revert.element, dirty), editor.hint);
+    el('div', {class: 'controls'}, save.element, saveNew.element, reload.element, revert.element, dirty), editor.hint);
+  ctx.scriptText = () => editor.value;
 
   const isDirty = () => loaded !== null && editor.value !== loaded.content;
   const showDirty = () => { dirty.hidden = !isDirty(); };
@@ -33,6 +45,19 @@ export function scriptPane(ctx) {
       ? `Version ${loaded.version}, installed from the Hub: it cannot change, so saving makes a new local version.`
       : `Version ${loaded.version}.`);
     setText(save.button, loaded.immutable ? 'Save as new version' : 'Save');
+    // A Hub-installed version's Save already makes a new version; one such button is enough.
+    saveNew.element.hidden = loaded.immutable;
+  }
+
+  async function saveNewVersion() {
+    const content = editor.value;
+    const result = await call('POST', logicPath(ctx.name, '/versions'), {content});
+    if (result.ok && result.data && result.data.version) {
+      loaded = {content, version: result.data.version, immutable: false};
+      showVersion();
+      showDirty();
+    }
+    return result;
   }
 
   async function saveScript() {

@@ -38,7 +38,9 @@ function perSecond(recent) {
   const complete = values.slice(0, -1);
   const seconds = complete.length * (recent.interval_seconds > 0 ? recent.interval_seconds : 10);
   const rate = complete.reduce((total, v) => total + (Number(v) || 0), 0) / seconds;
-  return rate >= 10 ? rate.toFixed(0) : rate.toFixed(1);
+  // A trickle of a few envelopes a minute still shows as more than nothing.
+  if (rate >= 10) return rate.toFixed(0);
+  return rate >= 1 || rate === 0 ? rate.toFixed(1) : rate.toFixed(2);
 }
 
 export const statsColumns = [
