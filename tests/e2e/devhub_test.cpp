@@ -8,6 +8,7 @@
 
 #include "common/json_reader.hpp"
 #include "support/devhub_process.hpp"
+#include "support/started_hub.hpp"
 #include "support/ws_test_client.hpp"
 
 namespace kl::test {
@@ -27,12 +28,6 @@ std::string field(const std::string& json, std::string_view key, std::string_vie
     if (!value) return {};
     if (auto text = readString(*value, key)) return std::string(*text);
     return std::string(value->text);
-}
-
-std::unique_ptr<DevhubProcess> startHub(std::vector<std::string> args = {}) {
-    auto hub = DevhubProcess::start(std::move(args));
-    EXPECT_TRUE(hub) << (hub ? "" : hub.error().message());
-    return hub ? std::move(*hub) : nullptr;
 }
 
 // A connected client whose control.ack has been read; `cid` is the id the hub gave it.

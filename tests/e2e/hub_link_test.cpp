@@ -17,6 +17,8 @@
 #include "common/json_reader.hpp"
 #include "support/admin_service.hpp"
 #include "support/devhub_process.hpp"
+#include "support/json_at.hpp"
+#include "support/started_hub.hpp"
 #include "support/service_fixture.hpp"
 
 namespace kl::test {
@@ -24,12 +26,6 @@ namespace {
 
 constexpr auto wait = 30s;
 constexpr const char* shortBackoff = "reconnect_base_ms: 50\nreconnect_max_ms: 200\n";
-
-std::unique_ptr<DevhubProcess> startHub() {
-    auto hub = DevhubProcess::start();
-    EXPECT_TRUE(hub) << (hub ? "" : hub.error().message());
-    return hub ? std::move(*hub) : nullptr;
-}
 
 // config.yml pointing the service at `hub`, followed by `extra` lines.
 std::string linkConfig(const DevhubProcess& hub, const std::string& extra) {
@@ -74,22 +70,6 @@ std::vector<std::string> logicLines(const ServiceFolder& folder, const std::stri
         start = end + 1;
     }
     return out;
-}
-
-// The value at `path` in a JSON text: a string's content, any other value as written;
-// "<absent>" when there is none.
-std::string jsonAt(const std::string& json, std::initializer_list<std::string_view> path) {
-    JsonParser parser;
-    auto root = parser.parse(json);
-    if (!root) return "<invalid>";
-    JsonValue value = *root;
-    for (std::string_view key : path) {
-        std::optional<JsonValue> member = value.isObject() ? findMember(value, key) : std::nullopt;
-        if (!member) return "<absent>";
-        value = *member;
-    }
-    if (auto text = readString(value, "value")) return std::string(*text);
-    return std::string(value.text);
 }
 
 std::string header(const HubConnection& connection, const std::string& name) {

@@ -16,18 +16,13 @@
 #include "common/json_reader.hpp"
 #include "support/admin_service.hpp"
 #include "support/devhub_process.hpp"
+#include "support/started_hub.hpp"
 #include "support/service_fixture.hpp"
 
 namespace kl::test {
 namespace {
 
 constexpr auto wait = 60s;
-
-std::unique_ptr<DevhubProcess> startHub() {
-    auto hub = DevhubProcess::start({"--quiet"});
-    EXPECT_TRUE(hub) << (hub ? "" : hub.error().message());
-    return hub ? std::move(*hub) : nullptr;
-}
 
 std::string field(const std::string& json, std::string_view key) {
     JsonParser parser;
@@ -56,7 +51,7 @@ bool logEventuallyHas(const ServiceFolder& folder, const std::string& logic, con
 // held; the drop sent it to the next connection after that connection's re-subscription,
 // so the hub stopped sending a pattern that a logic held again.
 TEST(HubSubscriptionState, AReleaseUndoneWhileTheWriterIsStuckLeavesTheHubSubscribed) {
-    auto hub = startHub();
+    auto hub = startHub({"--quiet"});
     ASSERT_TRUE(hub);
     ServiceFolder folder;
     folder.writeConfig("korvelund_ws_url: " + hub->wsUrl() + "\nreconnect_base_ms: 50\nreconnect_max_ms: 200\n" +
@@ -106,7 +101,7 @@ Korvelund.log('flooded')
 // ends the connection, and the next one subscribes every pattern and then delivers every
 // publish that waited meanwhile, once each and in order.
 TEST(HubSubscriptionState, AHubThatStopsReadingDuringTheResubscriptionIsDroppedAfterTheWriteLimit) {
-    auto hub = startHub();
+    auto hub = startHub({"--quiet"});
     ASSERT_TRUE(hub);
     ServiceFolder folder;
     folder.writeConfig("korvelund_ws_url: " + hub->wsUrl() + "\nreconnect_base_ms: 50\nreconnect_max_ms: 200\n" +

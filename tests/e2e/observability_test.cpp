@@ -19,6 +19,8 @@
 #include "common/json_reader.hpp"
 #include "support/admin_service.hpp"
 #include "support/devhub_process.hpp"
+#include "support/json_at.hpp"
+#include "support/started_hub.hpp"
 #include "support/exposition_parser.hpp"
 #include "support/service_fixture.hpp"
 
@@ -27,12 +29,6 @@ namespace {
 
 constexpr auto wait = 60s;
 
-std::unique_ptr<DevhubProcess> startHub() {
-    auto hub = DevhubProcess::start({"--quiet"});
-    EXPECT_TRUE(hub) << (hub ? "" : hub.error().message());
-    return hub ? std::move(*hub) : nullptr;
-}
-
 void linkTo(const ServiceFolder& folder, const DevhubProcess& hub) {
     folder.writeConfig("name: lua\nkorvelund_ws_url: " + hub.wsUrl() + "\nreconnect_base_ms: 50\nreconnect_max_ms: 200\n");
 }
@@ -40,32 +36,6 @@ void linkTo(const ServiceFolder& folder, const DevhubProcess& hub) {
 std::string envelope(std::string_view topic, std::string_view payload) {
     return fmt::format(R"({{"id":"in","type":"data","version":"1.1","ts":1,"source":"test","topic":"{}","payload":{}}})",
                        topic, payload);
-}
-
-// The JSON value at `path`: a string's content, any other value as written; "<absent>" if none.
-std::string jsonAt(const std::string& json, const std::vector<std::string_view>& path) {
-    JsonParser parser;
-    auto root = parser.parse(json);
-    if (!root) return "<invalid>";
-    JsonValue value = *root;
-    for (std::string_view key : path) {
-        std::optional<JsonValue> next;
-        if (value.isObject()) {
-            next = findMember(value, key);
-        } else if (value.isArray()) {
-            std::size_t index = std::stoul(std::string(key));
-            for (const JsonValue element : JsonElements(value)) {
-                if (index-- == 0) {
-                    next = element;
-                    break;
-                }
-            }
-        }
-        if (!next) return "<absent>";
-        value = *next;
-    }
-    if (auto text = readString(value, "value")) return std::string(*text);
-    return std::string(value.text);
 }
 
 // The sum of a list of numbers in a JSON text.
@@ -121,7 +91,7 @@ constexpr const char* workerScript =
     "end)\n";
 
 TEST(Observability, CountersMoveByExactAmountsForAScriptedSequence) {
-    auto hub = startHub();
+    auto hub = startHub({"--quiet"});
     ASSERT_TRUE(hub);
     ServiceFolder folder;
     linkTo(folder, *hub);
@@ -238,7 +208,7 @@ TEST(Observability, CountersMoveByExactAmountsForAScriptedSequence) {
 // The first envelope holds the logic for a few seconds: its inbox fills to its 256 and every
 // envelope after that is lost and counted.
 TEST(Observability, ALogicThatFallsBehindDropsAndCountsWhatItsInboxCannotHold) {
-    auto hub = startHub();
+    auto hub = startHub({"--quiet"});
     ASSERT_TRUE(hub);
     ServiceFolder folder;
     linkTo(folder, *hub);
@@ -281,7 +251,7 @@ TEST(Observability, ALogicThatFallsBehindDropsAndCountsWhatItsInboxCannotHold) {
 }
 
 TEST(Observability, ReadyzFollowsTheHubLinkAndTheLogicsThatShouldRun) {
-    auto hub = startHub();
+    auto hub = startHub({"--quiet"});
     ASSERT_TRUE(hub);
     ServiceFolder folder;
     linkTo(folder, *hub);

@@ -20,45 +20,14 @@
 #include "common/json_writer.hpp"
 #include "support/admin_service.hpp"
 #include "support/devhub_process.hpp"
+#include "support/json_at.hpp"
+#include "support/started_hub.hpp"
 #include "support/service_fixture.hpp"
 
 namespace kl::test {
 namespace {
 
 constexpr auto wait = 30s;
-
-std::unique_ptr<DevhubProcess> startHub() {
-    auto hub = DevhubProcess::start();
-    EXPECT_TRUE(hub) << (hub ? "" : hub.error().message());
-    return hub ? std::move(*hub) : nullptr;
-}
-
-// The value at `path` in a JSON text: a string's content, any other value as written;
-// "<absent>" when there is none. A number in the path indexes an array.
-std::string jsonAt(const std::string& json, std::initializer_list<std::string_view> path) {
-    JsonParser parser;
-    auto root = parser.parse(json);
-    if (!root) return "<invalid>";
-    JsonValue value = *root;
-    for (std::string_view key : path) {
-        std::optional<JsonValue> next;
-        if (value.isObject()) {
-            next = findMember(value, key);
-        } else if (value.isArray()) {
-            std::size_t index = std::stoul(std::string(key));
-            for (const JsonValue element : JsonElements(value)) {
-                if (index-- == 0) {
-                    next = element;
-                    break;
-                }
-            }
-        }
-        if (!next) return "<absent>";
-        value = *next;
-    }
-    if (auto text = readString(value, "value")) return std::string(*text);
-    return std::string(value.text);
-}
 
 // Every file under `dir` with its content, so that a test can tell that nothing changed.
 std::map<std::string, std::string> snapshot(const std::filesystem::path& dir) {

@@ -10,6 +10,7 @@
 
 #include "support/admin_service.hpp"
 #include "support/devhub_process.hpp"
+#include "support/started_hub.hpp"
 #include "support/service_fixture.hpp"
 
 namespace kl::test {
@@ -37,18 +38,12 @@ std::pair<std::optional<int>, Clock::duration> terminate(ChildProcess& service) 
     return {status, Clock::now() - began};
 }
 
-std::unique_ptr<DevhubProcess> startHub() {
-    auto hub = DevhubProcess::start({"--quiet"});
-    EXPECT_TRUE(hub) << (hub ? "" : hub.error().message());
-    return hub ? std::move(*hub) : nullptr;
-}
-
 void useHub(const ServiceFolder& folder, const DevhubProcess& hub) {
     folder.writeConfig("name: lua\nkorvelund_ws_url: " + hub.wsUrl() + "\nreconnect_base_ms: 50\nreconnect_max_ms: 200\n");
 }
 
 TEST(Shutdown, SigtermWhileLogicsWaitOnAFullOutboundQueueOfAHubThatStoppedReading) {
-    auto hub = startHub();
+    auto hub = startHub({"--quiet"});
     ASSERT_TRUE(hub);
     ASSERT_TRUE(hub->setReading(false));
     ServiceFolder folder;
@@ -122,7 +117,7 @@ void waitForSpinning(const ServiceFolder& folder, const std::string& logic, std:
 }
 
 TEST(Shutdown, StopAndSigtermAreSeenBetweenTheHookCallsOfOneEvent) {
-    auto hub = startHub();
+    auto hub = startHub({"--quiet"});
     ASSERT_TRUE(hub);
     ServiceFolder folder;
     useHub(folder, *hub);
