@@ -14,6 +14,7 @@
 #include "hub/registry.hpp"
 #include "shell/desired_state.hpp"
 #include "support/temp_dir.hpp"
+#include "logic_folder_fixture.hpp"
 
 namespace kl {
 namespace {
@@ -57,11 +58,7 @@ protected:
 
     std::shared_ptr<LogicRuntime> makeLogic(const std::string& script, LogicConfig cfg = {}) {
         const fs::path folder = dir.path() / "alpha";
-        fs::create_directories(folder / "1.0.0");
-        EXPECT_TRUE(writeFileAtomic(folder / "versions.yml",
-                                    "active: 1.0.0\nversions:\n    - version: 1.0.0\n      protocol: \"1.1\"\n"));
-        EXPECT_TRUE(writeFileAtomic(folder / "1.0.0" / "manifest.json", R"({"protocol":"1.1"})"));
-        EXPECT_TRUE(writeFileAtomic(folder / "1.0.0" / "main.lua", script));
+        test::writeOneVersionLogic(folder, script);
         LogicServices services{hub.get(), reg.get(), state.get(), 200, kDefaultMemoryLimit};
         return std::make_shared<LogicRuntime>("alpha", folder.string(), std::move(cfg), services);
     }

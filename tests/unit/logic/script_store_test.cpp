@@ -20,6 +20,7 @@
 #include "logic/script_api.hpp"
 #include "logic/store_admin.hpp"
 #include "support/temp_dir.hpp"
+#include "logic_folder_fixture.hpp"
 
 namespace kl {
 namespace {
@@ -176,11 +177,7 @@ protected:
 
     std::shared_ptr<LogicRuntime> makeLogic(const std::string& script) {
         const fs::path folder = dir.path() / "alpha";
-        fs::create_directories(folder / "1.0.0");
-        EXPECT_TRUE(writeFileAtomic(folder / "versions.yml",
-                                    "active: 1.0.0\nversions:\n    - version: 1.0.0\n      protocol: \"1.1\"\n"));
-        EXPECT_TRUE(writeFileAtomic(folder / "1.0.0" / "manifest.json", R"({"protocol":"1.1"})"));
-        EXPECT_TRUE(writeFileAtomic(folder / "1.0.0" / "main.lua", script));
+        test::writeOneVersionLogic(folder, script);
         LogicServices services{hub.get(), reg.get(), nullptr, 200, kDefaultMemoryLimit};
         return std::make_shared<LogicRuntime>("alpha", folder.string(), LogicConfig{}, services);
     }
