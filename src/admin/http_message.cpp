@@ -24,6 +24,4 @@ std::string_view Request::queryValue(std::string_view name) const {
     return found ? std::string_view(found->second) : std::string_view{};
 }
 
-bool Request::hasQuery(std::string_view name) const { return findPair(query, name) != nullptr; }
-
 }  // namespace kl

@@ -31,7 +31,6 @@ struct Request {
     std::string_view param(std::string_view name) const;
     // The first value of a query parameter; empty when it is absent.
     std::string_view queryValue(std::string_view name) const;
-    bool hasQuery(std::string_view name) const;
 };
 
 struct Response {

@@ -18,7 +18,9 @@ struct LogTailLimits {
     std::size_t blockBytes = std::size_t{64} << 10;  // read size while looking for line feeds
 };
 
-// The same pieces as tailLines on the file's whole content, at the moment the file is opened.
+// The last `n` (at least 1) of the pieces that splitting the file's whole content at every
+// line feed gives (a text ending with a line feed has an empty last piece, which counts as one
+// of the `n`; `truncated` is true when pieces were left out), at the moment the file is opened.
 // When they hold more than `capBytes`, or their JSON string form does, only the end of them is
 // kept: the last `capBytes` of the file from the first line start among them (when there is
 // one), and of those the last whole lines whose JSON form fits in `capBytes`. The content then

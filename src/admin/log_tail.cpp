@@ -1,7 +1,5 @@
 #include "admin/log_tail.hpp"
 
-#include <cstddef>
-
 namespace kl {
 
 int tailCount(std::string_view query) {
@@ -21,17 +19,6 @@ int tailCount(std::string_view query) {
     }
     if (negative || value < 1) return defaultTailCount;
     return value > maxTailCount ? maxTailCount : static_cast<int>(value);
-}
-
-LogTail tailLines(std::string_view text, int n) {
-    // The last n pieces begin right after the n-th line feed counted from the end; with fewer
-    // line feeds than that, every piece is kept.
-    int seen = 0;
-    for (std::size_t i = text.size(); i-- > 0;) {
-        if (text[i] != '\n') continue;
-        if (++seen == n) return {std::string(text.substr(i + 1)), true};
-    }
-    return {std::string(text), false};
 }
 
 }  // namespace kl

@@ -18,9 +18,4 @@ struct LogTail {
     bool truncated = false;
 };
 
-// The last `n` (at least 1) of the pieces that splitting `text` at every line feed gives. A
-// text ending with a line feed has an empty last piece, which counts as one of the `n`.
-// `truncated` is true when pieces were left out.
-LogTail tailLines(std::string_view text, int n);
-
 }  // namespace kl

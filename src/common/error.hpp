@@ -38,9 +38,28 @@ private:
     int errno_ = 0;
 };
 
+// A value or the error that prevented it. Its own type rather than an alias of std::expected
+// so that it can be [[nodiscard]]: a caller that drops one is told so by the compiler.
+// Everything std::expected offers works on it unchanged.
 template <class T>
-using Result = std::expected<T, Error>;
-using Status = std::expected<void, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+public:
+    using Base = std::expected<T, Error>;
+    using Base::Base;
+    using Base::operator=;
+    Result() = default;
+    Result(Base base) : Base(std::move(base)) {}
+};
+
+// Success, or the error of an operation that gives no value.
+class [[nodiscard]] Status : public std::expected<void, Error> {
+public:
+    using Base = std::expected<void, Error>;
+    using Base::Base;
+    using Base::operator=;
+    Status() = default;
+    Status(Base base) : Base(std::move(base)) {}
+};
 
 inline std::unexpected<Error> fail(std::string message) { return std::unexpected(Error(std::move(message))); }
 inline std::unexpected<Error> fail(Error error) { return std::unexpected(std::move(error)); }

@@ -66,11 +66,6 @@ UniqueIdChars uniqueIdChars(const UniqueIdBytes& bytes) {
     return text;
 }
 
-std::string uniqueIdText(const UniqueIdBytes& bytes) {
-    const UniqueIdChars chars = uniqueIdChars(bytes);
-    return std::string(chars.data(), chars.size());
-}
-
 UniqueIdChars newUniqueIdChars() {
     static const ProcessPart process = processPart();
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(

@@ -23,6 +23,5 @@ std::string newUniqueId();
 // The 20 characters of 12 id bytes: the 96 bits most significant first, five per character;
 // the last character holds the final bit followed by four zero bits.
 UniqueIdChars uniqueIdChars(const UniqueIdBytes& bytes);
-std::string uniqueIdText(const UniqueIdBytes& bytes);
 
 }  // namespace kl

@@ -101,6 +101,10 @@ bool dispatchEnvelope(LogicRun& run, const Envelope& env) {
     for (const std::string& pattern : patterns) {
         if (stop.stop_requested()) break;
         auto handler = run.handlers.find(pattern);
+        // The registry matched this topic once already, to route the envelope to this logic's
+        // inbox. It is matched again here, per handler, on purpose: handlers change between
+        // routing and handling (an earlier envelope's handler may subscribe or unsubscribe), so
+        // the inbox only says that some pattern matched when the envelope arrived.
         if (handler == run.handlers.end() || !topicMatches(pattern, env.topic)) continue;
         HookResult result = countedCall(run, CallKind::handler, env.topic, [&] {
             return callHook(run.L.get(), run.hookTimeout, [&](lua_State* L) {

@@ -5,28 +5,12 @@
 #include "logic/guard.hpp"
 #include "logic/host_function.hpp"
 #include "logic/print_text.hpp"
+#include "logic/sandbox_globals.hpp"
 #include "logic/string_match.hpp"
 
 namespace kl {
 
 namespace {
-
-// The globals a script does not get, each for a reason. Everything else of the base, math,
-// string and table libraries stays (including loadstring, pcall, error, setmetatable).
-struct RemovedGlobal {
-    const char* name;
-    const char* why;
-};
-constexpr RemovedGlobal kRemovedGlobals[] = {
-    {"dofile", "reads files"},
-    {"loadfile", "reads files"},
-    {"load", "a reader function could hand it a precompiled chunk"},
-    {"coroutine", "the base library opens it as a side effect; scripts do not get coroutines"},
-    {"newproxy",
-     "the only way for a script to get a __gc finalizer: finalizers run inside the garbage "
-     "collector and at close with debug hooks switched off, so their code would run outside "
-     "any time limit"},
-};
 
 // print: writes its arguments to the logic's log as one line (print_text.hpp).
 int sandboxPrint(lua_State* L) {
@@ -109,9 +93,10 @@ int openSandbox(lua_State* L) {
     openLibrary(L, luaopen_string, LUA_STRLIBNAME);
     openLibrary(L, luaopen_table, LUA_TABLIBNAME);
 
-    for (const RemovedGlobal& removed : kRemovedGlobals) {
+    for (const GlobalDecision& removed : removedGlobals()) {
+        lua_pushlstring(L, removed.name.data(), removed.name.size());
         lua_pushnil(L);
-        lua_setglobal(L, removed.name);
+        lua_settable(L, LUA_GLOBALSINDEX);
     }
     setGlobalFunction(L, "print", sandboxPrint);
     setGlobalFunction(L, "loadstring", sandboxLoadstring);

@@ -97,13 +97,6 @@ std::optional<MonoTime> Scheduler::earliest() const {
     return heap_.front()->fireAt;
 }
 
-std::optional<std::chrono::nanoseconds> Scheduler::nextFire() const {
-    const std::optional<MonoTime> first = earliest();
-    if (!first) return std::nullopt;
-    const std::chrono::nanoseconds left = *first - clock_();
-    return left > std::chrono::nanoseconds{0} ? left : std::chrono::nanoseconds{0};
-}
-
 std::vector<TimerRef> Scheduler::due(MonoTime now) {
     std::vector<TimerRef> fired;
     while (!heap_.empty() && heap_.front()->fireAt <= now) {

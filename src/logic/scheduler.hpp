@@ -69,8 +69,6 @@ public:
     // True when a timer was removed; unknown ids and fired one-shot timers give false.
     bool cancel(std::uint64_t id);
 
-    // Time until the earliest timer is due (zero when overdue), or nothing without timers.
-    std::optional<std::chrono::nanoseconds> nextFire() const;
 
     // The timers due at `now`, in firing order. Repeating timers are re-armed to now plus
     // their interval before this returns, so each fires at most once per call; one-shot

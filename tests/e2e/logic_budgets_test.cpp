@@ -98,7 +98,9 @@ std::string serviceConfig(const DevhubProcess* hub, const std::string& extra = {
 // for lack of memory while the service stays under the bound, and the victim must go on.
 void attackMemory(const std::string& batch, bool hubReachable) {
     auto hub = hubReachable ? startHub() : nullptr;
-    if (hubReachable) ASSERT_TRUE(hub);
+    if (hubReachable) {
+        ASSERT_TRUE(hub);
+    }
     ServiceFolder folder;
     folder.writeConfig(serviceConfig(hub.get()));
     folder.addLogic("victim", "", victimScript);
@@ -107,7 +109,9 @@ void attackMemory(const std::string& batch, bool hubReachable) {
     auto service = startListening(folder);
     ASSERT_TRUE(service);
     ResidentPeak resident(service->pid());
-    if (hub) EXPECT_TRUE(victimReceives(*hub, folder, 1)) << service->err().text();
+    if (hub) {
+        EXPECT_TRUE(victimReceives(*hub, folder, 1)) << service->err().text();
+    }
 
     EXPECT_TRUE(waitForStatus(folder.adminPort(), "attacker", "crashed", wait)) << folder.readLogicLog("attacker");
     EXPECT_NE(folder.readLogicLog("attacker").find("panicked: not enough memory (the logic's limit is 67108864 bytes)"),
@@ -116,7 +120,9 @@ void attackMemory(const std::string& batch, bool hubReachable) {
     EXPECT_LT(resident.peak(), residentBound) << mib(resident.peak());
     EXPECT_LT(resident.peak(), twoLogicsBound) << mib(resident.peak());
     EXPECT_TRUE(waitForStatus(folder.adminPort(), "victim", "running", 1s));
-    if (hub) EXPECT_TRUE(victimReceives(*hub, folder, 2)) << service->err().text();
+    if (hub) {
+        EXPECT_TRUE(victimReceives(*hub, folder, 2)) << service->err().text();
+    }
     std::cout << "[ figures  ] peak resident " << mib(resident.peak()) << "\n";
     EXPECT_EQ(stopService(*service), 0);
 }

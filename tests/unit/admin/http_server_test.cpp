@@ -287,9 +287,15 @@ TEST_F(HttpServerTest, AConnectionStalledInAPhaseIsClosedAfterThatPhasesLimit) {
                 break;
             }
         }
-        if (c.phase != Phase::head) EXPECT_TRUE(head.quietAndOpen());
-        if (c.phase != Phase::body) EXPECT_TRUE(body.quietAndOpen());
-        if (c.phase != Phase::idle) EXPECT_TRUE(idle.quietAndOpen());
+        if (c.phase != Phase::head) {
+            EXPECT_TRUE(head.quietAndOpen());
+        }
+        if (c.phase != Phase::body) {
+            EXPECT_TRUE(body.quietAndOpen());
+        }
+        if (c.phase != Phase::idle) {
+            EXPECT_TRUE(idle.quietAndOpen());
+        }
         server_.reset();
     }
 }

@@ -23,6 +23,18 @@ TEST(LogTail, CountFromTheQueryValue) {
     for (const auto& [query, expected] : cases) EXPECT_EQ(tailCount(query), expected) << '"' << query << '"';
 }
 
+// The tail taken from the whole text at once: the model that reading the file backwards in
+// blocks must agree with. The last n pieces begin right after the n-th line feed counted from
+// the end; with fewer line feeds than that, every piece is kept.
+LogTail tailLines(std::string_view text, int n) {
+    int seen = 0;
+    for (std::size_t i = text.size(); i-- > 0;) {
+        if (text[i] != '\n') continue;
+        if (++seen == n) return {std::string(text.substr(i + 1)), true};
+    }
+    return {std::string(text), false};
+}
+
 struct TailCase {
     std::string text;
     int n;
@@ -44,10 +56,17 @@ TEST(LogTail, KeepsTheLastPiecesBetweenLineFeeds) {
         {"", 1, "", false},
         {"\n\n", 2, "\n", true},
     };
+    TempDir dir;
+    const std::string path = (dir.path() / "logs.txt").string();
     for (const auto& c : cases) {
-        const LogTail tail = tailLines(c.text, c.n);
-        EXPECT_EQ(tail.content, c.content) << c.text << " n=" << c.n;
-        EXPECT_EQ(tail.truncated, c.truncated) << c.text << " n=" << c.n;
+        const LogTail model = tailLines(c.text, c.n);
+        EXPECT_EQ(model.content, c.content) << c.text << " n=" << c.n;
+        EXPECT_EQ(model.truncated, c.truncated) << c.text << " n=" << c.n;
+        ASSERT_TRUE(writeFileAtomic(path, c.text));
+        auto read = readLogTail(path, c.n);
+        ASSERT_TRUE(read) << read.error().message();
+        EXPECT_EQ(read->content, c.content) << c.text << " n=" << c.n;
+        EXPECT_EQ(read->truncated, c.truncated) << c.text << " n=" << c.n;
     }
 }
 

@@ -1,5 +1,6 @@
 #include "admin/router.hpp"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -103,8 +104,11 @@ TEST(Router, HandlersSeeDecodedQueryParameters) {
     Router router;
     std::string seen;
     router.handle("GET", "/logics/{name}/logs", [&](const Request& req, Response&) {
+        const auto present = [&req](std::string_view name) {
+            return std::any_of(req.query.begin(), req.query.end(), [name](const auto& pair) { return pair.first == name; });
+        };
         seen = std::string(req.queryValue("tail")) + "|" + std::string(req.queryValue("x")) + "|" +
-               (req.hasQuery("as_new_version") ? "yes" : "no") + "|" + (req.hasQuery("missing") ? "yes" : "no");
+               (present("as_new_version") ? "yes" : "no") + "|" + (present("missing") ? "yes" : "no");
     });
     route(router, "GET", "/logics/a/logs?tail=5&tail=6&as_new_version=&x=a+b%21&bad=%zz");
     EXPECT_EQ(seen, "5|a b!|yes|no");

@@ -12,6 +12,12 @@
 namespace kl {
 namespace {
 
+// The characters of an identifier as text, for comparing.
+std::string uniqueIdText(const UniqueIdBytes& bytes) {
+    const UniqueIdChars chars = uniqueIdChars(bytes);
+    return std::string(chars.data(), chars.size());
+}
+
 TEST(UniqueId, TextIsBase32ExtendedHexWithoutPadding) {
     EXPECT_EQ(uniqueIdText(UniqueIdBytes{}), "00000000000000000000");
     // The 96th bit leads the last character, followed by four zero bits.

@@ -239,23 +239,29 @@ TEST(HubConnection, RefusedDialLogsRejectedOnlyFor409And400) {
 }
 
 TEST(HubConnection, HandshakeFailuresEndTheAttempt) {
+    // The greeting as two plain fields rather than a designated Behaviour in each case, which
+    // g++ 12 misreads as a possibly uninitialised optional.
     struct Case {
-        test::TestHub::Behaviour behaviour;
+        bool greet;
+        std::optional<std::string> greeting;
         std::string line;
     };
     const Case cases[] = {
-        {{.greet = false}, "lua: korvelund: handshake: timed out after 300ms — reconnecting in 10ms\n"},
-        {{.greeting = R"({"type":"hello","topic":"x"})"},
+        {false, std::nullopt, "lua: korvelund: handshake: timed out after 300ms — reconnecting in 10ms\n"},
+        {true, R"({"type":"hello","topic":"x"})",
          "lua: korvelund: expected control.ack, got type=\"hello\" — reconnecting in 10ms\n"},
-        {{.greeting = R"({"type":"control.ack","ts":"late"})"},
+        {true, R"({"type":"control.ack","ts":"late"})",
          "lua: korvelund: expected control.ack, got type=\"control.ack\" — reconnecting in 10ms\n"},
-        {{.greeting = "not json"}, "lua: korvelund: expected control.ack, got type=\"\" — reconnecting in 10ms\n"},
+        {true, "not json", "lua: korvelund: expected control.ack, got type=\"\" — reconnecting in 10ms\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
         LogCapture log;
         test::TestHub hub;
-        hub.setBehaviour(c.behaviour);
+        test::TestHub::Behaviour behaviour;
+        behaviour.greet = c.greet;
+        behaviour.greeting = c.greeting;
+        hub.setBehaviour(behaviour);
         HubLink link(std::make_shared<Registry>());
         link.reg->subscribe("a", "x");
         HubLinkOptions options;

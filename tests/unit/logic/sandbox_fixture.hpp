@@ -2,6 +2,7 @@
 // A sandboxed interpreter for tests: collects its log lines and runs chunks of Lua through
 // callHook, the way the service calls into scripts.
 
+#include <algorithm>
 #include <chrono>
 #include <ostream>
 #include <string>
@@ -13,8 +14,43 @@
 #include "logic/hooks.hpp"
 #include "logic/print_text.hpp"
 #include "logic/sandbox.hpp"
+#include "logic/sandbox_globals.hpp"
 
 namespace kl {
+
+// The names a fresh interpreter offers a script, sorted: each global, and for each global that
+// holds a table other than the global table, "global.member" for every member.
+inline std::vector<std::string> offeredNames(lua_State* L) {
+    std::vector<std::string> names;
+    lua_pushnil(L);
+    while (lua_next(L, LUA_GLOBALSINDEX) != 0) {
+        const std::string global = lua_tostring(L, -2);
+        names.push_back(global);
+        if (lua_istable(L, -1) && !lua_rawequal(L, -1, LUA_GLOBALSINDEX)) {
+            lua_pushnil(L);
+            while (lua_next(L, -2) != 0) {
+                lua_pop(L, 1);
+                names.push_back(global + "." + lua_tostring(L, -1));
+            }
+        }
+        lua_pop(L, 1);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+inline bool decided(std::span<const GlobalDecision> table, std::string_view name) {
+    return std::any_of(table.begin(), table.end(), [name](const GlobalDecision& d) { return d.name == name; });
+}
+
+// The offered names that no one decided to keep.
+inline std::vector<std::string> undecidedNames(lua_State* L) {
+    std::vector<std::string> undecided;
+    for (const std::string& name : offeredNames(L)) {
+        if (!decided(keptGlobals(), name)) undecided.push_back(name);
+    }
+    return undecided;
+}
 
 class TestSandbox {
 public:
@@ -22,6 +58,8 @@ public:
         Result<LuaState> created = newSandboxedState([this](std::string_view line) { lines.emplace_back(line); }, options);
         if (!created) ADD_FAILURE() << created.error().message();
         state = std::move(*created);
+        // A sandbox that offers a name in neither table of sandbox_globals.hpp is not one to test.
+        EXPECT_EQ(undecidedNames(L()), std::vector<std::string>{}) << "offered, but neither kept nor removed";
     }
     TestSandbox(const TestSandbox&) = delete;
     TestSandbox& operator=(const TestSandbox&) = delete;

@@ -12,26 +12,28 @@
 namespace kl {
 namespace {
 
-std::vector<std::string> globalNames(lua_State* L) {
-    std::vector<std::string> names;
-    lua_pushnil(L);
-    while (lua_next(L, LUA_GLOBALSINDEX) != 0) {
-        lua_pop(L, 1);
-        names.emplace_back(lua_tostring(L, -1));
+// Every name the sandbox offers is kept (checked by TestSandbox itself); here the other
+// directions: what is kept is offered, what is removed is not, and each decision has its reason.
+TEST(Sandbox, GlobalsAreExactlyTheKeptOnes) {
+    TestSandbox box;
+    const std::vector<std::string> offered = offeredNames(box.L());
+    for (const GlobalDecision& kept : keptGlobals()) {
+        EXPECT_TRUE(std::binary_search(offered.begin(), offered.end(), kept.name)) << kept.name << " is kept but missing";
+        EXPECT_FALSE(decided(removedGlobals(), kept.name)) << kept.name << " is both kept and removed";
+        EXPECT_FALSE(kept.why.empty()) << kept.name;
     }
-    std::sort(names.begin(), names.end());
-    return names;
+    for (const GlobalDecision& removed : removedGlobals()) {
+        EXPECT_FALSE(std::binary_search(offered.begin(), offered.end(), removed.name)) << removed.name;
+        EXPECT_FALSE(removed.why.empty()) << removed.name;
+    }
+    EXPECT_EQ(offered.size(), keptGlobals().size()) << "a name is kept twice";
 }
 
-TEST(Sandbox, GlobalsAreExactlyTheOpenedLibrariesMinusTheRemovedOnes) {
+// The check that every offered name is decided catches a global nobody decided on.
+TEST(Sandbox, AGlobalInNeitherTableIsFound) {
     TestSandbox box;
-    const std::vector<std::string> expected = {
-        "_G",       "_VERSION",     "assert",       "collectgarbage", "error",  "gcinfo",   "getfenv",
-        "getmetatable", "ipairs",   "loadstring",   "math",           "next",   "pairs",    "pcall",
-        "print",    "rawequal",     "rawget",       "rawset",         "select", "setfenv",  "setmetatable",
-        "string",   "table",        "tonumber",     "tostring",       "type",   "unpack",   "xpcall",
-    };
-    EXPECT_EQ(globalNames(box.L()), expected);
+    box.ok("surprise = 1 string.extra = print");
+    EXPECT_EQ(undecidedNames(box.L()), (std::vector<std::string>{"string.extra", "surprise"}));
 }
 
 TEST(Sandbox, RemovedFunctionsRaiseWhenCalled) {

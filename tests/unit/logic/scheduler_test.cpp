@@ -63,7 +63,8 @@ TEST(Scheduler, NonPositiveIntervalsAndDelays) {
     const auto zeroEvery = s.every(nanoseconds(0), {});
     const auto negativeEvery = s.every(milliseconds(-5), {});
     const auto negativeAfter = s.after(milliseconds(-100), {});
-    EXPECT_EQ(s.nextFire(), nanoseconds(0));
+    ASSERT_TRUE(s.earliest());
+    EXPECT_LE(*s.earliest(), clock.now);  // overdue
     std::vector<std::uint64_t> fired = ids(s.due(clock.now));
     std::sort(fired.begin(), fired.end());
     EXPECT_EQ(fired, (std::vector<std::uint64_t>{zeroEvery, negativeEvery, negativeAfter}));
@@ -89,7 +90,7 @@ TEST(Scheduler, CancelDuringFiring) {
     EXPECT_FALSE(s.cancel(first));
     EXPECT_FALSE(s.cancel(999));
     EXPECT_EQ(s.size(), 0u);
-    EXPECT_FALSE(s.nextFire());
+    EXPECT_FALSE(s.earliest());
 }
 
 TEST(Scheduler, EqualDueTimesAllFireInOneWakeUp) {
@@ -100,19 +101,19 @@ TEST(Scheduler, EqualDueTimesAllFireInOneWakeUp) {
     EXPECT_EQ(s.due(clock.now + milliseconds(20)).size(), 3u);
 }
 
-TEST(Scheduler, NextFireAndWakeUp) {
+TEST(Scheduler, EarliestAndWakeUp) {
     FakeClock clock;
     Scheduler s(clock.fn());
     WakeUpTimer wake;
     wake.arm(clock.now);  // a stale value is discarded by the reset
     resetTimer(wake, s);
     EXPECT_FALSE(wake.deadline());  // no timers: the loop never wakes up by itself
-    EXPECT_FALSE(s.nextFire());
+    EXPECT_FALSE(s.earliest());
 
     s.every(milliseconds(10), {});
     resetTimer(wake, s);
     EXPECT_EQ(wake.deadline(), clock.now + milliseconds(10));
-    EXPECT_EQ(s.nextFire(), milliseconds(10));
+    EXPECT_EQ(s.earliest(), clock.now + milliseconds(10));
     EXPECT_FALSE(wake.take(clock.now + milliseconds(9)));
 
     // The wake-up delivers the time it was armed for, keeping a repeating timer's rhythm.
@@ -127,7 +128,8 @@ TEST(Scheduler, NextFireAndWakeUp) {
 
     // Overdue when armed: wake at once.
     clock.now += milliseconds(50);
-    EXPECT_EQ(s.nextFire(), nanoseconds(0));
+    ASSERT_TRUE(s.earliest());
+    EXPECT_LE(*s.earliest(), clock.now);  // overdue
     resetTimer(wake, s);
     EXPECT_EQ(wake.deadline(), clock.now);
 }
