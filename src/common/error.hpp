@@ -52,14 +52,7 @@ public:
 };
 
 // Success, or the error of an operation that gives no value.
-class [[nodiscard]] Status : public std::expected<void, Error> {
-public:
-    using Base = std::expected<void, Error>;
-    using Base::Base;
-    using Base::operator=;
-    Status() = default;
-    Status(Base base) : Base(std::move(base)) {}
-};
+using Status = Result<void>;
 
 inline std::unexpected<Error> fail(std::string message) { return std::unexpected(Error(std::move(message))); }
 inline std::unexpected<Error> fail(Error error) { return std::unexpected(std::move(error)); }
