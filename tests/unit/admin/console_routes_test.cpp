@@ -109,7 +109,9 @@ TEST_F(ConsoleRoutes, ACurrentCopyIsConfirmedWithoutItsBody) {
         EXPECT_EQ(answer.status, c.status);
         EXPECT_EQ(answer.header("etag"), etag);
         expectSecurityHeaders(answer);
-        if (c.status == 304) EXPECT_EQ(answer.body, "");
+        if (c.status == 304) {
+            EXPECT_EQ(answer.body, "");
+        }
     }
 }
 

@@ -84,7 +84,9 @@ TEST(History, RollbackTargetWalksBackPastUndoneChanges) {
         for (std::size_t i = 0; i < numbered.size(); ++i) numbered[i].line = i + 1;
         auto target = rollbackTarget(numbered);
         ASSERT_EQ(target.has_value(), c.wantLine.has_value());
-        if (target) EXPECT_EQ(target->line, *c.wantLine);
+        if (target) {
+            EXPECT_EQ(target->line, *c.wantLine);
+        }
     }
 }
 
