@@ -157,8 +157,11 @@ void handleRollback(AdminServer& server, const Request& req, Response& res) {
     }
     if (rt.status() == LogicStatus::running) {
         if (Status reloaded = reloadLogic(server.ctx, rt); !reloaded) {
-            (void)setActiveVersion(root, previous, std::nullopt);
-            return writeError(res, 422, reloaded.error().message());
+            std::string message = reloaded.error().message();
+            if (Status restored = setActiveVersion(root, previous, std::nullopt); !restored) {
+                message += "; setting the active version back to " + previous + " failed: " + restored.error().message();
+            }
+            return writeError(res, 422, message);
         }
     }
     const HistoryEntry line{.ts = formatRfc3339(nowUtcSeconds()), .from = previous, .to = plan->to,

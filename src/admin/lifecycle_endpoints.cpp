@@ -257,7 +257,8 @@ void handleRefresh(AdminServer& s, const Request& req, Response& res) {
         writeError(res, 400, "config.yml: " + cfg.error().message());
         return;
     }
-    reconcileWithHistory(folder);
+    // A versions file that does not read shows in the summary below, as it does at boot.
+    (void)reconcileWithHistory(folder);
 
     std::shared_ptr<LogicRuntime> rt;
     if (auto it = s.logics.find(name); it != s.logics.end()) {

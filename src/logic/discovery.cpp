@@ -44,8 +44,7 @@ std::shared_ptr<LogicRuntime> discoverOne(const std::string& name, const std::st
                    quote(cfg->runtime));
         return nullptr;
     }
-    reconcileWithHistory(folder);
-    if (auto versions = loadVersions(folder); !versions) {
+    if (auto versions = reconcileWithHistory(folder); !versions) {
         serviceLog("lua: discover: {}: {} — listed but it will not start until fixed", name, versions.error());
     }
     return std::make_shared<LogicRuntime>(name, folder, std::move(*cfg), services);

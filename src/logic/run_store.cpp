@@ -24,11 +24,9 @@ StoreOptions runStoreOptions(const LogicRuntime& rt, std::chrono::milliseconds h
     };
 }
 
-bool callCompleted(const HookResult& result) { return result.completed(); }
-
 void endStoreCall(LogicRun& run, const HookResult& result) {
     if (!run.store) return;
-    Status ended = run.store->endCall(callCompleted(result) ? CallEnd::completed : CallEnd::failed);
+    Status ended = run.store->endCall(result.completed() ? CallEnd::completed : CallEnd::failed);
     if (!ended) run.rt.logf(fmt::format("{} — the call's store writes are lost", ended.error()));
 }
 

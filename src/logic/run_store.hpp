@@ -22,9 +22,6 @@ std::size_t storeLimitFor(std::int64_t logicMb, std::size_t serviceBytes);
 StoreOptions runStoreOptions(const LogicRuntime& rt, std::chrono::milliseconds hookTimeout,
                              std::filesystem::path path);
 
-// True when the call returned normally: its store writes are to be kept.
-bool callCompleted(const HookResult& result);
-
 // Ends the store transaction of the call that gave `result`: committed when it completed,
 // rolled back on a Lua error, a time-out or a fault. A commit that fails is written to the
 // logic's log.

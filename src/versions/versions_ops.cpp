@@ -84,9 +84,11 @@ void reconcileVersions(const std::filesystem::path& root) {
     });
 }
 
-void reconcileWithHistory(const std::filesystem::path& root) {
+Result<VersionsDoc> reconcileWithHistory(const std::filesystem::path& root) {
     reconcileVersions(root);
-    if (auto doc = loadVersions(root)) recordExternalChange(root, doc->active);
+    auto doc = loadVersions(root);
+    if (doc) recordExternalChange(root, doc->active);
+    return doc;
 }
 
 Result<VersionsDoc> replaceVersions(const std::filesystem::path& root, std::string_view bytes) {

@@ -25,8 +25,9 @@ Status registerVersion(const std::filesystem::path& root, VersionEntry entry);
 void reconcileVersions(const std::filesystem::path& root);
 
 // reconcileVersions, then the history's check for an active version set outside the service
-// (recordExternalChange). What boot and refresh do with a logic folder.
-void reconcileWithHistory(const std::filesystem::path& root);
+// (recordExternalChange). What boot and refresh do with a logic folder. Returns the versions
+// file as it then reads, or why it does not read.
+Result<VersionsDoc> reconcileWithHistory(const std::filesystem::path& root);
 
 // writeVersionsRaw, with a history line ("activate") when the new text names another active
 // version than the file it replaces.

@@ -42,19 +42,8 @@ class ChangesFromTheConsole(ConsoleTest):
     # ---- helpers ----
 
     def open_logic(self, name):
-        self.open(f"#/logics/{name}")
-        self.wait(lambda d: self.find("main h1").text == name, f"the page of {name}")
+        super().open_logic(name)
         self.wait(lambda d: self.find(".logic-head .badge").text == "running", f"{name} running")
-
-    def pane_button(self, pane, label):
-        return self.wait(lambda d: next((b for b in self.find_all("button", pane)
-                                         if (b.get_attribute("aria-label") or b.text) == label and b.is_displayed()),
-                                        None), f"the button {label!r}")
-
-    def replace_text(self, textarea, text):
-        textarea.clear()
-        textarea.send_keys(text)
-        self.assertEqual(textarea.get_property("value"), text)
 
     def publish_until_heard(self, topic, payload):
         """Publishes through the hub once the logic subscribed, so the envelope is delivered."""

@@ -290,6 +290,20 @@ class ConsoleTest(unittest.TestCase):
                                          if s.find_element(By.TAG_NAME, "h2").text == title), None),
                          f"the pane {title!r}")
 
+    def open_logic(self, name, host="127.0.0.1"):
+        self.open(f"#/logics/{name}", host)
+        self.wait(lambda d: self.find("main h1").text == name, f"the page of {name}")
+
+    def pane_button(self, pane, label):
+        return self.wait(lambda d: next((b for b in self.find_all("button", pane)
+                                         if (b.get_attribute("aria-label") or b.text) == label and b.is_displayed()),
+                                        None), f"the button {label!r}")
+
+    def replace_text(self, textarea, text):
+        textarea.clear()
+        textarea.send_keys(text)
+        self.assertEqual(textarea.get_property("value"), text)
+
     def in_page(self, module, body, argument):
         """Runs `body` (JavaScript, with the console module `module` as `m` and `argument` as
         `arg`; it returns a value) inside the page, for checks of the console's own code."""

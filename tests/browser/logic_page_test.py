@@ -36,24 +36,10 @@ class LogicPage(ConsoleTest):
         service.add_logic("versioned", "-- one\n", versions={"1.1.0": "-- one point one\n", "2.0.0": "-- two\n"})
         service.add_logic("frozen", "-- from the hub\n", hub_installed=("1.0.0",))
 
-    def open_logic(self, name, host="127.0.0.1"):
-        self.open(f"#/logics/{name}", host)
-        self.wait(lambda d: self.find("main h1").text == name, f"the page of {name}")
-
-    def pane_button(self, pane, label):
-        return self.wait(lambda d: next((b for b in self.find_all("button", pane)
-                                         if (b.get_attribute("aria-label") or b.text) == label and b.is_displayed()),
-                                        None), f"the button {label!r}")
-
     def editor_of(self, pane):
         textarea = self.find("textarea", pane)
         self.wait(lambda d: textarea.get_property("value") != "", "the editor's text")
         return textarea
-
-    def replace_text(self, textarea, text):
-        textarea.clear()
-        textarea.send_keys(text)
-        self.assertEqual(textarea.get_property("value"), text)
 
     def test_a_script_edited_and_saved_is_the_script_of_the_logic(self):
         self.open_logic("editor")

@@ -97,7 +97,7 @@ TEST(History, VersionChangesRecordTheirReason) {
     for (const char* v : {"1.0.0", "2.0.0"}) logic.folder(v);
     // One folder and no versions.yml: reconciling names it active.
     std::filesystem::remove_all(logic.path("2.0.0"));
-    reconcileWithHistory(logic.root());
+    (void)reconcileWithHistory(logic.root());
     logic.folder("2.0.0");
     ASSERT_TRUE(registerVersion(logic.root(), VersionEntry{.version = "2.0.0"}));  // active unchanged
     ASSERT_TRUE(setActiveVersion(logic.root(), "2.0.0"));
@@ -105,10 +105,10 @@ TEST(History, VersionChangesRecordTheirReason) {
     EXPECT_FALSE(setActiveVersion(logic.root(), "9.9.9"));                         // fails
     ASSERT_TRUE(setActiveVersion(logic.root(), "1.0.0", std::nullopt));            // caller's own line
     ASSERT_TRUE(replaceVersions(logic.root(), "active: 2.0.0\nversions:\n  - version: 2.0.0\n  - version: 1.0.0\n"));
-    reconcileWithHistory(logic.root());                                            // nothing new
+    (void)reconcileWithHistory(logic.root());                                            // nothing new
     // An edit by hand, seen at the next boot or refresh.
     logic.versionsFile("active: 1.0.0\nversions:\n  - version: 2.0.0\n  - version: 1.0.0\n");
-    reconcileWithHistory(logic.root());
+    (void)reconcileWithHistory(logic.root());
     EXPECT_EQ(summary(logic), (std::vector<std::string>{"null>1.0.0:reconcile", "1.0.0>2.0.0:activate",
                                                         "1.0.0>2.0.0:activate", "2.0.0>1.0.0:external"}));
 }
@@ -117,8 +117,8 @@ TEST(History, AFolderFoundWithAFileButNoHistoryIsAnExternalChange) {
     LogicFolder logic;
     logic.folder("1.0.0");
     logic.versionsFile("active: 1.0.0\nversions:\n  - version: 1.0.0\n");
-    reconcileWithHistory(logic.root());
-    reconcileWithHistory(logic.root());
+    (void)reconcileWithHistory(logic.root());
+    (void)reconcileWithHistory(logic.root());
     EXPECT_EQ(summary(logic), (std::vector<std::string>{"null>1.0.0:external"}));
 }
 
