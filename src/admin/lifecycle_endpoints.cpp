@@ -14,6 +14,7 @@
 #include "common/text.hpp"
 #include "common/utf8.hpp"
 #include "logic/lifecycle.hpp"
+#include "logic/logic_name.hpp"
 #include "shell/logic_config.hpp"
 #include "versions/local_versions.hpp"
 #include "versions/versions_file.hpp"
@@ -53,8 +54,6 @@ std::string_view trimSpace(std::string_view text) {
     }
     return begin >= end ? std::string_view{} : text.substr(begin, end - begin);
 }
-
-constexpr std::string_view controlCharacters = "name must not contain control characters";
 
 // A name becomes one folder under the logics folder: it holds no separator of either kind and
 // no dot (so it is neither "." nor ".." nor a hidden folder).
@@ -156,10 +155,8 @@ void handleCreate(AdminServer& s, const Request& req, Response& res) {
         writeError(res, 400, "name must not contain path separators or dots");
         return;
     }
-    // A line break would split every service log line that names the logic, so that one could
-    // pose as another; NUL would cut the path short.
-    if (hasControlCharacter(name)) {
-        writeError(res, 400, controlCharacters);
+    if (auto why = unfitNameReason(name)) {
+        writeError(res, 400, *why);
         return;
     }
     const std::string ext = requestedExtension(request->extension);
@@ -239,8 +236,8 @@ void handleRefresh(AdminServer& s, const Request& req, Response& res) {
         writeError(res, 400, "invalid logic name");
         return;
     }
-    if (hasControlCharacter(name)) {
-        writeError(res, 400, controlCharacters);
+    if (auto why = unfitNameReason(name)) {
+        writeError(res, 400, *why);
         return;
     }
     // Everything from the folder check on runs under the admin lock, which a delete holds while

@@ -6,6 +6,7 @@
 
 #include "common/log.hpp"
 #include "common/text.hpp"
+#include "logic/logic_name.hpp"
 #include "shell/service_paths.hpp"
 #include "versions/versions_file.hpp"
 #include "versions/versions_ops.hpp"
@@ -29,9 +30,9 @@ Result<std::vector<std::string>> listFolders(const std::string& folder) {
 
 std::shared_ptr<LogicRuntime> discoverOne(const std::string& name, const std::string& folder,
                                           const LogicServices& services) {
-    // Such a name would split every service log line that names it; this line quotes it.
-    if (hasControlCharacter(name)) {
-        serviceLog("lua: discover: {}: name must not contain control characters — skipping", quote(name));
+    // The line quotes the name, so that it stays one line and shows the bytes that are wrong.
+    if (auto why = unfitNameReason(name)) {
+        serviceLog("lua: discover: {}: {} — skipping", quote(name), *why);
         return nullptr;
     }
     auto cfg = loadLogicConfig(std::filesystem::path(folder) / "config.yml");

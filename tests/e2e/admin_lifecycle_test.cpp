@@ -400,25 +400,35 @@ TEST(AdminLifecycle, StartsThroughTheApiAreLoggedLikeBootStarts) {
     EXPECT_EQ(stopService(*service), 0);
 }
 
-// A control character in a name would split every service log line that names the logic, so
-// such names are refused wherever a name comes in, and touch nothing.
-TEST(AdminLifecycle, NamesWithControlCharactersAreRefusedEverywhere) {
+// A control character in a name would split every service log line that names the logic, and
+// bytes that are not UTF-8 would show as U+FFFD, so that two folders answer to one name that
+// neither has. Such names are refused wherever a name comes in, and touch nothing.
+TEST(AdminLifecycle, NamesThatAreNotPlainTextAreRefusedEverywhere) {
     ServiceFolder folder;
     const fs::path logics = folder.logicsPath();
+    const std::string control = "name must not contain control characters";
+    const std::string notUtf8 = "name must be valid UTF-8";
     struct Case {
         std::string name;
-        std::string json;    // in a create request
-        std::string path;    // in a refresh URL
-        std::string quoted;  // in the service log
+        std::string json;     // in a create request
+        std::string path;     // in a refresh URL
+        std::string quoted;   // in the service log
+        std::string refusal;  // of discovery and refresh
+        std::string createRefusal;
     };
     const Case cases[] = {
-        {std::string("a\0b", 3), R"(a\u0000b)", "a%00b", ""},
-        {"line\nbreak", R"(line\nbreak)", "line%0Abreak", R"("line\nbreak")"},
-        {"a\rb", R"(a\rb)", "a%0Db", R"("a\rb")"},
-        {"a\tb", R"(a\tb)", "a%09b", R"("a\tb")"},
-        {"a\x1b" "b", R"(a\u001bb)", "a%1Bb", R"("a\x1bb")"},
-        {"a\x1f" "b", R"(a\u001fb)", "a%1Fb", R"("a\x1fb")"},
-        {"a\x7f" "b", R"(a\u007fb)", "a%7Fb", R"("a\x7fb")"},
+        {std::string("a\0b", 3), R"(a\u0000b)", "a%00b", "", control, control},
+        {"line\nbreak", R"(line\nbreak)", "line%0Abreak", R"("line\nbreak")", control, control},
+        {"a\rb", R"(a\rb)", "a%0Db", R"("a\rb")", control, control},
+        {"a\tb", R"(a\tb)", "a%09b", R"("a\tb")", control, control},
+        {"a\x1b" "b", R"(a\u001bb)", "a%1Bb", R"("a\x1bb")", control, control},
+        {"a\x1f" "b", R"(a\u001fb)", "a%1Fb", R"("a\x1fb")", control, control},
+        {"a\x7f" "b", R"(a\u007fb)", "a%7Fb", R"("a\x7fb")", control, control},
+        // A JSON body cannot carry such bytes at all; its reader refuses them first.
+        {"x\xff", "x\xff", "x%FF", R"("x\xff")", notUtf8, "invalid JSON: The input is not valid UTF-8"},
+        {"x\xfe", "x\xfe", "x%FE", R"("x\xfe")", notUtf8, "invalid JSON: The input is not valid UTF-8"},
+        {"x\xed\xa0\x80", R"(x\ud800)", "x%ED%A0%80", R"("x\xed\xa0\x80")", notUtf8,
+         "invalid JSON: Problem while parsing a string"},
     };
     // Complete logic folders without versions.yml, for every name a file name can hold.
     std::size_t folders = 0;
@@ -433,21 +443,19 @@ TEST(AdminLifecycle, NamesWithControlCharactersAreRefusedEverywhere) {
     ASSERT_TRUE(service);
     const auto port = folder.adminPort();
 
-    const std::string refused = "name must not contain control characters\n";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         if (!c.quoted.empty()) {
             EXPECT_TRUE(service->err().waitFor(
-                lineContains("lua: discover: " + c.quoted + ": name must not contain control characters — skipping"),
-                0s))
+                lineContains("lua: discover: " + c.quoted + ": " + c.refusal + " — skipping"), 0s))
                 << service->err().text();
         }
         const HttpAnswer created = adminCall(port, "POST", "/logics", R"({"name":")" + c.json + R"("})");
         EXPECT_EQ(created.status, 400);
-        EXPECT_EQ(created.body, refused);
+        EXPECT_EQ(created.body, c.createRefusal + "\n");
         const HttpAnswer refreshed = adminCall(port, "POST", "/logics/" + c.path + "/refresh");
         EXPECT_EQ(refreshed.status, 400);
-        EXPECT_EQ(refreshed.body, refused);
+        EXPECT_EQ(refreshed.body, c.refusal + "\n");
     }
     EXPECT_EQ(adminCall(port, "GET", "/logics").body, "[]\n");
     std::size_t seen = 0;

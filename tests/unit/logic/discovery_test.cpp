@@ -46,6 +46,10 @@ TEST_F(DiscoveryTest, FolderStatesAndTheirLogLines) {
     versionFolder("delta", "2.0.0");
     logicFolder(".hidden", "");
     versionFolder(".hidden", "0.1.0");
+    for (const char* name : {"x\xff", "x\xfe"}) {  // both would show as "x\ufffd"
+        logicFolder(name, "");
+        versionFolder(name, "1.0.0");
+    }
     ASSERT_TRUE(writeFileAtomic(logics() / "plain-file", "x"));
     fs::create_directory_symlink(logics() / "alpha", logics() / "link");
 
@@ -73,6 +77,11 @@ TEST_F(DiscoveryTest, FolderStatesAndTheirLogLines) {
                         ": no such file or directory — skipping\n"),
               std::string::npos)
         << text;
+    for (const char* quoted : {R"("x\xff")", R"("x\xfe")"}) {
+        EXPECT_NE(text.find("lua: discover: " + std::string(quoted) + ": name must be valid UTF-8 — skipping\n"),
+                  std::string::npos)
+            << text;
+    }
     EXPECT_NE(text.find("lua: discover: delta: no versions.yml — listed but it will not start until fixed\n"),
               std::string::npos)
         << text;
