@@ -84,28 +84,21 @@ bool fileIsAbsent(const fs::path& path) {
     return ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
 }
 
-// The configuration of a logic being created: a fresh config.yml when the folder has none,
-// else the one found there, unchanged. Fails with the status its answer needs.
+// The failure of a create, with the status its answer needs.
 struct CreateFailure {
     unsigned status;
     std::string message;
 };
 
-std::expected<LogicConfig, CreateFailure> configForCreate(const fs::path& folder, const CreateRequest& request,
-                                                          std::string_view name, std::string_view ext) {
-    const fs::path path = folder / configFileName;
-    if (!fileIsAbsent(path)) {
-        auto existing = loadLogicConfig(path);
-        if (!existing) return std::unexpected(CreateFailure{500, "existing config.yml: " + existing.error().message()});
-        return std::move(*existing);
-    }
+// The config.yml of a folder that has none: the request's description, the trimmed name and
+// the runtime.
+Result<LogicConfig> writeFreshConfig(const fs::path& path, const CreateRequest& request, std::string_view name,
+                                     std::string_view ext) {
     LogicConfig cfg;
     cfg.name = std::string(name);
     cfg.description = request.description;
     cfg.runtime = std::string(ext);
-    if (Status written = writeFileAtomic(path, writeLogicConfig(cfg)); !written) {
-        return std::unexpected(CreateFailure{500, written.error().message()});
-    }
+    if (Status written = writeFileAtomic(path, writeLogicConfig(cfg)); !written) return fail(written.error());
     return cfg;
 }
 
@@ -118,15 +111,20 @@ std::expected<std::shared_ptr<LogicRuntime>, CreateFailure> createLocked(AdminSe
     }
     const std::string folder = s.logicDir(name);
     if (Status made = makeFolders(folder); !made) return std::unexpected(CreateFailure{500, made.error().message()});
-    auto cfg = configForCreate(folder, request, name, ext);
-    if (!cfg) return std::unexpected(cfg.error());
+    // A config.yml found in the folder is adopted as it stands. One that does not load is no
+    // reason to refuse: the logic is listed with the error, as at boot, and PUT config mends it.
+    const fs::path configPath = fs::path(folder) / configFileName;
+    const bool adopting = !fileIsAbsent(configPath);
+    auto cfg = adopting ? loadLogicConfig(configPath) : writeFreshConfig(configPath, request, name, ext);
+    if (!cfg && !adopting) return std::unexpected(CreateFailure{500, cfg.error().message()});
     if (Status log = writeFileAtomic(fs::path(folder) / logFileName, ""); !log) {
         return std::unexpected(CreateFailure{500, log.error().message()});
     }
-    if (Status version = createLocalVersion(folder, name, cfg->description, ext); !version) {
+    const std::string description = cfg ? cfg->description : std::string();
+    if (Status version = createLocalVersion(folder, name, description, ext); !version) {
         return std::unexpected(CreateFailure{500, version.error().message()});
     }
-    auto rt = std::make_shared<LogicRuntime>(name, folder, std::move(*cfg), s.services());
+    auto rt = std::make_shared<LogicRuntime>(name, folder, std::move(cfg), s.services());
     s.logics.emplace(name, rt);
     return rt;
 }
@@ -250,19 +248,24 @@ void handleRefresh(AdminServer& s, const Request& req, Response& res) {
         return;
     }
     auto cfg = loadLogicConfig(fs::path(folder) / configFileName);
-    if (!cfg) {
+    if (!cfg && cfg.error().isNotFound()) {
         writeError(res, 400, "config.yml: " + cfg.error().message());
         return;
     }
-    // A versions file that does not read shows in the summary below, as it does at boot.
+    // A versions file that does not read shows in the summary below, as it does at boot; so
+    // does a config.yml that does not load, which leaves the logic listed and mendable.
     (void)reconcileWithHistory(folder);
 
     std::shared_ptr<LogicRuntime> rt;
     if (auto it = s.logics.find(name); it != s.logics.end()) {
         rt = it->second;
-        rt->setConfig(std::move(*cfg));
+        if (cfg) {
+            rt->setConfig(std::move(*cfg));
+        } else {
+            rt->setConfigError(std::move(cfg.error()));
+        }
     } else {
-        rt = std::make_shared<LogicRuntime>(name, folder, std::move(*cfg), s.services());
+        rt = std::make_shared<LogicRuntime>(name, folder, std::move(cfg), s.services());
         s.logics.emplace(name, rt);
     }
     writeJsonAnswer(res, summarize(*rt));

@@ -36,11 +36,15 @@ std::shared_ptr<LogicRuntime> discoverOne(const std::string& name, const std::st
         return nullptr;
     }
     auto cfg = loadLogicConfig(std::filesystem::path(folder) / "config.yml");
-    if (!cfg) {
+    if (!cfg && cfg.error().isNotFound()) {
         serviceLog("lua: discover: {}: config.yml: {} — skipping", name, cfg.error());
         return nullptr;
     }
-    if (cfg->runtime != "lua") {
+    // A config.yml that does not load is most often a typo: the logic stays listed with the
+    // error, so that it can be mended through the admin API rather than only on the machine.
+    if (!cfg) {
+        serviceLog("lua: discover: {}: config.yml: {} — listed but it will not start until fixed", name, cfg.error());
+    } else if (cfg->runtime != "lua") {
         serviceLog("lua: discover: {}: unsupported runtime {} — skipping (only \"lua\" is implemented this cycle)", name,
                    quote(cfg->runtime));
         return nullptr;
@@ -48,7 +52,7 @@ std::shared_ptr<LogicRuntime> discoverOne(const std::string& name, const std::st
     if (auto versions = reconcileWithHistory(folder); !versions) {
         serviceLog("lua: discover: {}: {} — listed but it will not start until fixed", name, versions.error());
     }
-    return std::make_shared<LogicRuntime>(name, folder, std::move(*cfg), services);
+    return std::make_shared<LogicRuntime>(name, folder, std::move(cfg), services);
 }
 
 }  // namespace

@@ -156,7 +156,6 @@ TEST(AdminLifecycle, CreateThatFailsOnTheDiskLeavesTheNameUnknown) {
         std::string message;  // the start of the 500 answer
     };
     const Case cases[] = {
-        {"broken", "broken/config.yml", "tick_interval_ms: soon\n", "existing config.yml: "},
         {"blocked", "blocked", "a file where the folder would go\n",
          "mkdir " + (logics / "blocked").string() + ": not a directory\n"},
         {"nolog", "nolog/logs.txt/in-the-way", "",
@@ -278,7 +277,7 @@ TEST(AdminLifecycle, RefreshLoadsAndReloadsFoldersFromDisk) {
     EXPECT_EQ(adminCall(port, "POST", "/logics/late/refresh").body, one);
     EXPECT_EQ(adminCall(port, "GET", "/logics/late").body, one);
 
-    // An edited config.yml reaches the same record; a broken one is refused.
+    // An edited config.yml reaches the same record.
     ASSERT_EQ(adminCall(port, "POST", "/logics/late/start").status, 204);
     writeText(logics / "late" / "config.yml", "description: two\n");
     HttpAnswer two = adminCall(port, "POST", "/logics/late/refresh");
@@ -296,10 +295,11 @@ TEST(AdminLifecycle, RefreshLoadsAndReloadsFoldersFromDisk) {
     EXPECT_NE(first, std::string::npos) << log;
     EXPECT_NE(log.find("stopping with two", first), std::string::npos) << log;
 
+    // A broken one is listed with its error, so that it can be mended (broken_config_test.cpp).
     writeText(logics / "late" / "config.yml", "tick_interval_ms: soon\n");
     HttpAnswer bad = adminCall(port, "POST", "/logics/late/refresh");
-    EXPECT_EQ(bad.status, 400);
-    EXPECT_TRUE(bad.body.starts_with("config.yml: ")) << bad.body;
+    EXPECT_EQ(bad.status, 200);
+    EXPECT_NE(bad.body.find(R"("layout_error":"config.yml: yaml: line 1: )"), std::string::npos) << bad.body;
 
     // A version folder added by hand is listed by the refresh.
     writeText(logics / "late" / "config.yml", "description: two\n");
