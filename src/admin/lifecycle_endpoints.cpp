@@ -102,6 +102,14 @@ Result<LogicConfig> writeFreshConfig(const fs::path& path, const CreateRequest& 
     return cfg;
 }
 
+// An adopted folder keeps its log: the old lines stay, and the next start line follows them.
+// Anything else where the log goes (a folder, say) is left to the write to report.
+Status ensureLogFile(const fs::path& path) {
+    std::error_code ec;
+    if (fs::is_regular_file(path, ec)) return {};
+    return writeFileAtomic(path, "");
+}
+
 // Steps of a create that run under the admin lock: the files on disk, then the map.
 std::expected<std::shared_ptr<LogicRuntime>, CreateFailure> createLocked(AdminServer& s, const CreateRequest& request,
                                                                          const std::string& name,
@@ -117,7 +125,7 @@ std::expected<std::shared_ptr<LogicRuntime>, CreateFailure> createLocked(AdminSe
     const bool adopting = !fileIsAbsent(configPath);
     auto cfg = adopting ? loadLogicConfig(configPath) : writeFreshConfig(configPath, request, name, ext);
     if (!cfg && !adopting) return std::unexpected(CreateFailure{500, cfg.error().message()});
-    if (Status log = writeFileAtomic(fs::path(folder) / logFileName, ""); !log) {
+    if (Status log = ensureLogFile(fs::path(folder) / logFileName); !log) {
         return std::unexpected(CreateFailure{500, log.error().message()});
     }
     const std::string description = cfg ? cfg->description : std::string();

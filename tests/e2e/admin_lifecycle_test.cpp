@@ -132,8 +132,13 @@ TEST(AdminLifecycle, CreateOverAFolderThatIsNotYetKnown) {
                          R"("auto_start":false,"active_version":"1.0.0","versions":["1.0.0"]})"
                          "\n");
     EXPECT_EQ(readText(logics / "kept" / "config.yml"), "description: from disk\nauto_start: false\n");
-    EXPECT_EQ(readText(logics / "kept" / "logs.txt"), "");
     EXPECT_FALSE(fs::exists(logics / "kept" / "0.1.0"));
+    // The folder's log is kept: the start line follows the old lines.
+    EXPECT_EQ(readText(logics / "kept" / "logs.txt"), "old line\n");
+    ASSERT_EQ(adminCall(port, "POST", "/logics/kept/start").status, 204);
+    const std::string log = readText(logics / "kept" / "logs.txt");
+    EXPECT_TRUE(log.starts_with("old line\n")) << log;
+    EXPECT_NE(log.find(" --- starting kept 1.0.0 ---\n"), std::string::npos) << log;
 
     EXPECT_EQ(adminCall(port, "POST", "/logics", R"({"name":"flat"})").status, 201);
     EXPECT_EQ(readText(logics / "flat" / "0.1.0" / "main.lua"), "-- the old script\n");
