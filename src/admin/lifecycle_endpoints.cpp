@@ -14,6 +14,7 @@
 #include "common/text.hpp"
 #include "common/utf8.hpp"
 #include "logic/lifecycle.hpp"
+#include "logic/logic_name.hpp"
 #include "shell/logic_config.hpp"
 #include "versions/local_versions.hpp"
 #include "versions/versions_file.hpp"
@@ -54,8 +55,6 @@ std::string_view trimSpace(std::string_view text) {
     return begin >= end ? std::string_view{} : text.substr(begin, end - begin);
 }
 
-constexpr std::string_view controlCharacters = "name must not contain control characters";
-
 // A name becomes one folder under the logics folder: it holds no separator of either kind and
 // no dot (so it is neither "." nor ".." nor a hidden folder).
 bool hasSeparatorOrDot(std::string_view name) { return name.find_first_of("/\\.") != std::string_view::npos; }
@@ -85,29 +84,30 @@ bool fileIsAbsent(const fs::path& path) {
     return ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
 }
 
-// The configuration of a logic being created: a fresh config.yml when the folder has none,
-// else the one found there, unchanged. Fails with the status its answer needs.
+// The failure of a create, with the status its answer needs.
 struct CreateFailure {
     unsigned status;
     std::string message;
 };
 
-std::expected<LogicConfig, CreateFailure> configForCreate(const fs::path& folder, const CreateRequest& request,
-                                                          std::string_view name, std::string_view ext) {
-    const fs::path path = folder / configFileName;
-    if (!fileIsAbsent(path)) {
-        auto existing = loadLogicConfig(path);
-        if (!existing) return std::unexpected(CreateFailure{500, "existing config.yml: " + existing.error().message()});
-        return std::move(*existing);
-    }
+// The config.yml of a folder that has none: the request's description, the trimmed name and
+// the runtime.
+Result<LogicConfig> writeFreshConfig(const fs::path& path, const CreateRequest& request, std::string_view name,
+                                     std::string_view ext) {
     LogicConfig cfg;
     cfg.name = std::string(name);
     cfg.description = request.description;
     cfg.runtime = std::string(ext);
-    if (Status written = writeFileAtomic(path, writeLogicConfig(cfg)); !written) {
-        return std::unexpected(CreateFailure{500, written.error().message()});
-    }
+    if (Status written = writeFileAtomic(path, writeLogicConfig(cfg)); !written) return fail(written.error());
     return cfg;
+}
+
+// An adopted folder keeps its log: the old lines stay, and the next start line follows them.
+// Anything else where the log goes (a folder, say) is left to the write to report.
+Status ensureLogFile(const fs::path& path) {
+    std::error_code ec;
+    if (fs::is_regular_file(path, ec)) return {};
+    return writeFileAtomic(path, "");
 }
 
 // Steps of a create that run under the admin lock: the files on disk, then the map.
@@ -119,15 +119,20 @@ std::expected<std::shared_ptr<LogicRuntime>, CreateFailure> createLocked(AdminSe
     }
     const std::string folder = s.logicDir(name);
     if (Status made = makeFolders(folder); !made) return std::unexpected(CreateFailure{500, made.error().message()});
-    auto cfg = configForCreate(folder, request, name, ext);
-    if (!cfg) return std::unexpected(cfg.error());
-    if (Status log = writeFileAtomic(fs::path(folder) / logFileName, ""); !log) {
+    // A config.yml found in the folder is adopted as it stands. One that does not load is no
+    // reason to refuse: the logic is listed with the error, as at boot, and PUT config mends it.
+    const fs::path configPath = fs::path(folder) / configFileName;
+    const bool adopting = !fileIsAbsent(configPath);
+    auto cfg = adopting ? loadLogicConfig(configPath) : writeFreshConfig(configPath, request, name, ext);
+    if (!cfg && !adopting) return std::unexpected(CreateFailure{500, cfg.error().message()});
+    if (Status log = ensureLogFile(fs::path(folder) / logFileName); !log) {
         return std::unexpected(CreateFailure{500, log.error().message()});
     }
-    if (Status version = createLocalVersion(folder, name, cfg->description, ext); !version) {
+    const std::string description = cfg ? cfg->description : std::string();
+    if (Status version = createLocalVersion(folder, name, description, ext); !version) {
         return std::unexpected(CreateFailure{500, version.error().message()});
     }
-    auto rt = std::make_shared<LogicRuntime>(name, folder, std::move(*cfg), s.services());
+    auto rt = std::make_shared<LogicRuntime>(name, folder, std::move(cfg), s.services());
     s.logics.emplace(name, rt);
     return rt;
 }
@@ -156,10 +161,8 @@ void handleCreate(AdminServer& s, const Request& req, Response& res) {
         writeError(res, 400, "name must not contain path separators or dots");
         return;
     }
-    // A line break would split every service log line that names the logic, so that one could
-    // pose as another; NUL would cut the path short.
-    if (hasControlCharacter(name)) {
-        writeError(res, 400, controlCharacters);
+    if (auto why = unfitNameReason(name)) {
+        writeError(res, 400, *why);
         return;
     }
     const std::string ext = requestedExtension(request->extension);
@@ -239,8 +242,8 @@ void handleRefresh(AdminServer& s, const Request& req, Response& res) {
         writeError(res, 400, "invalid logic name");
         return;
     }
-    if (hasControlCharacter(name)) {
-        writeError(res, 400, controlCharacters);
+    if (auto why = unfitNameReason(name)) {
+        writeError(res, 400, *why);
         return;
     }
     // Everything from the folder check on runs under the admin lock, which a delete holds while
@@ -253,19 +256,24 @@ void handleRefresh(AdminServer& s, const Request& req, Response& res) {
         return;
     }
     auto cfg = loadLogicConfig(fs::path(folder) / configFileName);
-    if (!cfg) {
+    if (!cfg && cfg.error().isNotFound()) {
         writeError(res, 400, "config.yml: " + cfg.error().message());
         return;
     }
-    // A versions file that does not read shows in the summary below, as it does at boot.
+    // A versions file that does not read shows in the summary below, as it does at boot; so
+    // does a config.yml that does not load, which leaves the logic listed and mendable.
     (void)reconcileWithHistory(folder);
 
     std::shared_ptr<LogicRuntime> rt;
     if (auto it = s.logics.find(name); it != s.logics.end()) {
         rt = it->second;
-        rt->setConfig(std::move(*cfg));
+        if (cfg) {
+            rt->setConfig(std::move(*cfg));
+        } else {
+            rt->setConfigError(std::move(cfg.error()));
+        }
     } else {
-        rt = std::make_shared<LogicRuntime>(name, folder, std::move(*cfg), s.services());
+        rt = std::make_shared<LogicRuntime>(name, folder, std::move(cfg), s.services());
         s.logics.emplace(name, rt);
     }
     writeJsonAnswer(res, summarize(*rt));

@@ -43,7 +43,7 @@ void writeJson(JsonWriter& writer, const VersionsAnswer& answer) {
     writer.key("content");
     writer.string(answer.content);
     writer.key("layout_error");
-    writer.string(answer.summary.layoutError);
+    writer.string(answer.summary.versionsError);
     writer.key("restart_pending");
     writer.boolean(answer.summary.restartPending);
     writer.key("running");

@@ -35,4 +35,13 @@ Utf8Char decodeUtf8(std::string_view text, std::size_t pos) {
     return {cp, length};
 }
 
+bool isValidUtf8(std::string_view text) {
+    for (std::size_t pos = 0; pos < text.size();) {
+        const Utf8Char ch = decodeUtf8(text, pos);
+        if (ch.length == 0) return false;
+        pos += ch.length;
+    }
+    return true;
+}
+
 }  // namespace kl

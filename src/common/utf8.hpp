@@ -14,4 +14,7 @@ struct Utf8Char {
 // Decodes the sequence starting at text[pos] (pos < text.size()).
 Utf8Char decodeUtf8(std::string_view text, std::size_t pos);
 
+// True when the whole text decodes as above.
+bool isValidUtf8(std::string_view text);
+
 }  // namespace kl

@@ -116,15 +116,16 @@ Result<std::unique_ptr<LogicRun>> loadRun(const std::stop_token& parent, LogicRu
 namespace {
 
 Status startRun(const std::stop_token& parent, LogicRuntime& rt) {
-    const LogicConfig cfg = rt.config();
-    auto script = readActiveScript(rt, cfg);
+    auto cfg = rt.configForRun();
+    if (!cfg) return fail(cfg.error());
+    auto script = readActiveScript(rt, *cfg);
     if (!script) return fail(script.error());
 
     rt.setRunningVersion(script->version);
     rt.logf(fmt::format("--- starting {} {} ---", rt.name, script->version));
 
     rt.run.reset();  // the previous run, whose task is already past its teardown
-    auto run = loadRun(parent, rt, cfg, script->text, std::make_unique<LiveSinks>(rt, LiveSinks::Routing::asTheLogic));
+    auto run = loadRun(parent, rt, *cfg, script->text, std::make_unique<LiveSinks>(rt, LiveSinks::Routing::asTheLogic));
     if (!run) return fail(run.error());
 
     rt.setStatus(LogicStatus::running);

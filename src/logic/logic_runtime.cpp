@@ -13,11 +13,16 @@ std::chrono::milliseconds hookTimeoutFor(std::int64_t logicMs, std::int64_t serv
     return std::chrono::milliseconds(250);
 }
 
-LogicRuntime::LogicRuntime(std::string name, std::string dir, LogicConfig cfg, const LogicServices& services)
+LogicRuntime::LogicRuntime(std::string name, std::string dir, Result<LogicConfig> cfg, const LogicServices& services)
     : name(std::move(name)),
       dir(std::move(dir)),
-      services(services),
-      cfg_(std::move(cfg)) {}
+      services(services) {
+    if (cfg) {
+        cfg_ = std::move(*cfg);
+    } else {
+        setConfigError(std::move(cfg.error()));
+    }
+}
 
 // The run goes first, while everything its task may still use is here.
 LogicRuntime::~LogicRuntime() { run.reset(); }
@@ -30,6 +35,23 @@ LogicConfig LogicRuntime::config() const {
 void LogicRuntime::setConfig(LogicConfig cfg) {
     std::lock_guard lock(cfgMu_);
     cfg_ = std::move(cfg);
+    cfgError_.reset();
+}
+
+void LogicRuntime::setConfigError(Error error) {
+    std::lock_guard lock(cfgMu_);
+    cfgError_ = error.wrap("config.yml");
+}
+
+std::optional<Error> LogicRuntime::configError() const {
+    std::lock_guard lock(cfgMu_);
+    return cfgError_;
+}
+
+Result<LogicConfig> LogicRuntime::configForRun() const {
+    std::lock_guard lock(cfgMu_);
+    if (cfgError_) return fail(*cfgError_);
+    return cfg_;
 }
 
 LogicStatus LogicRuntime::status() const {

@@ -5,7 +5,7 @@
 //
 // Who touches what:
 // - `name`, `dir` and the shared references are fixed at construction;
-// - the configuration is replaced whole by the admin API (config() / setConfig());
+// - the configuration is replaced whole, or marked as not loading, by the admin API;
 // - the current run (logic_run.hpp) is replaced by starts and waited for by stops, both under
 //   `lifecycleMu`; its fields belong to the run itself;
 // - status and running version are guarded for readers on any thread;
@@ -16,9 +16,11 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "common/error.hpp"
 #include "logic/lua_host.hpp"
 #include "metrics/logic_metrics.hpp"
 #include "shell/config.hpp"
@@ -49,7 +51,9 @@ struct LogicServices {
 
 class LogicRuntime {
 public:
-    LogicRuntime(std::string name, std::string dir, LogicConfig cfg, const LogicServices& services);
+    // `cfg` is what loading config.yml gave: a configuration, or the error that keeps the logic
+    // from running (with the defaults in force until the file is mended).
+    LogicRuntime(std::string name, std::string dir, Result<LogicConfig> cfg, const LogicServices& services);
     ~LogicRuntime();
 
     LogicRuntime(const LogicRuntime&) = delete;
@@ -59,8 +63,18 @@ public:
     const std::string dir;
     const LogicServices services;
 
+    // The configuration in force: the latest that loaded, or the defaults when none did.
     LogicConfig config() const;
+    // Puts `cfg` in force; config.yml loads again, so the logic may run again.
     void setConfig(LogicConfig cfg);
+    // config.yml no longer loads: the logic stays listed, with the configuration in force
+    // unchanged, and does not start until the file is mended.
+    void setConfigError(Error error);
+    // Why config.yml did not load, prefixed "config.yml: "; nothing while it loads.
+    std::optional<Error> configError() const;
+    // What a start, a reload or a test run uses: the configuration in force, or the error of a
+    // config.yml that does not load.
+    Result<LogicConfig> configForRun() const;
 
     LogicStatus status() const;
     void setStatus(LogicStatus status);
@@ -91,6 +105,7 @@ public:
 private:
     mutable std::mutex cfgMu_;
     LogicConfig cfg_;
+    std::optional<Error> cfgError_;
     mutable std::mutex statusMu_;
     LogicStatus status_ = LogicStatus::stopped;
     mutable std::mutex verMu_;

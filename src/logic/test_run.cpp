@@ -134,12 +134,13 @@ void fillCaptured(TestRunReport& report, TestCapture& capture) {
 }  // namespace
 
 Result<TestRunReport> runTest(const std::stop_token& service, LogicRuntime& rt, const TestRunRequest& request) {
-    const LogicConfig cfg = rt.config();
+    auto cfg = rt.configForRun();
+    if (!cfg) return fail(cfg.error());
     std::string script;
     if (request.script) {
         script = *request.script;
     } else {
-        auto active = readActiveScript(rt, cfg);
+        auto active = readActiveScript(rt, *cfg);
         if (!active) return fail(active.error());
         script = std::move(active->text);
     }
@@ -155,7 +156,7 @@ Result<TestRunReport> runTest(const std::stop_token& service, LogicRuntime& rt, 
     if (!scratch) return wrapped("copy store", scratch.error());
     capture.store = scratch->path();
     TestRunReport report;
-    auto run = buildTestRun(bound.token(), rt, cfg, script, capture);
+    auto run = buildTestRun(bound.token(), rt, *cfg, script, capture);
     if (!run) {
         report.error = run.error().message();
         fillCaptured(report, capture);

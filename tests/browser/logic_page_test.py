@@ -35,6 +35,7 @@ class LogicPage(ConsoleTest):
         service.add_logic("talker", ECHO_SCRIPT, config="auto_start: true\n")
         service.add_logic("versioned", "-- one\n", versions={"1.1.0": "-- one point one\n", "2.0.0": "-- two\n"})
         service.add_logic("frozen", "-- from the hub\n", hub_installed=("1.0.0",))
+        service.add_logic("typo", "-- fine\n", config="description: [unclosed\n")
 
     def editor_of(self, pane):
         textarea = self.find("textarea", pane)
@@ -96,6 +97,19 @@ class LogicPage(ConsoleTest):
         self.assertEqual(self.service.api("GET", "/logics/editor/config").json()["content"], written)
         self.wait(lambda d: self.find(".logic-head .description").text == "Renamed from the page",
                   "the new description in the page's head")
+
+    def test_a_configuration_that_does_not_load_shows_why_and_is_mended_in_its_pane(self):
+        self.open_logic("typo")
+        problem = self.find(".logic-head .problem")
+        self.wait(lambda d: problem.text.startswith("config.yml: yaml: line "), "the configuration's error in the head")
+        config = self.pane("Configuration")
+        self.assertEqual(self.editor_of(config).get_property("value"), "description: [unclosed\n")
+        self.replace_text(self.editor_of(config), "description: Mended in the page\nauto_start: false\n")
+        save = self.pane_button(config, "Save")
+        save.click()
+        self.wait_outcome(save, "ok")
+        self.wait(lambda d: not problem.is_displayed(), "the error gone from the page's head")
+        self.assertNotIn("layout_error", self.service.summary("typo"))
 
     def test_the_log_pane_follows_what_the_logic_writes(self):
         self.open_logic("talker")
