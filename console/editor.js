@@ -66,7 +66,7 @@ export function createEditor({label, language = null, onSave = null, complete = 
       'Shift-Tab': (cm) => cm.execCommand('indentLess'),
       'Ctrl-S': save,
       'Cmd-S': save,
-      'Ctrl-Space': complete ? showCompletion : false,
+      ...(complete ? {'Ctrl-Space': showCompletion} : {}),
       F11: () => toggleFullScreen(),
       Esc: () => (frame.classList.contains('full-screen') ? toggleFullScreen() : CodeMirror.Pass),
     },
@@ -94,7 +94,6 @@ export function createEditor({label, language = null, onSave = null, complete = 
     const on = frame.classList.toggle('full-screen');
     document.body.classList.toggle('editor-full-screen', on);
     fullScreen.setAttribute('aria-pressed', String(on));
-    fullScreen.textContent = on ? 'Leave full screen' : 'Full screen';
     cm.refresh();
     cm.focus();
   }

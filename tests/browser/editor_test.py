@@ -86,15 +86,25 @@ class Editor(ConsoleTest):
         field.send_keys("count", Keys.ENTER)
         self.wait(lambda d: self.editor_text(script) == "local count = 1\nlocal b = count + count\n", "the replacement")
 
-    def test_a_load_error_from_a_test_run_marks_its_line(self):
-        self.open_logic("broken")
+    def run_test_of(self, name, text, envelopes=None):
+        """Runs the Test pane on the page of `name` once its script reads `text` (with the sample
+        envelopes, or `envelopes`), and gives the run's outcome and the marked lines."""
+        self.open_logic(name)
         script = self.pane("Script")
-        self.wait(lambda d: self.editor_text(script) == BROKEN_AT_LINE_3, "the script")
-        run = self.pane_button(self.pane("Test"), "Run test")
+        self.wait(lambda d: self.editor_text(script) == text, "the script")
+        test = self.pane("Test")
+        if envelopes is not None:
+            self.set_editor_text(test, json.dumps(envelopes))
+        run = self.pane_button(test, "Run test")
         run.click()
-        self.assertEqual(self.wait_outcome(run, "ok"), "ran: the script did not load")
-        lines, texts = self.wait(lambda d: self.marked_lines(script) if self.marked_lines(script)[0] else None,
-                                 "a marked line")
+        outcome = self.wait_outcome(run, "ok")
+        return outcome, self.wait(lambda d: self.marked_lines(script) if self.marked_lines(script)[0] else None,
+                                  "a marked line")
+
+    def test_a_load_error_from_a_test_run_marks_its_line(self):
+        outcome, (lines, texts) = self.run_test_of("broken", BROKEN_AT_LINE_3)
+        script = self.pane("Script")
+        self.assertEqual(outcome, "ran: the script did not load")
         self.assertEqual(lines, [3])
         self.assertEqual(texts, ["line 3 test run, loading: broken on purpose"])
 
@@ -111,16 +121,9 @@ class Editor(ConsoleTest):
                                                     self.editor(script)), 2)
 
     def test_a_failed_call_of_a_test_run_marks_the_line_that_raised(self):
-        self.open_logic("fails")
-        script = self.pane("Script")
-        self.wait(lambda d: self.editor_text(script) == FAILS_IN_HANDLER, "the script")
-        test = self.pane("Test")
-        self.set_editor_text(test, json.dumps([{"type": "data", "topic": "ed.in", "payload": {"n": 5}}]))
-        run = self.pane_button(test, "Run test")
-        run.click()
-        self.assertEqual(self.wait_outcome(run, "ok"), "ran: 0 sent, 1 failed call(s)")
-        lines, texts = self.wait(lambda d: self.marked_lines(script) if self.marked_lines(script)[0] else None,
-                                 "a marked line")
+        outcome, (lines, texts) = self.run_test_of("fails", FAILS_IN_HANDLER,
+                                                   [{"type": "data", "topic": "ed.in", "payload": {"n": 5}}])
+        self.assertEqual(outcome, "ran: 0 sent, 1 failed call(s)")
         self.assertEqual(lines, [4])
         self.assertEqual(texts, ["line 4 test run, handler for ed.in: too many: 5"])
 
