@@ -3,7 +3,8 @@
 
 import {localTime} from './time_text.js';
 
-// "handler for TOPIC", or the kind: "timer", "on_stop", "start", "crash".
+// Where a failure (or a test run's call) happened: "handler for TOPIC", or the kind: "timer",
+// "on_stop", "start", "crash".
 export function failurePlace(f) {
   return f.kind === 'handler' && f.topic ? `handler for ${f.topic}` : f.kind;
 }
@@ -27,14 +28,14 @@ export function groupFailures(failures) {
 
 const firstLine = (text) => (text || '').split('\n', 1)[0];
 
-// Why a logic with `status` and `stats` is not running: {text, ts} naming its crash's reason or
-// the error of the start that failed, or null when it runs or was stopped on purpose.
+// Why a logic with `status` and `stats` is not running: its crash's reason or the error of the
+// start that failed, with its time; empty when it runs or was stopped on purpose.
 export function notRunningReason(status, stats) {
   const failures = stats && Array.isArray(stats.failures) ? stats.failures : [];
   let failure = null;
   if (status === 'crashed') failure = failures.find((f) => f.kind === 'crash');
   else if (status === 'stopped' && stats && stats.start_failed) failure = failures.find((f) => f.kind === 'start');
-  if (!failure) return null;
+  if (!failure) return '';
   const what = failure.kind === 'crash' ? 'crashed' : 'start failed';
-  return {text: `${what} ${localTime(failure.ts, '')}: ${firstLine(failure.error)}`, ts: failure.ts};
+  return `${what} ${localTime(failure.ts, '')}: ${firstLine(failure.error)}`;
 }

@@ -57,8 +57,8 @@ function updateRow(row, summary) {
 }
 
 function showReason(row, stats) {
-  const why = row.summary ? notRunningReason(row.summary.status, stats) : null;
-  setText(row.reason, why ? why.text : '');
+  const why = row.summary ? notRunningReason(row.summary.status, stats) : '';
+  setText(row.reason, why);
   row.reason.hidden = !why;
 }
 

@@ -37,7 +37,7 @@ function createHead(name, refreshNow, showFailures) {
       setText(problem, summary.layout_error || '');
       problem.hidden = !summary.layout_error;
       const why = notRunningReason(summary.status, stats);
-      setText(reason, why ? why.text : '');
+      setText(reason, why);
       reason.hidden = !why;
       toggle.setStatus(summary.status);
     },

@@ -15,11 +15,11 @@ function nameProblem(name) {
 
 function patternProblem(pattern) {
   if (!pattern) return 'a pattern is required';
-  if (/["\\\u0000-\u001f]/.test(pattern)) return 'a pattern has no quotes, backslashes or control characters';
+  if (/["\\\u0000-\u001f]/.test(pattern)) return 'a pattern may not hold quotes, backslashes or control characters';
   return '';
 }
 
-export function starterScript(name, description, pattern) {
+function starterScript(name, description, pattern) {
   const about = description ? `${name}: ${description.replace(/\s+/g, ' ')}` : name;
   return `-- ${about}
 -- Logs every envelope on ${pattern}. Try it in the Test pane, then Save.

@@ -4,27 +4,20 @@
 // collapsed (by title, for every logic) in the browser's local storage.
 
 import {el, setText, uniqueId} from './dom.js';
+import {remember, remembered} from './remembered.js';
 
 const collapsedKey = 'korvelund-console-collapsed-panes';
 
 function collapsedTitles() {
-  try {
-    const titles = JSON.parse(localStorage.getItem(collapsedKey) || '[]');
-    return new Set(Array.isArray(titles) ? titles : []);
-  } catch {
-    return new Set();  // storage refused or unreadable: every pane open
-  }
+  const titles = remembered(collapsedKey, []);
+  return new Set(Array.isArray(titles) ? titles : []);
 }
 
 function rememberCollapsed(title, collapsed) {
   const titles = collapsedTitles();
   if (collapsed) titles.add(title);
   else titles.delete(title);
-  try {
-    localStorage.setItem(collapsedKey, JSON.stringify([...titles]));
-  } catch {
-    // Not remembered; the pane still collapses.
-  }
+  remember(collapsedKey, [...titles]);
 }
 
 export function paneSection(title, ...content) {

@@ -6,25 +6,10 @@
 import {get, logicPath} from './api.js';
 import {el, setText} from './dom.js';
 import {paneSection} from './pane.js';
+import {remember, remembered} from './remembered.js';
 
 const tailPieces = 501;  // the last 500 lines, each ended by a line feed
 const wrapKey = 'korvelund-console-log-wrap';
-
-function storedWrap() {
-  try {
-    return localStorage.getItem(wrapKey) === 'wrap';
-  } catch {
-    return false;
-  }
-}
-
-function storeWrap(wrap) {
-  try {
-    localStorage.setItem(wrapKey, wrap ? 'wrap' : 'run-on');
-  } catch {
-    // Not remembered; the log still wraps.
-  }
-}
 
 export function logPane(ctx) {
   const log = el('pre', {class: 'log', tabindex: '0', role: 'log', 'aria-label': `Log of ${ctx.name}`});
@@ -36,11 +21,11 @@ export function logPane(ctx) {
     log.classList.toggle('wrapped', on);
     wrap.setAttribute('aria-pressed', String(on));
   };
-  setWrap(storedWrap());
+  setWrap(remembered(wrapKey, false) === true);
   wrap.addEventListener('click', () => {
     const on = !log.classList.contains('wrapped');
     setWrap(on);
-    storeWrap(on);
+    remember(wrapKey, on);
   });
   let following = true;
   let content = null;

@@ -6,6 +6,7 @@
 import {call, logicPath} from './api.js';
 import {actionControl} from './actions.js';
 import {el, replaceChildren, uniqueId} from './dom.js';
+import {failurePlace} from './failures.js';
 import {createEditor} from './editor.js';
 import {paneSection} from './pane.js';
 import {scriptProblem} from './script_problems.js';
@@ -47,7 +48,7 @@ function section(title, items, empty, render) {
 function callLine(c) {
   return [
     el('span', {class: `badge ${c.ok ? 'status-running' : 'status-crashed'}`, text: c.ok ? 'ok' : 'error'}),
-    ` ${callPlace(c)}, ${c.duration_us} µs`,
+    ` ${failurePlace(c)}, ${c.duration_us} µs`,
     c.ok ? null : el('pre', {class: 'traceback', text: c.error}),
   ];
 }
@@ -55,13 +56,9 @@ function callLine(c) {
 // The script lines the report blames: where it failed to load, and where each failed call was.
 function reportProblems(report) {
   const found = report.loaded
-    ? (report.calls || []).filter((c) => !c.ok).map((c) => scriptProblem(c.error, `test run, ${callPlace(c)}`))
+    ? (report.calls || []).filter((c) => !c.ok).map((c) => scriptProblem(c.error, `test run, ${failurePlace(c)}`))
     : [scriptProblem(report.error, 'test run, loading')];
   return found.filter(Boolean);
-}
-
-function callPlace(c) {
-  return c.kind === 'handler' ? `handler for ${c.topic}` : c.kind;
 }
 
 function renderReport(report) {

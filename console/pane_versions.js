@@ -63,8 +63,8 @@ export function versionsPane(ctx) {
       replaceChildren(row.cells.state, badges(view));
     }
     // The active version cannot be activated again or deleted; nor can the running one be deleted.
-    // Only the button goes: the outcome of the activation that made it active stays beside it
-    // until another version takes its place.
+    // Only the button goes, so that the outcome of the activation that made it active can be
+    // read beside it; it goes when another version takes its place.
     if (row.wasActive && !view.active) showOutcome(row.activate.slot, '', '');
     row.wasActive = Boolean(view.active);
     row.activate.button.hidden = Boolean(view.active);

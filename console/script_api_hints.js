@@ -3,7 +3,7 @@ import {append, el} from './dom.js';
 // The script API as the editor completes it: every `Korvelund.*` function with its parameters
 // and what it gives back, as the README's table of the script API lists them.
 
-export const scriptApi = [
+const scriptApi = [
   {name: 'Korvelund.subscribe', params: 'pattern, handler', returns: 'nothing', about: 'call handler(env) for each envelope on the pattern'},
   {name: 'Korvelund.unsubscribe', params: 'pattern', returns: 'nothing', about: 'stop receiving the pattern'},
   {name: 'Korvelund.publish', params: 'envelope', returns: 'nothing', about: 'send {type, topic, payload} to the hub'},
@@ -23,7 +23,7 @@ export const scriptApi = [
 ];
 
 // The entries whose name starts with `prefix`, in the table's order.
-export function scriptApiMatches(prefix) {
+function scriptApiMatches(prefix) {
   return scriptApi.filter((entry) => entry.name.startsWith(prefix));
 }
 
