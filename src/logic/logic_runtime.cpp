@@ -81,6 +81,8 @@ void LogicRuntime::noteStart() const { metrics->noteStart(); }
 
 void LogicRuntime::noteStartFailure(const Error& error) const { metrics->noteStartFailure(error.message()); }
 
+void LogicRuntime::noteReloadFailure(const Error& error) const { metrics->noteReloadFailure(error.message()); }
+
 void LogicRuntime::noteDropped(std::size_t envelopes) const { metrics->noteDropped(envelopes); }
 
 void LogicRuntime::persistDesiredState(LogicStatus status) const {

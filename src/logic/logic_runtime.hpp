@@ -94,6 +94,7 @@ public:
     // were dropped unhandled when it ended. Test runs never call these.
     void noteStart() const;
     void noteStartFailure(const Error& error) const;
+    void noteReloadFailure(const Error& error) const;
     void noteDropped(std::size_t envelopes) const;
 
     // The latest successful start's run, kept after it ended until the next start; none before

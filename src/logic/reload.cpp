@@ -49,7 +49,7 @@ void retire(LogicRuntime& rt, LogicRun& old) {
 Status reloadLogic(const std::stop_token& parent, LogicRuntime& rt) {
     auto next = loadSuccessor(parent, rt);
     if (!next) {
-        rt.noteStartFailure(next.error());
+        rt.noteReloadFailure(next.error());
         rt.logf(fmt::format("reload failed: {}", next.error()));
         serviceLog("lua: {}: reload: {}", rt.name, next.error());
         return fail(next.error());
