@@ -88,7 +88,11 @@ TEST(SyncedWrites, EveryWriteReachesTheDiskBeforeItIsAnswered) {
     auto strace = ChildProcess::spawn(options);
     ASSERT_TRUE(strace) << strace.error().message();
     const std::string listening = "lua: admin: listening on 127.0.0.1:" + std::to_string(folder.adminPort());
-    ASSERT_TRUE((*strace)->waitForStderr(lineContains(listening), 60s)) << (*strace)->err().text();
+    if (!(*strace)->waitForStderr(lineContains(listening), 60s)) {
+        const std::string said = (*strace)->err().text();
+        if (said.find("Operation not permitted") != std::string::npos) GTEST_SKIP() << "strace may not trace here: " << said;
+        FAIL() << said;
+    }
 
     const auto call = [&](std::string method, std::string target, std::string content = {}) {
         std::string body;
