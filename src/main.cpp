@@ -46,13 +46,17 @@ void waitForCancellation(const std::stop_token& token) {
 }
 
 // Starts every logic that the desired state, or its own auto_start, says should run at boot.
-void startLogicsAtBoot(const LogicMap& logics, const DesiredState& state, const std::stop_token& serviceToken) {
+// The starts are noted in the desired state and saved in one write at the end: a write per
+// start would cost a sync each, and a state that cannot be saved at boot keeps no logic from
+// running (the next boot starts the same logics again).
+void startLogicsAtBoot(const LogicMap& logics, DesiredState& state, const std::stop_token& serviceToken) {
     for (const auto& [name, runtime] : logics) {
         if (!shouldAutoStart(name, state, runtime->config())) continue;
         std::lock_guard lifecycle(runtime->lifecycleMu);
         // A logic that does not start stays listed, with its status unchanged.
-        (void)startAndReport(serviceToken, *runtime);
+        (void)startAndReport(serviceToken, *runtime, DesiredStateWrite::noteForBoot);
     }
+    if (Status saved = state.saveNotes(); !saved) serviceLog("lua: state: {}", saved.error());
 }
 
 int runService(const CommandLine& commandLine) {

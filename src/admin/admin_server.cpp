@@ -115,7 +115,7 @@ void AdminServer::stopAll() {
         held.emplace_back(rt->lifecycleMu);
         requestStop(*rt);
     }
-    for (const auto& rt : running) stopLogic(*rt, false);
+    for (const auto& rt : running) stopLogic(*rt);
 }
 
 std::shared_ptr<LogicRuntime> AdminServer::get(std::string_view name) {

@@ -22,6 +22,8 @@ void writeJsonAnswer(Response& res, const PlainValue& value) {
     writeJsonAnswer(res, [&](JsonWriter& writer) { writePlain(writer, value); });
 }
 
+unsigned failureStatus(const Error& error, unsigned refused) { return error.sysErrno() != 0 ? 500 : refused; }
+
 void writeNoContent(Response& res) {
     res.status = 204;
     res.body.clear();

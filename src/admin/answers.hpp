@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "admin/http_message.hpp"
+#include "common/error.hpp"
 #include "common/json_writer.hpp"
 #include "common/plain.hpp"
 
@@ -36,6 +37,10 @@ void writeJson(JsonWriter& writer, const std::vector<T>& values) {
     for (const T& value : values) writeJson(writer, value);
     writer.endArray();
 }
+
+// The status of a failed change: `refused` (a 4xx) when the rules refused it, 500 when a file
+// could not be read or written (the error carries the system's reason and names the file).
+unsigned failureStatus(const Error& error, unsigned refused);
 
 // Status 204, no body.
 void writeNoContent(Response& res);

@@ -17,6 +17,7 @@
 #include "versions/manifest.hpp"
 #include "versions/semver.hpp"
 #include "versions/versions_file.hpp"
+#include "versions/versions_lock.hpp"
 
 namespace kl {
 
@@ -81,6 +82,9 @@ void saveScript(LogicRuntime& rt, const Request& req, std::string_view content, 
     }
     auto script = scriptPath(*dir, runtime);
     if (!script) return writeError(res, 500, script.error().message());
+    // A save in place writes into a version folder: under the logic's versions lock, like every
+    // other write of its versions.
+    VersionsLock held(rt.dir);
     if (Status written = writeFileAtomic(*script, content); !written) {
         return writeError(res, 500, written.error().message());
     }

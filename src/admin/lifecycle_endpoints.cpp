@@ -13,6 +13,7 @@
 #include "common/files.hpp"
 #include "common/text.hpp"
 #include "common/utf8.hpp"
+#include "common/whole_folders.hpp"
 #include "logic/lifecycle.hpp"
 #include "logic/logic_name.hpp"
 #include "shell/logic_config.hpp"
@@ -110,17 +111,12 @@ Status ensureLogFile(const fs::path& path) {
     return writeFileAtomic(path, "");
 }
 
-// Steps of a create that run under the admin lock: the files on disk, then the map.
-std::expected<std::shared_ptr<LogicRuntime>, CreateFailure> createLocked(AdminServer& s, const CreateRequest& request,
-                                                                         const std::string& name,
-                                                                         const std::string& ext) {
-    if (s.logics.contains(name)) {
-        return std::unexpected(CreateFailure{409, "a logic named " + name + " already exists"});
-    }
-    const std::string folder = s.logicDir(name);
+// The files of a logic being created: its folder, config.yml, logs.txt and first version. A
+// config.yml found in the folder is adopted as it stands; one that does not load is no reason to
+// refuse: the logic is listed with the error, as at boot, and PUT config mends it.
+std::expected<Result<LogicConfig>, CreateFailure> createFiles(const std::string& folder, const CreateRequest& request,
+                                                              const std::string& name, const std::string& ext) {
     if (Status made = makeFolders(folder); !made) return std::unexpected(CreateFailure{500, made.error().message()});
-    // A config.yml found in the folder is adopted as it stands. One that does not load is no
-    // reason to refuse: the logic is listed with the error, as at boot, and PUT config mends it.
     const fs::path configPath = fs::path(folder) / configFileName;
     const bool adopting = !fileIsAbsent(configPath);
     auto cfg = adopting ? loadLogicConfig(configPath) : writeFreshConfig(configPath, request, name, ext);
@@ -132,16 +128,28 @@ std::expected<std::shared_ptr<LogicRuntime>, CreateFailure> createLocked(AdminSe
     if (Status version = createLocalVersion(folder, name, description, ext); !version) {
         return std::unexpected(CreateFailure{500, version.error().message()});
     }
-    auto rt = std::make_shared<LogicRuntime>(name, folder, std::move(cfg), s.services());
-    s.logics.emplace(name, rt);
-    return rt;
+    return cfg;
 }
 
-Status removeFolder(const fs::path& folder) {
-    std::error_code ec;
-    fs::remove_all(folder, ec);
-    if (ec) return fail(Error::fromErrno("remove", folder.string(), ec.value()));
-    return {};
+// Steps of a create that run under the admin lock: the files on disk, then the map.
+std::expected<std::shared_ptr<LogicRuntime>, CreateFailure> createLocked(AdminServer& s, const CreateRequest& request,
+                                                                         const std::string& name,
+                                                                         const std::string& ext) {
+    if (s.logics.contains(name)) {
+        return std::unexpected(CreateFailure{409, "a logic named " + name + " already exists"});
+    }
+    const std::string folder = s.logicDir(name);
+    // A failed create takes away the folder it made, so that no half logic is found at the next
+    // boot; a folder that was there before (an adoption) stays.
+    const bool adopting = isDir(folder);
+    auto cfg = createFiles(folder, request, name, ext);
+    if (!cfg) {
+        if (!adopting) (void)removeTree(folder);
+        return std::unexpected(cfg.error());
+    }
+    auto rt = std::make_shared<LogicRuntime>(name, folder, std::move(*cfg), s.services());
+    s.logics.emplace(name, rt);
+    return rt;
 }
 
 }  // namespace
@@ -198,7 +206,7 @@ void handleDelete(AdminServer& s, const Request& req, Response& res) {
     // then take away from under a new logic.
     std::lock_guard lock(s.mu);
     s.logics.erase(locked->rt->name);
-    if (Status removed = removeFolder(locked->rt->dir); !removed) {
+    if (Status removed = removeTree(locked->rt->dir); !removed) {
         writeError(res, 500, removed.error().message());
         return;
     }
@@ -232,7 +240,10 @@ void handleStop(AdminServer& s, const Request& req, Response& res) {
         writeError(res, 409, "logic is not running");
         return;
     }
-    stopLogic(*locked->rt, true);
+    if (Status stopped = stopAndRecord(*locked->rt); !stopped) {
+        writeError(res, 500, stopped.error().message());
+        return;
+    }
     writeNoContent(res);
 }
 

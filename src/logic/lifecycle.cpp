@@ -115,7 +115,7 @@ Result<std::unique_ptr<LogicRun>> loadRun(const std::stop_token& parent, LogicRu
 
 namespace {
 
-Status startRun(const std::stop_token& parent, LogicRuntime& rt) {
+Status startRun(const std::stop_token& parent, LogicRuntime& rt, DesiredStateWrite write) {
     auto cfg = rt.configForRun();
     if (!cfg) return fail(cfg.error());
     auto script = readActiveScript(rt, *cfg);
@@ -127,9 +127,13 @@ Status startRun(const std::stop_token& parent, LogicRuntime& rt) {
     rt.run.reset();  // the previous run, whose task is already past its teardown
     auto run = loadRun(parent, rt, *cfg, script->text, std::make_unique<LiveSinks>(rt, LiveSinks::Routing::asTheLogic));
     if (!run) return fail(run.error());
+    // Saved before the run begins: a start that cannot be remembered is dropped here, with the
+    // run it loaded, rather than undone by the next boot.
+    if (Status saved = rt.recordDesiredState(LogicStatus::running, write); !saved) {
+        return failf("save desired state: {} — the logic was not started", saved.error());
+    }
 
     rt.setStatus(LogicStatus::running);
-    rt.persistDesiredState(LogicStatus::running);
     rt.run = std::move(*run);
     rt.run->start();
     return {};
@@ -137,8 +141,8 @@ Status startRun(const std::stop_token& parent, LogicRuntime& rt) {
 
 }  // namespace
 
-Status startLogic(const std::stop_token& parent, LogicRuntime& rt) {
-    Status started = startRun(parent, rt);
+Status startLogic(const std::stop_token& parent, LogicRuntime& rt, DesiredStateWrite write) {
+    Status started = startRun(parent, rt, write);
     if (started) {
         rt.noteStart();
         return started;
@@ -149,8 +153,8 @@ Status startLogic(const std::stop_token& parent, LogicRuntime& rt) {
     return started;
 }
 
-Status startAndReport(const std::stop_token& parent, LogicRuntime& rt) {
-    Status started = startLogic(parent, rt);
+Status startAndReport(const std::stop_token& parent, LogicRuntime& rt, DesiredStateWrite write) {
+    Status started = startLogic(parent, rt, write);
     if (started) {
         serviceLog("lua: {}: started", rt.name);
     } else {
@@ -163,11 +167,20 @@ void requestStop(LogicRuntime& rt) {
     if (rt.run) rt.run->cancel();
 }
 
-void stopLogic(LogicRuntime& rt, bool persist) {
+void stopLogic(LogicRuntime& rt) {
     if (!rt.run) return;
     rt.run->cancel();
     rt.run->join();
-    if (persist) rt.persistDesiredState(LogicStatus::stopped);
+}
+
+Status stopAndRecord(LogicRuntime& rt) {
+    if (Status saved = rt.recordDesiredState(LogicStatus::stopped, DesiredStateWrite::save); !saved) {
+        Status refused = failf("save desired state: {} — the logic keeps running", saved.error());
+        serviceLog("lua: {}: stop: {}", rt.name, refused.error());
+        return refused;
+    }
+    stopLogic(rt);
+    return {};
 }
 
 }  // namespace kl

@@ -1,6 +1,5 @@
 #include "logic/logic_runtime.hpp"
 
-#include "common/text.hpp"
 #include "logic/logic_log.hpp"
 #include "logic/logic_run.hpp"
 #include "shell/desired_state.hpp"
@@ -75,7 +74,9 @@ std::string LogicRuntime::runningVersion() const {
     return runningVersion_;
 }
 
-void LogicRuntime::logf(std::string_view line) const { appendLogicLog(dir, name, line, services.logMaxBytes); }
+void LogicRuntime::logf(std::string_view line) const {
+    lostLogLines_.account(name, appendLogicLog(dir, name, line, services.logMaxBytes), std::chrono::steady_clock::now());
+}
 
 void LogicRuntime::noteStart() const { metrics->noteStart(); }
 
@@ -85,12 +86,14 @@ void LogicRuntime::noteReloadFailure(const Error& error) const { metrics->noteRe
 
 void LogicRuntime::noteDropped(std::size_t envelopes) const { metrics->noteDropped(envelopes); }
 
-void LogicRuntime::persistDesiredState(LogicStatus status) const {
-    if (services.ds == nullptr) return;
-    const std::string_view text = statusText(status);
-    if (Status saved = services.ds->set(name, std::string(text)); !saved) {
-        logf(fmt::format("persist desired state {}: {}", quote(text), saved.error()));
+Status LogicRuntime::recordDesiredState(LogicStatus status, DesiredStateWrite write) const {
+    if (services.ds == nullptr) return {};
+    const std::string text(statusText(status));
+    if (write == DesiredStateWrite::noteForBoot) {
+        services.ds->note(name, text);
+        return {};
     }
+    return services.ds->set(name, text);
 }
 
 }  // namespace kl

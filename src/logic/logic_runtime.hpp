@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "common/error.hpp"
+#include "logic/logic_log.hpp"
 #include "logic/lua_host.hpp"
 #include "metrics/logic_metrics.hpp"
 #include "shell/config.hpp"
@@ -33,6 +34,11 @@ class HubLink;
 class Registry;
 class DesiredState;
 class LogicRun;
+
+// How a start or stop records the logic's desired status: saved in state.json at once (an
+// operator's start or stop, which fails when it cannot be remembered), or only noted, for the
+// boot to save once after all its starts.
+enum class DesiredStateWrite { save, noteForBoot };
 
 // What a logic shares with the rest of the service; every member outlives every logic.
 struct LogicServices {
@@ -82,10 +88,11 @@ public:
     // The version the latest start used, while the status is "running"; else empty.
     std::string runningVersion() const;
 
-    // Appends one line to the logic's logs.txt.
+    // Appends one line to the logic's logs.txt. Lines that cannot be written are counted and
+    // reported in the service log (LostLogLines).
     void logf(std::string_view line) const;
-    // Records the desired status; a failure goes to the logic's own log.
-    void persistDesiredState(LogicStatus status) const;
+    // Records the desired status; nothing to record (and no error) without a desired state.
+    [[nodiscard]] Status recordDesiredState(LogicStatus status, DesiredStateWrite write) const;
 
     // The logic's figures: kept across its runs (and reloads) for as long as the record lives.
     const std::shared_ptr<LogicMetrics> metrics = std::make_shared<LogicMetrics>();
@@ -111,6 +118,7 @@ private:
     LogicStatus status_ = LogicStatus::stopped;
     mutable std::mutex verMu_;
     std::string runningVersion_;
+    mutable LostLogLines lostLogLines_;
 };
 
 // The hook time limit: the logic's own when 1 ms or more, else the service default when 1 ms or

@@ -63,7 +63,33 @@ std::optional<std::string> DesiredState::get(const std::string& name) const {
 
 Status DesiredState::set(const std::string& name, const std::string& status) {
     std::lock_guard lock(mu_);
+    const auto it = data_.find(name);
+    if (it != data_.end() && it->second == status) return {};
+    std::optional<std::string> before;
+    if (it != data_.end()) before = it->second;
     data_[name] = status;
+    Status written = writeLocked();
+    if (!written) {
+        if (before) {
+            data_[name] = *before;
+        } else {
+            data_.erase(name);
+        }
+    }
+    return written;
+}
+
+void DesiredState::note(const std::string& name, const std::string& status) {
+    std::lock_guard lock(mu_);
+    std::string& entry = data_[name];
+    if (entry == status) return;
+    entry = status;
+    notesUnsaved_ = true;
+}
+
+Status DesiredState::saveNotes() {
+    std::lock_guard lock(mu_);
+    if (!notesUnsaved_) return {};
     return writeLocked();
 }
 
@@ -72,7 +98,9 @@ Status DesiredState::writeLocked() {
     if (file.has_parent_path()) {
         if (Status made = makeFolders(file.parent_path()); !made) return made;
     }
-    return writeFileAtomic(file, encodeDesiredState(data_));
+    Status written = writeFileAtomic(file, encodeDesiredState(data_));
+    if (written) notesUnsaved_ = false;
+    return written;
 }
 
 }  // namespace kl

@@ -20,9 +20,14 @@ public:
     explicit DesiredState(std::string path) : path_(std::move(path)) {}
 
     std::optional<std::string> get(const std::string& name) const;
-    // Records the status and rewrites the file. The in-memory value stays changed even when
-    // the write fails; the file then keeps its previous content.
+    // Records the status and rewrites the file; nothing is written when the entry already says
+    // so. When the write fails the entry is set back, so that memory and file agree and no later
+    // write of another entry carries a change that was answered as failed.
     Status set(const std::string& name, const std::string& status);
+    // Records the status without writing: the boot notes its starts and saves them once.
+    void note(const std::string& name, const std::string& status);
+    // Rewrites the file when a note changed an entry since the last write.
+    Status saveNotes();
 
     const std::string& path() const { return path_; }
 
@@ -33,6 +38,7 @@ private:
     mutable std::mutex mu_;  // guards data_ and every write of the file
     const std::string path_;
     std::map<std::string, std::string> data_;
+    bool notesUnsaved_ = false;
 };
 
 // A missing or empty file gives an empty state; anything but a JSON object of texts (or null) fails.

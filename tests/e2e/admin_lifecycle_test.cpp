@@ -167,7 +167,7 @@ TEST(AdminLifecycle, CreateThatFailsOnTheDiskLeavesTheNameUnknown) {
          "rename " + (logics / "nolog" / "logs.txt.tmp").string() + " " + (logics / "nolog" / "logs.txt").string() +
              ": is a directory\n"},
         {"noversion", "noversion/0.1.0", "a file where the first version would go\n",
-         "mkdir " + (logics / "noversion" / "0.1.0").string() + ": not a directory\n"},
+         "rename " + (logics / "noversion" / ".partial-").string()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -18,7 +18,9 @@ std::uint16_t freeLoopbackPort() {
     return *port;
 }
 
-ServiceFolder::ServiceFolder() : adminPort_(freeLoopbackPort()) {
+ServiceFolder::ServiceFolder() : ServiceFolder(std::filesystem::temp_directory_path()) {}
+
+ServiceFolder::ServiceFolder(const std::filesystem::path& parent) : dir_(parent), adminPort_(freeLoopbackPort()) {
     std::filesystem::create_directories(logicsPath());
     const std::string manifest = R"({"name": "lua", "admin": {"port": )" + std::to_string(adminPort_) + "}}\n";
     EXPECT_TRUE(writeFileAtomic(path() / "manifest.json", manifest));

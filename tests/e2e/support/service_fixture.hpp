@@ -21,6 +21,8 @@ std::uint16_t freeLoopbackPort();
 class ServiceFolder {
 public:
     ServiceFolder();
+    // In `parent` rather than in the system's temporary folder (a small disk, say).
+    explicit ServiceFolder(const std::filesystem::path& parent);
 
     const std::filesystem::path& path() const { return dir_.path(); }
     std::filesystem::path configPath() const { return path() / "config.yml"; }

@@ -197,7 +197,7 @@ TEST_F(StoreLifecycleTest, TopLevelAndOnStopAreCallsOfTheirOwn) {
                         "function on_stop() s.set('stopped', true) end\n");
     for (int round = 1; round <= 2; ++round) {
         ASSERT_TRUE(startLogic(std::stop_token{}, *rt));
-        stopLogic(*rt, false);
+        stopLogic(*rt);
     }
     EXPECT_EQ(committedIn(dir.path() / "alpha"), "starts=2;stopped=true;");
 }

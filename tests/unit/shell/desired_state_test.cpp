@@ -49,16 +49,43 @@ TEST(DesiredState, LoadAcceptsEmptyAndNullButRejectsOtherShapes) {
     }
 }
 
-TEST(DesiredState, FailedWriteKeepsTheMemoryValueAndTheOldFile) {
+// A change that could not be saved is set back: a later write of another entry must not carry
+// it into the file. A folder at the temporary path makes every write fail, even for root.
+TEST(DesiredState, FailedWriteSetsTheEntryBackAndKeepsTheOldFile) {
     TempDir dir;
     const auto path = dir.path() / "state.json";
     auto state = loadDesiredState(path.string());
     ASSERT_TRUE((*state)->set("alpha", "running"));
-    std::filesystem::create_directory(path.string() + ".tmp");  // the temporary file cannot be opened
+    std::filesystem::create_directory(path.string() + ".tmp");
 
     EXPECT_FALSE((*state)->set("alpha", "stopped"));
-    EXPECT_EQ((*state)->get("alpha"), "stopped");
+    EXPECT_FALSE((*state)->set("beta", "running"));
+    EXPECT_EQ((*state)->get("alpha"), "running");
+    EXPECT_FALSE((*state)->get("beta"));
+    EXPECT_TRUE((*state)->set("alpha", "running"));  // unchanged: nothing to write
     EXPECT_EQ(*readFile(path), "{\n  \"alpha\": \"running\"\n}");
+
+    std::filesystem::remove(path.string() + ".tmp");
+    ASSERT_TRUE((*state)->set("gamma", "stopped"));
+    EXPECT_EQ(*readFile(path), "{\n  \"alpha\": \"running\",\n  \"gamma\": \"stopped\"\n}");
+}
+
+// The boot notes its starts and saves them in one write, and writes nothing when they changed
+// nothing.
+TEST(DesiredState, NotesAreSavedOnceAndOnlyWhenTheyChangedSomething) {
+    TempDir dir;
+    const auto path = dir.path() / "state.json";
+    auto state = loadDesiredState(path.string());
+    ASSERT_TRUE((*state)->set("alpha", "running"));
+    std::filesystem::create_directory(path.string() + ".tmp");
+    (*state)->note("alpha", "running");
+    EXPECT_TRUE((*state)->saveNotes());
+
+    (*state)->note("beta", "running");
+    EXPECT_FALSE((*state)->saveNotes());
+    std::filesystem::remove(path.string() + ".tmp");
+    ASSERT_TRUE((*state)->saveNotes());
+    EXPECT_EQ(*readFile(path), "{\n  \"alpha\": \"running\",\n  \"beta\": \"running\"\n}");
 }
 
 TEST(DesiredState, ShouldAutoStartPrefersTheEntryOverAutoStart) {
