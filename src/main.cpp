@@ -13,21 +13,21 @@
 #include <thread>
 
 #include "admin/admin_server.hpp"
-#include "admin/http_limits.hpp"
 #include "common/cancel.hpp"
 #include "common/log.hpp"
-#include "hub/hub_link.hpp"
+#include "http/http_limits.hpp"
 #include "hub/hub_connection.hpp"
+#include "hub/hub_link.hpp"
 #include "hub/registry.hpp"
 #include "logic/discovery.hpp"
 #include "logic/lifecycle.hpp"
-#include "shell/command_line.hpp"
-#include "shell/config.hpp"
-#include "shell/desired_state.hpp"
-#include "shell/open_files.hpp"
-#include "shell/service_notify.hpp"
-#include "shell/service_paths.hpp"
-#include "shell/signals.hpp"
+#include "service/command_line.hpp"
+#include "service/config.hpp"
+#include "service/desired_state.hpp"
+#include "service/open_files.hpp"
+#include "service/service_notify.hpp"
+#include "service/service_paths.hpp"
+#include "service/signals.hpp"
 
 namespace kl {
 namespace {

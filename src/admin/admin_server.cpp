@@ -9,12 +9,13 @@
 #include "admin/file_endpoints.hpp"
 #include "admin/lifecycle_endpoints.hpp"
 #include "admin/observability_routes.hpp"
-#include "admin/router.hpp"
 #include "admin/store_endpoints.hpp"
 #include "admin/test_run_endpoint.hpp"
 #include "admin/version_endpoints.hpp"
+#include "http/router.hpp"
 #include "logic/lifecycle.hpp"
-#include "shell/service_paths.hpp"
+#include "service/config.hpp"
+#include "service/service_paths.hpp"
 
 namespace kl {
 
@@ -79,6 +80,15 @@ AdminServer::AdminServer(std::stop_token ctx_, std::string dir_, const LogicServ
       logMaxBytes(services.logMaxBytes),
       storeLimitBytes(services.storeLimitBytes),
       logics(std::move(logics_)) {}
+
+HttpLimits adminHttpLimits(const Config& config) {
+    return HttpLimits{
+        .header = std::chrono::milliseconds(config.adminHeaderTimeoutMs),
+        .body = std::chrono::milliseconds(config.adminBodyTimeoutMs),
+        .write = std::chrono::milliseconds(config.adminWriteTimeoutMs),
+        .idle = std::chrono::milliseconds(config.adminIdleTimeoutMs),
+    };
+}
 
 Result<std::unique_ptr<HttpServer>> listenAdmin(int port, const HttpLimits& limits) {
     HttpServerOptions options;

@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "admin/admin_server.hpp"
-#include "admin/answers.hpp"
-#include "admin/request_body.hpp"
 #include "common/json_writer.hpp"
+#include "http/answers.hpp"
+#include "http/request_body.hpp"
 #include "logic/reload.hpp"
 #include "versions/history.hpp"
 #include "versions/local_versions.hpp"

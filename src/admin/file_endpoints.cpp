@@ -7,12 +7,12 @@
 #include <string_view>
 
 #include "admin/admin_server.hpp"
-#include "admin/answers.hpp"
 #include "admin/content_request.hpp"
 #include "admin/log_file_tail.hpp"
 #include "common/files.hpp"
 #include "common/json_writer.hpp"
-#include "shell/logic_config.hpp"
+#include "http/answers.hpp"
+#include "service/logic_config.hpp"
 #include "versions/local_versions.hpp"
 #include "versions/manifest.hpp"
 #include "versions/semver.hpp"

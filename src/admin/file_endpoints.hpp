@@ -4,7 +4,7 @@
 // so a reader never sees half a file. A script of a version installed from the Hub is never
 // written in place: it is saved as a new local version when the caller asks for that.
 
-#include "admin/http_message.hpp"
+#include "http/http_message.hpp"
 
 namespace kl {
 

@@ -8,15 +8,15 @@
 #include <system_error>
 
 #include "admin/admin_server.hpp"
-#include "admin/answers.hpp"
-#include "admin/request_body.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
 #include "common/utf8.hpp"
 #include "common/whole_folders.hpp"
+#include "http/answers.hpp"
+#include "http/request_body.hpp"
 #include "logic/lifecycle.hpp"
 #include "logic/logic_name.hpp"
-#include "shell/logic_config.hpp"
+#include "service/logic_config.hpp"
 #include "versions/local_versions.hpp"
 #include "versions/versions_file.hpp"
 #include "versions/versions_ops.hpp"

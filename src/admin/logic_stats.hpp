@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "shell/logic_status.hpp"
 #include "common/json_writer.hpp"
 #include "logic/logic_runtime.hpp"
 #include "metrics/failure_log.hpp"
 #include "metrics/logic_metrics.hpp"
 #include "metrics/recent_counts.hpp"
+#include "service/logic_status.hpp"
 
 namespace kl {
 

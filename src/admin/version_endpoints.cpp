@@ -6,12 +6,12 @@
 #include <string_view>
 
 #include "admin/admin_server.hpp"
-#include "admin/answers.hpp"
 #include "admin/content_request.hpp"
 #include "admin/logic_summary.hpp"
 #include "admin/version_view.hpp"
 #include "common/files.hpp"
 #include "common/json_writer.hpp"
+#include "http/answers.hpp"
 #include "versions/manifest.hpp"
 #include "versions/semver.hpp"
 #include "versions/versions_errors.hpp"

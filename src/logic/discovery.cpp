@@ -7,7 +7,7 @@
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "logic/logic_name.hpp"
-#include "shell/service_paths.hpp"
+#include "service/service_paths.hpp"
 #include "versions/versions_file.hpp"
 #include "versions/versions_ops.hpp"
 

@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "common/error.hpp"
-#include "shell/config.hpp"
+#include "service/config.hpp"
 
 namespace kl {
 

@@ -2,7 +2,7 @@
 
 #include "logic/logic_log.hpp"
 #include "logic/logic_run.hpp"
-#include "shell/desired_state.hpp"
+#include "service/desired_state.hpp"
 
 namespace kl {
 

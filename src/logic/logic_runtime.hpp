@@ -22,11 +22,11 @@
 
 #include "common/error.hpp"
 #include "logic/logic_log.hpp"
-#include "logic/lua_host.hpp"
+#include "lua/lua_host.hpp"
 #include "metrics/logic_metrics.hpp"
-#include "shell/config.hpp"
-#include "shell/logic_config.hpp"
-#include "shell/logic_status.hpp"
+#include "service/config.hpp"
+#include "service/logic_config.hpp"
+#include "service/logic_status.hpp"
 
 namespace kl {
 

@@ -9,14 +9,14 @@
 
 #include "common/cancel.hpp"
 #include "hub/topic.hpp"
-#include "logic/hooks.hpp"
 #include "logic/lifecycle.hpp"
 #include "logic/logic_run.hpp"
-#include "logic/logic_store.hpp"
-#include "logic/run_store.hpp"
-#include "logic/store_scratch.hpp"
+#include "logic/store/logic_store.hpp"
+#include "logic/store/run_store.hpp"
+#include "logic/store/store_scratch.hpp"
 #include "logic/test_capture.hpp"
 #include "logic/value_bridge.hpp"
+#include "lua/hooks.hpp"
 
 namespace kl {
 

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "common/files.hpp"
-#include "support/service_fixture.hpp"
 #include "support/admin_service.hpp"
+#include "support/service_fixture.hpp"
 
 namespace kl::test {
 namespace {

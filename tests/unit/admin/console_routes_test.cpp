@@ -12,10 +12,10 @@
 #include <gtest/gtest.h>
 
 #include "admin/console_files.hpp"
-#include "admin/http_server.hpp"
-#include "admin/router.hpp"
 #include "common/files.hpp"
-#include "http_raw_client.hpp"
+#include "http/http_server.hpp"
+#include "http/router.hpp"
+#include "support/http_raw_client.hpp"
 
 namespace kl {
 namespace {

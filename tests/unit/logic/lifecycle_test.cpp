@@ -12,9 +12,9 @@
 #include "common/files.hpp"
 #include "hub/hub_link.hpp"
 #include "hub/registry.hpp"
-#include "shell/desired_state.hpp"
-#include "support/temp_dir.hpp"
 #include "logic_folder_fixture.hpp"
+#include "service/desired_state.hpp"
+#include "support/temp_dir.hpp"
 
 namespace kl {
 namespace {
