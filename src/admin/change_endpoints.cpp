@@ -69,8 +69,7 @@ std::expected<std::string, SourceFailure> forkSource(const fs::path& root, const
 void writeVersionAnswer(Response& res, std::string_view version) {
     writeJsonAnswer(res, [&](JsonWriter& writer) {
         writer.beginObject();
-        writer.key("version");
-        writer.string(version);
+        writer.member("version", version);
         writer.endObject();
     });
 }

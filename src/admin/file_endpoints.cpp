@@ -51,8 +51,7 @@ Result<fs::path> scriptPath(const fs::path& versionDir, std::string_view runtime
 void writeContent(Response& res, std::string_view content) {
     writeJsonAnswer(res, [&](JsonWriter& writer) {
         writer.beginObject();
-        writer.key("content");
-        writer.string(content);
+        writer.member("content", content);
         writer.endObject();
     });
 }
@@ -75,8 +74,7 @@ void saveScript(LogicRuntime& rt, const Request& req, std::string_view content, 
         if (!forked) return writeError(res, 500, forked.error().message());
         return writeJsonAnswer(res, [&](JsonWriter& writer) {
             writer.beginObject();
-            writer.key("version");
-            writer.string(*forked);
+            writer.member("version", *forked);
             writer.endObject();
         });
     }
@@ -142,12 +140,9 @@ void handleGetScript(AdminServer& server, const Request& req, Response& res) {
     const bool immutable = hasMarker(dir);
     writeJsonAnswer(res, [&](JsonWriter& writer) {
         writer.beginObject();
-        writer.key("content");
-        writer.string(*content);
-        writer.key("immutable");
-        writer.string(immutable ? "true" : "false");
-        writer.key("version");
-        writer.string(dir.filename().string());
+        writer.member("content", *content);
+        writer.member("immutable", immutable ? "true" : "false");
+        writer.member("version", dir.filename().string());
         writer.endObject();
     });
 }
@@ -182,10 +177,8 @@ void handleGetLogs(AdminServer& server, const Request& req, Response& res) {
     }
     writeJsonAnswer(res, [&](JsonWriter& writer) {
         writer.beginObject();
-        writer.key("content");
-        writer.string(tail.content);
-        writer.key("truncated");
-        writer.boolean(tail.truncated);
+        writer.member("content", tail.content);
+        writer.member("truncated", tail.truncated);
         writer.endObject();
     });
 }

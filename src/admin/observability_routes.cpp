@@ -31,8 +31,7 @@ bool hubConnected(const AdminServer& s) {
 void handleHealthz(const Request&, Response& res) {
     writeJsonAnswer(res, [](JsonWriter& w) {
         w.beginObject();
-        w.key("status");
-        w.string("ok");
+        w.member("status", "ok");
         w.endObject();
     });
 }

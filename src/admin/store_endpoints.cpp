@@ -20,8 +20,7 @@ void writeListing(Response& res, const StoreListing& listing) {
     writeJsonAnswer(res, [&](JsonWriter& writer) {
         writer.beginObject();
         for (const StoreEntry& entry : listing.entries) {
-            writer.key(entry.key);
-            writer.raw(entry.value);
+            writer.rawMember(entry.key, entry.value);
         }
         writer.endObject();
     });

@@ -38,16 +38,11 @@ struct VersionsAnswer {
 
 void writeJson(JsonWriter& writer, const VersionsAnswer& answer) {
     writer.beginObject();
-    writer.key("active");
-    writer.string(answer.summary.activeVersion);
-    writer.key("content");
-    writer.string(answer.content);
-    writer.key("layout_error");
-    writer.string(answer.summary.versionsError);
-    writer.key("restart_pending");
-    writer.boolean(answer.summary.restartPending);
-    writer.key("running");
-    writer.string(answer.summary.runningVersion);
+    writer.member("active", answer.summary.activeVersion);
+    writer.member("content", answer.content);
+    writer.member("layout_error", answer.summary.versionsError);
+    writer.member("restart_pending", answer.summary.restartPending);
+    writer.member("running", answer.summary.runningVersion);
     writer.key("versions");
     writer.beginArray();
     for (const VersionView& row : answer.rows) writeJson(writer, row);
