@@ -8,7 +8,7 @@
 #include "admin/console_routes.hpp"
 #include "admin/file_endpoints.hpp"
 #include "admin/lifecycle_endpoints.hpp"
-#include "admin/observability_routes.hpp"
+#include "admin/observability_endpoints.hpp"
 #include "admin/store_endpoints.hpp"
 #include "admin/test_run_endpoint.hpp"
 #include "admin/version_endpoints.hpp"

@@ -1,4 +1,4 @@
-#include "admin/observability_routes.hpp"
+#include "admin/observability_endpoints.hpp"
 
 #include "admin/admin_server.hpp"
 #include "admin/logic_stats.hpp"
