@@ -128,16 +128,14 @@ void writeJson(JsonWriter& writer, const TestRunReport& report) {
 
 }  // namespace
 
-void handleTestRun(AdminServer& server, const Request& req, Response& res) {
-    auto rt = server.get(req.param("name"));
-    if (!rt) return writeError(res, 404, "unknown logic");
+void handleTestRun(AdminServer& server, LogicRuntime& rt, const Request& req, Response& res) {
     if (req.body.size() > testBodyLimit) {
         return writeError(res, 413, fmt::format("request body too large — a test run takes at most {} bytes",
                                                 testBodyLimit));
     }
     auto request = readTestRequest(req);
     if (!request) return writeError(res, 400, request.error().message());
-    auto report = runTest(server.ctx, *rt, *request);
+    auto report = runTest(server.ctx(), rt, *request);
     if (!report) return writeError(res, 409, report.error().message());
     writeJsonAnswer(res, [&](JsonWriter& writer) { writeJson(writer, *report); });
 }
