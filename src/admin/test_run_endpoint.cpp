@@ -81,8 +81,8 @@ Result<TestRunRequest> readTestRequest(const Request& req) {
 void writeJson(JsonWriter& writer, const TestCall& call) {
     writer.beginObject();
     writer.key("kind");
-    writer.string(call.kind);
-    if (call.kind == "handler") {
+    writer.string(callKindName(call.kind));
+    if (call.kind == CallKind::handler) {
         writer.key("topic");
         writer.string(call.topic);
     }

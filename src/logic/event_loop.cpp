@@ -38,20 +38,6 @@ LogWriter logWriterOf(const LogicRun& run) {
     return [&run](std::string_view line) { run.log(line); };
 }
 
-LogicMetrics::CallEnd callEnd(const HookResult& result) {
-    switch (result.outcome) {
-    case HookOutcome::completed:
-        return LogicMetrics::CallEnd::completed;
-    case HookOutcome::timedOut:
-        return LogicMetrics::CallEnd::timedOut;
-    case HookOutcome::failed:
-    case HookOutcome::hostFault:
-    case HookOutcome::outOfMemory:
-        break;
-    }
-    return LogicMetrics::CallEnd::failed;
-}
-
 // Makes one call into the script and counts it, with its outcome and duration, in the logic's
 // figures (a test run has none); a failure is kept with its text (and, for a handler, the envelope's topic).
 template <class Call>
@@ -59,19 +45,18 @@ HookResult countedCall(const LogicRun& run, CallKind kind, std::string_view topi
     const auto started = std::chrono::steady_clock::now();
     HookResult result = call();
     const auto took = std::chrono::steady_clock::now() - started;
-    const LogicMetrics::CallEnd end = callEnd(result);
     LogicMetrics* metrics = run.metrics();
     if (metrics == nullptr) return result;
-    if (end == LogicMetrics::CallEnd::completed) {
-        metrics->noteCall(kind, end, took);
+    if (result.completed()) {
+        metrics->noteCall(kind, result.outcome, took);
     } else {
-        metrics->noteFailedCall(kind, end, took, topic, result.message);
+        metrics->noteFailedCall(kind, result.outcome, took, topic, result.message);
     }
     return result;
 }
 
 // The failure policy for one call; a crash keeps its reason for reportCrash.
-bool mustCrash(LogicRun& run, std::string_view kind, const HookResult& result, const LogWriter& log) {
+bool mustCrash(LogicRun& run, CallKind kind, const HookResult& result, const LogWriter& log) {
     if (!processHookResult(run.consecutiveTimeouts, kind, result, log)) return false;
     run.crashReason = crashReason(result);
     return true;
@@ -114,7 +99,7 @@ bool dispatchEnvelope(LogicRun& run, const Envelope& env) {
             });
         });
         endStoreCall(run, result);
-        if (mustCrash(run, "handler", result, log)) return true;
+        if (mustCrash(run, CallKind::handler, result, log)) return true;
     }
     return false;
 }
@@ -128,7 +113,7 @@ bool fireTimers(LogicRun& run, MonoTime wakeUp) {
         HookResult result =
             countedCall(run, CallKind::timer, "", [&] { return callHook(run.L.get(), run.hookTimeout, timer->fn); });
         endStoreCall(run, result);
-        if (mustCrash(run, "timer", result, log)) return true;
+        if (mustCrash(run, CallKind::timer, result, log)) return true;
     }
     return false;
 }

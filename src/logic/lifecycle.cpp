@@ -48,8 +48,8 @@ HookResult loadScript(LogicRun& run, const LogicConfig& cfg, const ScriptSource&
 }
 
 std::string loadError(const LogicRun& run, const HookResult& result) {
-    if (result.outcome == HookOutcome::timedOut && run.token().stop_requested()) return "top level cut short — the service is stopping";
-    if (result.outcome == HookOutcome::timedOut) {
+    if (result.outcome == CallOutcome::timedOut && run.token().stop_requested()) return "top level cut short — the service is stopping";
+    if (result.outcome == CallOutcome::timedOut) {
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(loadLimit(run)).count();
         return fmt::format("top level still running after {}ms — a script's top level must return; do long work "
                            "in handlers or timers",

@@ -60,7 +60,7 @@ public:
                 auto handler = run_.handlers.find(pattern);
                 if (handler == run_.handlers.end() || !topicMatches(pattern, env.topic)) continue;
                 if (!mayCall()) return;
-                const bool crash = call("handler", env.topic, [&](lua_State* L) {
+                const bool crash = call(CallKind::handler, env.topic, [&](lua_State* L) {
                     handler->second.fn.push(L);
                     envelopeToLua(L, env);
                     return 1;
@@ -79,7 +79,7 @@ public:
             capture_.now = std::max(capture_.now, *earliest);
             for (const TimerRef& timer : run_.sched->due(capture_.now)) {
                 if (!mayCall()) return;
-                const bool crash = call("timer", "", [&timer](lua_State* L) {
+                const bool crash = call(CallKind::timer, "", [&timer](lua_State* L) {
                     timer->fn.push(L);
                     return 0;
                 });
@@ -101,12 +101,12 @@ private:
 
     // One call under the hook limit (and the test run's own), recorded; true when a real run
     // would crash here.
-    bool call(std::string_view kind, std::string_view topic, const HookPusher& push) {
+    bool call(CallKind kind, std::string_view topic, const HookPusher& push) {
         const auto start = steady_clock::now();
         const HookResult result = callHook(run_.L.get(), run_.hookTimeout, push, bound_);
         endStoreCall(run_, result);
         const auto took = std::chrono::duration_cast<std::chrono::microseconds>(steady_clock::now() - start);
-        report_.calls.push_back(TestCall{.kind = std::string(kind), .topic = std::string(topic), .ok = result.completed(),
+        report_.calls.push_back(TestCall{.kind = kind, .topic = std::string(topic), .ok = result.completed(),
                                          .error = result.message,
                                          .durationUs = took.count()});
         const LogWriter log = [this](std::string_view line) { run_.log(line); };

@@ -75,7 +75,7 @@ public:
     // The message of the error `code` raises; empty when it completes.
     std::string error(std::string_view code) {
         HookResult result = call(code);
-        EXPECT_TRUE(result.outcome == HookOutcome::completed || result.outcome == HookOutcome::failed) << result.message;
+        EXPECT_TRUE(result.outcome == CallOutcome::completed || result.outcome == CallOutcome::failed) << result.message;
         return result.message.substr(0, result.message.find("\nstack traceback"));
     }
 
@@ -328,7 +328,7 @@ TEST(ScriptApi, AChargeThatDoesNotFitIsTheLogicsMemoryError) {
 
         // ...and uncaught it crashes the logic.
         HookResult result = logic.call(attack);
-        EXPECT_EQ(result.outcome, HookOutcome::outOfMemory) << attack;
+        EXPECT_EQ(result.outcome, CallOutcome::outOfMemory) << attack;
         EXPECT_EQ(result.message, "not enough memory (the logic's limit is 2097152 bytes)")
             << attack;
         EXPECT_LE(logic.run->L.memoryUsed(), limit) << attack;

@@ -64,7 +64,7 @@ protected:
             return 0;
         });
         ASSERT_TRUE(loaded.completed()) << loaded.message;
-        ASSERT_TRUE(run->store->endCall(CallEnd::completed));
+        ASSERT_TRUE(run->store->endCall(CallOutcome::completed));
     }
 
     // Delivers one envelope on "t"; true when the logic must crash.
@@ -75,7 +75,7 @@ protected:
     }
 
     // Runs `code` as one call ended as `end`: the message of the error it raises, or "".
-    std::string call(const std::string& code, CallEnd end = CallEnd::completed) {
+    std::string call(const std::string& code, CallOutcome end = CallOutcome::completed) {
         HookResult result = callHook(run->L.get(), 5s, [&](lua_State* L) {
             if (luaL_loadstring(L, code.c_str()) != 0) lua_error(L);
             return 0;
@@ -156,7 +156,7 @@ TEST_F(ScriptStoreTest, BadKeysAndValuesRaiseNamedErrors) {
          "Korvelund.store.set: value larger than the logic's memory limit (1048576 bytes)"},
     };
     for (const Case& c : cases) {
-        const std::string error = call(c.code, CallEnd::failed);
+        const std::string error = call(c.code, CallOutcome::failed);
         EXPECT_EQ(error.substr(error.find("]:1: ") + 5), c.error) << c.code;
     }
     EXPECT_EQ(call("s.set('" + std::string(256, 'k') + "', 1)"), "");
