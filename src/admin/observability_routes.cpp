@@ -25,7 +25,7 @@ std::vector<std::shared_ptr<LogicRuntime>> logicsOf(AdminServer& s) {
 }
 
 bool hubConnected(const AdminServer& s) {
-    return s.hubLink != nullptr && s.hubLink->metrics.connected.load(std::memory_order_relaxed);
+    return s.hubLink != nullptr && s.hubLink->metrics().connected.load(std::memory_order_relaxed);
 }
 
 void handleHealthz(const Request&, Response& res) {
@@ -47,8 +47,8 @@ void handleMetrics(AdminServer& s, const Request&, Response& res) {
     ServiceFigures figures;
     if (auto process = readProcessStats()) figures.process = *process;
     if (s.hubLink != nullptr) {
-        figures.hub = &s.hubLink->metrics;
-        figures.outboundLength = s.hubLink->outbound.size();
+        figures.hub = &s.hubLink->metrics();
+        figures.outboundLength = s.hubLink->outbound().size();
     }
     for (const auto& rt : logicsOf(s)) figures.logics.push_back({rt->name, rt->status(), rt->metrics->snapshot()});
     res.status = 200;

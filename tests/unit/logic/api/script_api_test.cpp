@@ -90,7 +90,7 @@ public:
 
     std::vector<ClientCmd> commands() {
         std::vector<ClientCmd> out;
-        hub->outbound.takeWaiting(out, 1000);
+        hub->outbound().takeWaiting(out, 1000);
         return out;
     }
 
@@ -388,19 +388,19 @@ TEST(ScriptApi, EveryCallThatQueuesGivesUpWhenTheRunStopsWhileTheQueueIsFull) {
     for (const auto& c : cases) {
         Logic logic;
         logic.ok("Korvelund.subscribe('held.pattern', function() end)");
-        while (logic.hub->outbound.size() < logic.hub->outbound.capacity()) {
-            ASSERT_TRUE(logic.hub->outbound.put(ClientCmd{.cmd = "sub", .topic = "filler"}, {}));
+        while (logic.hub->outbound().size() < logic.hub->outbound().capacity()) {
+            ASSERT_TRUE(logic.hub->outbound().put(ClientCmd{.cmd = "sub", .topic = "filler"}, {}));
         }
         logic.run->cancel();
         EXPECT_EQ(logic.error(c.code), std::string("test:1: Korvelund.") + c.function +
                                            ": outbound queue full — stopped while waiting for room");
-        EXPECT_EQ(logic.hub->outbound.size(), logic.hub->outbound.capacity()) << c.code;
+        EXPECT_EQ(logic.hub->outbound().size(), logic.hub->outbound().capacity()) << c.code;
         logic.commands();
     }
     // Subscribing goes through the registry alone, so a full queue does not hold it up.
     Logic logic;
-    while (logic.hub->outbound.size() < logic.hub->outbound.capacity()) {
-        ASSERT_TRUE(logic.hub->outbound.put(ClientCmd{.cmd = "pub", .topic = "filler"}, {}));
+    while (logic.hub->outbound().size() < logic.hub->outbound().capacity()) {
+        ASSERT_TRUE(logic.hub->outbound().put(ClientCmd{.cmd = "pub", .topic = "filler"}, {}));
     }
     logic.run->cancel();
     logic.ok("Korvelund.subscribe('new.pattern', function() end); Korvelund.unsubscribe('new.pattern')");
