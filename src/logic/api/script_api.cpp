@@ -114,9 +114,11 @@ int xid(lua_State* L) {
     });
 }
 
+enum class Repeat { once, everyInterval };
+
 // Korvelund.after and Korvelund.every: the delay is both the first wait and, for `every`, the
 // interval.
-template <bool Repeat>
+template <Repeat repeat>
 int schedule(lua_State* L) {
     return hostFunction(L, [](lua_State* L) -> HostReturn {
         const double ms = integralArgument(L, 1);
@@ -129,8 +131,8 @@ int schedule(lua_State* L) {
             if (!charge) return outOfMemory(L);
             Scheduler& sched = runOf(L).scheduler();
             const std::chrono::nanoseconds delay = delayOf(ms);
-            id = Repeat ? sched.every(delay, std::move(fn), std::move(*charge))
-                        : sched.after(delay, std::move(fn), std::move(*charge));
+            id = repeat == Repeat::everyInterval ? sched.every(delay, std::move(fn), std::move(*charge))
+                                                 : sched.after(delay, std::move(fn), std::move(*charge));
         }
         lua_pushnumber(L, static_cast<double>(id));
         return 1;
@@ -166,8 +168,8 @@ void registerKorvelundApi(lua_State* L, LogicRun& run) {
         {"now", script_api::now},
         {"now_ms", script_api::nowMs},
         {"xid", script_api::xid},
-        {"after", script_api::schedule<false>},
-        {"every", script_api::schedule<true>},
+        {"after", script_api::schedule<script_api::Repeat::once>},
+        {"every", script_api::schedule<script_api::Repeat::everyInterval>},
         {"cancel", script_api::cancel},
     };
     lua_pushliteral(L, "Korvelund");
