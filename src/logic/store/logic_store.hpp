@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/script_call.hpp"
 #include "common/sqlite_db.hpp"
 
 namespace kl {
@@ -51,9 +52,6 @@ struct StoreOptions {
     bool syncEachCommit = true;
 };
 
-// How the call that used the store ended.
-enum class CallEnd { completed, failed };
-
 class LogicStore {
 public:
     explicit LogicStore(StoreOptions options) : options_(std::move(options)) {}
@@ -68,9 +66,9 @@ public:
     // Every key in ascending byte order. Valid until the next access.
     [[nodiscard]] Result<const std::vector<std::string>*> keys();
 
-    // Ends the current call's transaction, if it has one: commits when `end` is completed, rolls
-    // back otherwise. An error means the call's writes are lost.
-    [[nodiscard]] Status endCall(CallEnd end);
+    // Ends the current call's transaction, if it has one: commits when the call completed, rolls
+    // back otherwise (a Lua error, a time-out, a fault). An error means the call's writes are lost.
+    [[nodiscard]] Status endCall(CallOutcome outcome);
 
     // Closes the database; a transaction still open is rolled back.
     void close();
