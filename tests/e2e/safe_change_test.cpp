@@ -191,7 +191,9 @@ TEST_F(SafeChange, AMemoryBombAndAnEndlessLoopEndWithinTheirLimits) {
     ASSERT_TRUE(startService());
     const std::string script =
         "Korvelund.subscribe('spin', function() while true do end end)\\n"
-        "Korvelund.subscribe('bomb', function() local t = {} for i = 1, 1e8 do t[i] = {} end end)\\n";
+        // 4 KiB a step: the memory limit comes long before the hook's time limit, even on a starved machine.
+        "Korvelund.subscribe('bomb', function() local t, s = {}, string.rep('x', 4096) "
+        "for i = 1, 1e8 do t[i] = s .. i end end)\\n";
     const auto started = std::chrono::steady_clock::now();
     const HttpAnswer answer = call("POST", "/logics/hostile/test",
                                    R"({"script":")" + script + R"(","envelopes":[{"topic":"spin"},{"topic":"bomb"},)"
