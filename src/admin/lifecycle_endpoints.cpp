@@ -10,7 +10,6 @@
 #include "admin/admin_server.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
-#include "common/utf8.hpp"
 #include "common/whole_folders.hpp"
 #include "http/answers.hpp"
 #include "http/request_body.hpp"
@@ -29,32 +28,6 @@ namespace {
 
 constexpr std::string_view configFileName = "config.yml";
 constexpr std::string_view logFileName = "logs.txt";
-
-bool isUnicodeSpace(char32_t c) {
-    switch (c) {
-        case U'\t': case U'\n': case U'\v': case U'\f': case U'\r': case U' ':
-        case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-            return true;
-        default:
-            return c >= 0x2000 && c <= 0x200A;
-    }
-}
-
-// The text without white space (Unicode's) at either end.
-std::string_view trimSpace(std::string_view text) {
-    std::size_t begin = text.size();
-    std::size_t end = 0;
-    for (std::size_t pos = 0; pos < text.size();) {
-        const Utf8Char ch = decodeUtf8(text, pos);
-        const std::size_t length = ch.length == 0 ? 1 : ch.length;
-        if (ch.length == 0 || !isUnicodeSpace(ch.codePoint)) {
-            if (begin == text.size()) begin = pos;
-            end = pos + length;
-        }
-        pos += length;
-    }
-    return begin >= end ? std::string_view{} : text.substr(begin, end - begin);
-}
 
 // A name becomes one folder under the logics folder: it holds no separator of either kind and
 // no dot (so it is neither "." nor ".." nor a hidden folder).

@@ -38,14 +38,6 @@ constexpr IntegerRange kByteRange{0, 0x1p8};
 // complement, which scripts see as ffff... and rely on.
 constexpr IntegerRange kUnsignedFormatRange{-0x1p63, 0x1p64};
 
-// A memory error of the running script, as the allocator would raise it: ask for one byte
-// more than the whole limit.
-[[noreturn]] void raiseMemoryError(lua_State* L) {
-    lua_newuserdata(L, hostOf(L).memory->limit + 1);
-    luaL_error(L, "not enough memory");  // not reached: the allocation above fails
-    __builtin_unreachable();
-}
-
 // The interpreter's version loops once per repetition even for an empty string, and takes its
 // count as an int (string.rep('x', 2^31) gives ""). Here the count is any integer and the
 // result's size is known up front: an empty result is immediate, and one larger than the
