@@ -12,6 +12,7 @@
 #include "common/files.hpp"
 #include "common/json_writer.hpp"
 #include "http/answers.hpp"
+#include "service/file_names.hpp"
 #include "service/logic_config.hpp"
 #include "versions/local_versions.hpp"
 #include "versions/manifest.hpp"
@@ -43,7 +44,7 @@ Result<fs::path> activeVersionDir(const LogicRuntime& rt) {
 // "main." followed by the configured runtime. The runtime comes from an editable config.yml,
 // so it must not smuggle a separator into the path.
 Result<fs::path> scriptPath(const fs::path& versionDir, std::string_view runtime) {
-    const std::string name = "main." + std::string(runtime);
+    const std::string name = scriptFileName(runtime);
     if (!isSafePathElement(name)) return failf("invalid script extension {}", runtime);
     return versionDir / name;
 }
@@ -96,7 +97,7 @@ void saveScript(LogicRuntime& rt, const Request& req, std::string_view content, 
 void handleGetConfig(AdminServer& server, const Request& req, Response& res) {
     auto rt = lookUp(server, req, res);
     if (!rt) return;
-    auto content = readFile(fs::path(rt->dir) / "config.yml");
+    auto content = readFile(fs::path(rt->dir) / configFileName);
     if (!content) return writeError(res, 500, content.error().message());
     writeContent(res, *content);
 }
@@ -111,7 +112,7 @@ void handlePutConfig(AdminServer& server, const Request& req, Response& res) {
     // Written under the lifecycle lock, so that a delete cannot be removing the folder meanwhile.
     auto locked = server.lockLogic(req.param("name"));
     if (!locked) return writeError(res, 404, "unknown logic");
-    if (Status written = writeFileAtomic(fs::path(rt->dir) / "config.yml", *content); !written) {
+    if (Status written = writeFileAtomic(fs::path(rt->dir) / configFileName, *content); !written) {
         return writeError(res, 500, written.error().message());
     }
     {
@@ -174,7 +175,7 @@ void handleGetLogs(AdminServer& server, const Request& req, Response& res) {
     if (!rt) return;
     const int count = tailCount(req.queryValue("tail"));
     LogTail tail;
-    auto read = readLogTail((fs::path(rt->dir) / "logs.txt").string(), count);
+    auto read = readLogTail((fs::path(rt->dir) / logFileName).string(), count);
     if (read) {
         tail = std::move(*read);
     } else if (!read.error().isNotFound()) {
@@ -195,7 +196,7 @@ void handleGetReadme(AdminServer& server, const Request& req, Response& res) {
     if (!rt) return;
     auto dir = activeVersionDir(*rt);
     if (!dir) return writeContent(res, "");
-    auto content = readFile(*dir / "README.md");
+    auto content = readFile(*dir / readmeFileName);
     if (!content) {
         if (content.error().isNotFound()) return writeContent(res, "");
         return writeError(res, 500, content.error().message());

@@ -15,6 +15,7 @@
 #include "http/request_body.hpp"
 #include "logic/lifecycle.hpp"
 #include "logic/logic_name.hpp"
+#include "service/file_names.hpp"
 #include "service/logic_config.hpp"
 #include "versions/local_versions.hpp"
 #include "versions/versions_file.hpp"
@@ -25,9 +26,6 @@ namespace kl {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view configFileName = "config.yml";
-constexpr std::string_view logFileName = "logs.txt";
 
 // A name becomes one folder under the logics folder: it holds no separator of either kind and
 // no dot (so it is neither "." nor ".." nor a hidden folder).
@@ -241,7 +239,7 @@ void handleRefresh(AdminServer& s, const Request& req, Response& res) {
     }
     auto cfg = loadLogicConfig(fs::path(folder) / configFileName);
     if (!cfg && cfg.error().isNotFound()) {
-        writeError(res, 400, "config.yml: " + cfg.error().message());
+        writeError(res, 400, cfg.error().wrap(configFileName).message());
         return;
     }
     // A versions file that does not read shows in the summary below, as it does at boot; so

@@ -81,9 +81,9 @@ Status protocolCompatible(std::string_view moduleProtocol) {
 
 Status checkVersionProtocol(const std::filesystem::path& dir) {
     auto bytes = readFile(dir / manifestFileName);
-    if (!bytes) return wrapped("manifest.json", bytes.error());
+    if (!bytes) return wrapped(manifestFileName, bytes.error());
     auto protocol = manifestProtocol(*bytes);
-    if (!protocol) return wrapped("manifest.json", protocol.error());
+    if (!protocol) return wrapped(manifestFileName, protocol.error());
     if (protocol->empty()) return fail("manifest.json declares no \"protocol\"");
     return protocolCompatible(*protocol);
 }

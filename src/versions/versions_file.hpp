@@ -11,13 +11,12 @@
 #include <string_view>
 
 #include "common/error.hpp"
+#include "service/file_names.hpp"
 #include "versions/versions_doc.hpp"
 #include "versions/versions_errors.hpp"
 #include "versions/versions_lock.hpp"
 
 namespace kl {
-
-inline constexpr std::string_view versionsFileName = "versions.yml";
 
 // The two comment lines that open every rewritten versions.yml.
 inline constexpr std::string_view versionsHeader =
