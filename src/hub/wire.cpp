@@ -303,18 +303,16 @@ constexpr auto namesOf(const Fields& fields) {
                       fields);
 }
 
-// Calls `visit` with the field at `index` of the table.
-template <class Fields, class Visit>
-Status visitField(const Fields& fields, std::size_t index, Visit&& visit) {
-    return std::apply(
-        [&](const auto&... field) {
-            Status status;
-            std::size_t at = 0;
-            ((at++ == index ? (status = visit(field), true) : false) || ...);
-            return status;
-        },
-        fields);
+template <WireRecord Record, std::size_t index>
+Status readFieldAt(const JsonValue& v, std::string_view where, Record& target, std::optional<JsonValue>* raw) {
+    return readField(std::get<index>(Wire<Record>::fields), v, where, target, raw);
 }
+
+// The reader of each field of the table, by its index.
+template <WireRecord Record>
+constexpr auto fieldReaders = []<std::size_t... index>(std::index_sequence<index...>) {
+    return std::array{&readFieldAt<Record, index>...};
+}(std::make_index_sequence<std::tuple_size_v<decltype(Wire<Record>::fields)>>{});
 
 // `raw`, when given, is left holding the value of the record's raw field, as read into `out`.
 template <WireRecord Record>
@@ -322,9 +320,7 @@ Status readRecord(const JsonValue& object, std::string_view where, Record& out, 
     static constexpr auto names = namesOf(Wire<Record>::fields);
     return readFields(object, names, out, [&](Record& target, std::size_t index, const JsonValue& v) {
         // A member that lost to an exact match is read into a scratch record: not the raw value.
-        std::optional<JsonValue>* targetRaw = &target == &out ? raw : nullptr;
-        return visitField(Wire<Record>::fields, index,
-                          [&](const auto& field) { return readField(field, v, where, target, targetRaw); });
+        return fieldReaders<Record>[index](v, where, target, &target == &out ? raw : nullptr);
     });
 }
 
