@@ -154,9 +154,10 @@ void handleList(AdminServer& s, const Request&, Response& res) {
     std::vector<LogicSummary> summaries;
     {
         std::lock_guard lock(s.mu);
+        auto folders = s.summaryCache.lookup();
         summaries.reserve(s.logics.size());
         // The map iterates its names in ascending byte order.
-        for (const auto& [name, rt] : s.logics) summaries.push_back(summarize(*rt));
+        for (const auto& [name, rt] : s.logics) summaries.push_back(summarize(*rt, folders));
     }
     writeJsonAnswer(res, summaries);
 }
@@ -167,7 +168,7 @@ void handleGet(AdminServer& s, const Request& req, Response& res) {
         writeError(res, 404, "unknown logic");
         return;
     }
-    writeJsonAnswer(res, summarize(*rt));
+    writeJsonAnswer(res, summarize(*rt, s.summaryCache));
 }
 
 }  // namespace kl

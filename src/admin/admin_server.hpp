@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "admin/logic_summary.hpp"
+#include "admin/summary_cache.hpp"
 #include "common/error.hpp"
 #include "http/answers.hpp"
 #include "http/http_limits.hpp"
@@ -81,6 +82,7 @@ public:
 
     std::mutex mu;   // the admin lock
     LogicMap logics;  // guarded by mu
+    SummaryCache summaryCache;  // what the summaries read from the logic folders; taken after mu
 };
 
 // Binds 127.0.0.1:`port` (0 picks a free one) for the admin API, each connection phase to be

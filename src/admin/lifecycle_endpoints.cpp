@@ -158,7 +158,7 @@ void handleCreate(AdminServer& s, const Request& req, Response& res) {
         return;
     }
     res.status = 201;
-    writeJsonAnswer(res, summarize(**created));
+    writeJsonAnswer(res, summarize(**created, s.summaryCache));
 }
 
 void handleDelete(AdminServer& s, const Request& req, Response& res) {
@@ -258,7 +258,7 @@ void handleRefresh(AdminServer& s, const Request& req, Response& res) {
         rt = std::make_shared<LogicRuntime>(name, folder, std::move(cfg), s.services());
         s.logics.emplace(name, rt);
     }
-    writeJsonAnswer(res, summarize(*rt));
+    writeJsonAnswer(res, summarize(*rt, s.summaryCache));
 }
 
 }  // namespace kl

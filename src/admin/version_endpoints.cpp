@@ -77,7 +77,7 @@ void handleGetVersions(AdminServer& server, const Request& req, Response& res) {
     auto rt = lookUp(server, req, res);
     if (!rt) return;
     const fs::path root = rt->dir;
-    VersionsAnswer answer{.summary = summarize(*rt)};
+    VersionsAnswer answer{.summary = summarize(*rt, server.summaryCache)};
     if (auto raw = readFile(root / versionsFileName)) answer.content = std::move(*raw);
     if (auto doc = loadVersions(root)) answer.rows = versionViews(root, *doc, answer.summary.runningVersion);
     writeJsonAnswer(res, answer);
