@@ -20,8 +20,7 @@ void writeListing(Response& res, const StoreListing& listing) {
     writeJsonAnswer(res, [&](JsonWriter& writer) {
         writer.beginObject();
         for (const StoreEntry& entry : listing.entries) {
-            writer.key(entry.key);
-            writer.raw(entry.value);
+            writer.rawMember(entry.key, entry.value);
         }
         writer.endObject();
     });
@@ -29,10 +28,8 @@ void writeListing(Response& res, const StoreListing& listing) {
 
 }  // namespace
 
-void handleGetStore(AdminServer& s, const Request& req, Response& res) {
-    auto rt = s.get(req.param("name"));
-    if (!rt) return writeError(res, 404, "unknown logic");
-    auto listing = listStore(storePath(rt->dir), maxListedStoreKeys);
+void handleGetStore(AdminServer&, LogicRuntime& rt, const Request&, Response& res) {
+    auto listing = listStore(storePath(rt.dir), maxListedStoreKeys);
     if (!listing) return writeError(res, 500, listing.error().message());
     if (listing->count > maxListedStoreKeys) {
         return writeError(res, 413,
@@ -42,14 +39,12 @@ void handleGetStore(AdminServer& s, const Request& req, Response& res) {
     writeListing(res, *listing);
 }
 
-void handleDeleteStore(AdminServer& s, const Request& req, Response& res) {
-    // The lifecycle lock keeps a start out while the store is being emptied.
-    auto locked = s.lockLogic(req.param("name"));
-    if (!locked) return writeError(res, 404, "unknown logic");
-    if (locked->rt->status() == LogicStatus::running) {
+// The lifecycle lock keeps a start out while the store is being emptied.
+void handleDeleteStore(AdminServer&, LogicRuntime& rt, const Request&, Response& res) {
+    if (rt.status() == LogicStatus::running) {
         return writeError(res, 409, "logic is running — stop it before emptying its store");
     }
-    if (Status emptied = emptyStore(storePath(locked->rt->dir), emptyBusyTimeout); !emptied) {
+    if (Status emptied = emptyStore(storePath(rt.dir), emptyBusyTimeout); !emptied) {
         return writeError(res, 500, emptied.error().message());
     }
     writeNoContent(res);

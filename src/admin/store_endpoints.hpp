@@ -8,13 +8,14 @@
 namespace kl {
 
 class AdminServer;
+class LogicRuntime;
 
 // Keys a GET of the store lists at most; a larger store answers 413 with its count.
 inline constexpr std::size_t maxListedStoreKeys = 10'000;
 
 // GET /logics/{name}/store: 200, an object of every key with its value.
-void handleGetStore(AdminServer& server, const Request& req, Response& res);
+void handleGetStore(AdminServer& server, LogicRuntime& rt, const Request& req, Response& res);
 // DELETE /logics/{name}/store: 204 once every key is gone; 409 while the logic runs.
-void handleDeleteStore(AdminServer& server, const Request& req, Response& res);
+void handleDeleteStore(AdminServer& server, LogicRuntime& rt, const Request& req, Response& res);
 
 }  // namespace kl
