@@ -102,13 +102,16 @@ void handleList(AdminServer& s, const Request&, Response& res) {
     std::vector<LogicSummary> summaries;
     {
         LockedLogics held = s.lockLogics();
+        auto folders = s.summaries().lookup();
         summaries.reserve(held.logics.size());
         // The map iterates its names in ascending byte order.
-        for (const auto& [name, rt] : held.logics) summaries.push_back(summarize(*rt));
+        for (const auto& [name, rt] : held.logics) summaries.push_back(summarize(*rt, folders));
     }
     writeJsonAnswer(res, summaries);
 }
 
-void handleGet(AdminServer&, LogicRuntime& rt, const Request&, Response& res) { writeJsonAnswer(res, summarize(rt)); }
+void handleGet(AdminServer& s, LogicRuntime& rt, const Request&, Response& res) {
+    writeJsonAnswer(res, summarize(rt, s.summaries()));
+}
 
 }  // namespace kl

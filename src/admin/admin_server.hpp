@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "admin/summary_cache.hpp"
 #include "common/error.hpp"
 #include "http/http_limits.hpp"
 #include "http/http_message.hpp"
@@ -89,6 +90,9 @@ public:
     // while waiting on a logic's task; the map is not used once the lock is let go.
     LockedLogics lockLogics();
 
+    // What the logic summaries read from the logic folders.
+    SummaryCache& summaries() { return summaries_; }
+
 private:
     const std::stop_token ctx_;
     const std::string dir_;  // the logics folder
@@ -96,6 +100,7 @@ private:
 
     std::mutex mu_;     // the admin lock
     LogicMap logics_;   // guarded by mu_
+    SummaryCache summaries_;  // locks itself, after the admin lock when both are held
 };
 
 // The one answer to a path whose {name} names no logic: 404 "unknown logic".

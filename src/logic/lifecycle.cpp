@@ -13,6 +13,7 @@
 #include "logic/value_bridge.hpp"
 #include "lua/bounded_load.hpp"
 #include "lua/hooks.hpp"
+#include "service/file_names.hpp"
 #include "versions/manifest.hpp"
 #include "versions/versions_errors.hpp"
 #include "versions/versions_file.hpp"
@@ -83,7 +84,7 @@ Result<std::filesystem::path> resolveForStart(const LogicRuntime& rt) {
 Result<ActiveScript> readActiveScript(const LogicRuntime& rt, const LogicConfig& cfg) {
     auto dir = resolveForStart(rt);
     if (!dir) return fail(dir.error());
-    const std::string scriptName = "main." + cfg.runtime;
+    const std::string scriptName = scriptFileName(cfg.runtime);
     // The runtime comes from an editable config.yml: it must not lead out of the version folder.
     if (!isSafePathElement(scriptName)) return failf("runtime {} names no script file", quote(cfg.runtime));
     auto script = readFile(*dir / scriptName);
@@ -97,7 +98,7 @@ Result<std::unique_ptr<LogicRun>> loadRun(const std::stop_token& parent, LogicRu
                                  std::move(sinks));
     if (!run) return wrapped("load script", run.error());
     // "@" makes the interpreter show positions as "main.lua:3:" rather than as a quoted string.
-    const std::string chunkName = "@main." + cfg.runtime;
+    const std::string chunkName = "@" + scriptFileName(cfg.runtime);
     HookResult loaded = loadScript(**run, cfg, {script, chunkName.c_str()});
     // The top level is one call: what it stored is kept only when it loaded.
     endStoreCall(**run, loaded);

@@ -3,6 +3,7 @@
 #include "logic/logic_log.hpp"
 #include "logic/logic_run.hpp"
 #include "service/desired_state.hpp"
+#include "service/file_names.hpp"
 
 namespace kl {
 
@@ -46,7 +47,7 @@ void LogicRuntime::setConfig(LogicConfig cfg) {
 
 void LogicRuntime::setConfigError(Error error) {
     std::lock_guard lock(cfgMu_);
-    cfgError_ = error.wrap("config.yml");
+    cfgError_ = error.wrap(configFileName);
 }
 
 std::optional<Error> LogicRuntime::configError() const {

@@ -35,10 +35,10 @@
 #include "common/error.hpp"
 #include "common/script_call.hpp"
 #include "common/sqlite_db.hpp"
+#include "service/file_names.hpp"
 
 namespace kl {
 
-inline constexpr std::string_view storeFileName = "store.db";
 inline constexpr std::size_t maxStoreKeyBytes = 256;
 
 struct StoreOptions {
