@@ -29,9 +29,12 @@ struct RouteEntry {
     RouteOptions options;
 };
 
-// Reads answer on the I/O threads. Everything that waits for a script or a logic's task (start,
-// stop, delete, refresh), writes, or reads a store (as large as its limit), runs on the worker pool.
+// Answers from memory come from the I/O threads. Reads of files and stores run on the readers
+// (each bounded in what it reads, but a disk can be slow); everything that waits for a script or
+// a logic's task (start, stop, delete, refresh) or writes runs on the blocking workers, and test
+// runs on their own, so that neither kind can keep a stop waiting.
 constexpr RouteOptions quickRead{.kind = HandlerKind::quick, .bodyLimit = noBody};
+constexpr RouteOptions fileRead{.kind = HandlerKind::read, .bodyLimit = noBody};
 constexpr RouteOptions blockingAction{.kind = HandlerKind::blocking, .bodyLimit = noBody};
 constexpr RouteOptions blockingWrite{.kind = HandlerKind::blocking, .bodyLimit = wholeBody};
 
@@ -43,25 +46,25 @@ constexpr RouteEntry routeTable[] = {
     {"DELETE", "/logics/{name}", handleDelete, blockingAction},
     {"POST", "/logics/{name}/start", handleStart, blockingAction},
     {"POST", "/logics/{name}/stop", handleStop, blockingAction},
-    {"GET", "/logics/{name}/config", handleGetConfig, quickRead},
+    {"GET", "/logics/{name}/config", handleGetConfig, fileRead},
     {"PUT", "/logics/{name}/config", handlePutConfig, blockingWrite},
-    {"GET", "/logics/{name}/script", handleGetScript, quickRead},
+    {"GET", "/logics/{name}/script", handleGetScript, fileRead},
     {"PUT", "/logics/{name}/script", handlePutScript, blockingWrite},
-    {"GET", "/logics/{name}/logs", handleGetLogs, quickRead},
-    {"GET", "/logics/{name}/readme", handleGetReadme, quickRead},
-    {"GET", "/logics/{name}/versions", handleGetVersions, quickRead},
+    {"GET", "/logics/{name}/logs", handleGetLogs, fileRead},
+    {"GET", "/logics/{name}/readme", handleGetReadme, fileRead},
+    {"GET", "/logics/{name}/versions", handleGetVersions, fileRead},
     {"PUT", "/logics/{name}/versions", handlePutVersions,
      {.kind = HandlerKind::blocking, .bodyLimit = versionsBodyLimit}},
     {"POST", "/logics/{name}/versions/{version}/activate", handleActivateVersion, blockingAction},
     {"DELETE", "/logics/{name}/versions/{version}", handleDeleteVersion, blockingAction},
     {"POST", "/logics/{name}/refresh", handleRefresh, blockingAction},
-    {"GET", "/logics/{name}/store", handleGetStore, blockingAction},
+    {"GET", "/logics/{name}/store", handleGetStore, fileRead},
     {"DELETE", "/logics/{name}/store", handleDeleteStore, blockingAction},
     // Changing a running logic safely: try, save as a new version, reload, roll back.
-    {"POST", "/logics/{name}/test", handleTestRun, {.kind = HandlerKind::blocking, .bodyLimit = testBodyLimit + 1}},
+    {"POST", "/logics/{name}/test", handleTestRun, {.kind = HandlerKind::testRun, .bodyLimit = testBodyLimit + 1}},
     {"POST", "/logics/{name}/versions", handleNewVersion, blockingWrite},
     {"POST", "/logics/{name}/reload", handleReload, blockingAction},
-    {"GET", "/logics/{name}/history", handleGetHistory, quickRead},
+    {"GET", "/logics/{name}/history", handleGetHistory, fileRead},
     {"POST", "/logics/{name}/rollback", handleRollback, blockingAction},
 };
 
