@@ -9,6 +9,7 @@
 #include "admin/admin_server.hpp"
 #include "admin/answers.hpp"
 #include "admin/request_body.hpp"
+#include "admin/url_parts.hpp"
 #include "common/json_writer.hpp"
 #include "common/timestamp.hpp"
 #include "logic/reload.hpp"
@@ -130,7 +131,8 @@ void handleReload(AdminServer& server, const Request& req, Response& res) {
 void handleGetHistory(AdminServer& server, const Request& req, Response& res) {
     auto rt = server.get(req.param("name"));
     if (!rt) return writeError(res, 404, "unknown logic");
-    auto entries = readHistory(rt->dir);
+    const int limit = countParameter(req.queryValue("limit"), static_cast<int>(maxHistoryEntries), static_cast<int>(maxHistoryEntries));
+    auto entries = readHistory(rt->dir, static_cast<std::size_t>(limit));
     if (!entries) return writeError(res, 500, entries.error().message());
     writeJsonAnswer(res, [&](JsonWriter& writer) {
         writer.beginArray();

@@ -8,6 +8,7 @@
 // Every line is appended with one write to a file opened for appending, so lines written from
 // different threads never mix, and a reader sees whole lines.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -22,6 +23,10 @@ namespace kl {
 class JsonWriter;
 
 inline constexpr std::string_view historyFileName = "history.jsonl";
+// How many entries a read of the history returns at most.
+inline constexpr std::size_t maxHistoryEntries = 10000;
+// The longest line read as an entry: a line the service writes takes about 250 bytes.
+inline constexpr std::size_t maxHistoryLineBytes = 512;
 
 // Why the active version changed.
 enum class ChangeReason { create, activate, fork, rollback, reconcile, external };
@@ -43,9 +48,13 @@ void writeJson(JsonWriter& writer, const HistoryEntry& entry);
 // Appends one line to `root`/history.jsonl (created 0644) with a single write.
 [[nodiscard]] Status appendHistory(const std::filesystem::path& root, const HistoryEntry& entry);
 
-// The entries in file order; none when the file does not exist. A line that does not read as an
-// entry is skipped, but still counts for the line numbers.
-[[nodiscard]] Result<std::vector<HistoryEntry>> readHistory(const std::filesystem::path& root);
+// The newest `newest` entries in file order, each with its line number; none when the file does
+// not exist. A line that does not read as an entry (broken by hand, or longer than any line the
+// service writes) is skipped, but still counts for the line numbers. The file is read from its
+// end, so what a read holds is bounded by what it returns, whatever the length of the history;
+// the line numbers cost one more pass over the file, counting line feeds.
+[[nodiscard]] Result<std::vector<HistoryEntry>> readHistory(const std::filesystem::path& root,
+                                                            std::size_t newest = maxHistoryEntries);
 
 // Records a change of the active version from `from` to `to`, stamped now. Nothing is written
 // when the version did not change. A failure to write goes to the service log: the change
