@@ -1,17 +1,22 @@
 #include "admin/file_endpoints.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 
+#include <fmt/format.h>
+
 #include "admin/admin_server.hpp"
 #include "admin/answers.hpp"
 #include "admin/content_request.hpp"
 #include "admin/log_file_tail.hpp"
+#include "common/file_from_end.hpp"
 #include "common/files.hpp"
 #include "common/json_writer.hpp"
+#include "common/utf8.hpp"
 #include "shell/logic_config.hpp"
 #include "versions/local_versions.hpp"
 #include "versions/manifest.hpp"
@@ -24,6 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view runningScriptEdit = "logic is running — stop it before editing its script";
+constexpr std::size_t maxReadmeBytes = std::size_t{1} << 20;
 
 std::shared_ptr<LogicRuntime> lookUp(AdminServer& server, const Request& req, Response& res) {
     auto rt = server.get(req.param("name"));
@@ -44,6 +50,25 @@ Result<fs::path> scriptPath(const fs::path& versionDir, std::string_view runtime
     const std::string name = "main." + std::string(runtime);
     if (!isSafePathElement(name)) return failf("invalid script extension {}", runtime);
     return versionDir / name;
+}
+
+// The README as answered: the file's first maxReadmeBytes at most, since a version from the Hub
+// may bring any file. A longer one is cut after its last whole line within them (or at a
+// character boundary, when that line is longer) and ends with a line that says so.
+Result<std::string> readReadme(const fs::path& path) {
+    auto file = ReadOnlyFile::open(path);
+    if (!file) return fail(file.error());
+    // One byte more than is kept, to tell where a character that the cap would split begins.
+    std::string text(std::min(file->size(), maxReadmeBytes + 1), '\0');
+    auto read = file->readAt(text.data(), text.size(), 0);
+    if (!read) return fail(read.error());
+    text.resize(*read);
+    if (text.size() <= maxReadmeBytes) return text;
+    const std::size_t lineEnd = text.rfind('\n', maxReadmeBytes - 1);
+    text.resize(lineEnd != std::string::npos ? lineEnd + 1 : utf8CutPoint(text, maxReadmeBytes));
+    if (!text.empty() && text.back() != '\n') text.push_back('\n');
+    text += fmt::format("… [the rest is left out: READMEs are answered up to {} bytes]\n", maxReadmeBytes);
+    return text;
 }
 
 void writeContent(Response& res, std::string_view content) {
@@ -181,7 +206,7 @@ void handleGetReadme(AdminServer& server, const Request& req, Response& res) {
     if (!rt) return;
     auto dir = activeVersionDir(*rt);
     if (!dir) return writeContent(res, "");
-    auto content = readFile(*dir / "README.md");
+    auto content = readReadme(*dir / "README.md");
     if (!content) {
         if (content.error().isNotFound()) return writeContent(res, "");
         return writeError(res, 500, content.error().message());
