@@ -81,6 +81,7 @@ AdminServer::AdminServer(std::stop_token ctx_, std::string dir_, const LogicServ
       maxEnvelopeBytes(services.maxEnvelopeBytes),
       logMaxBytes(services.logMaxBytes),
       storeLimitBytes(services.storeLimitBytes),
+      testRunFolder(services.testRunFolder),
       logics(std::move(logics_)) {}
 
 Result<std::unique_ptr<HttpServer>> listenAdmin(int port, const HttpLimits& limits) {
@@ -140,7 +141,8 @@ std::optional<LockedLogic> AdminServer::lockLogic(std::string_view name) {
 std::string AdminServer::logicDir(std::string_view name) const { return joinPath(dir, std::string(name)); }
 
 LogicServices AdminServer::services() const {
-    return {hubLink, reg, ds, defaultHookTimeoutMs, memoryLimit, maxEnvelopeBytes, logMaxBytes, storeLimitBytes};
+    return {hubLink,     reg,         ds, defaultHookTimeoutMs, memoryLimit, maxEnvelopeBytes,
+            logMaxBytes, storeLimitBytes, testRunFolder};
 }
 
 void handleList(AdminServer& s, const Request&, Response& res) {

@@ -77,6 +77,7 @@ public:
     const std::size_t maxEnvelopeBytes;
     const std::size_t logMaxBytes;
     const std::size_t storeLimitBytes;
+    const std::string testRunFolder;
 
     std::mutex mu;   // the admin lock
     LogicMap logics;  // guarded by mu

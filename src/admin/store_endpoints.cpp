@@ -1,11 +1,13 @@
 #include "admin/store_endpoints.hpp"
 
 #include <chrono>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "admin/admin_server.hpp"
 #include "admin/answers.hpp"
+#include "common/json_writer.hpp"
 #include "logic/logic_store.hpp"
 #include "logic/store_admin.hpp"
 
@@ -16,15 +18,10 @@ namespace {
 // An emptying waits this long for a test run's copy or a listing to let go of the file.
 constexpr std::chrono::milliseconds emptyBusyTimeout{5000};
 
-void writeListing(Response& res, const StoreListing& listing) {
-    writeJsonAnswer(res, [&](JsonWriter& writer) {
-        writer.beginObject();
-        for (const StoreEntry& entry : listing.entries) {
-            writer.key(entry.key);
-            writer.raw(entry.value);
-        }
-        writer.endObject();
-    });
+// What one entry adds to the listing's JSON: a comma after the first, its key as a JSON string,
+// a colon and the value as stored.
+std::size_t listedBytes(std::string_view key, std::string_view value, bool first) {
+    return (first ? 0 : 1) + jsonStringContentLength(key) + 3 + value.size();
 }
 
 }  // namespace
@@ -32,14 +29,32 @@ void writeListing(Response& res, const StoreListing& listing) {
 void handleGetStore(AdminServer& s, const Request& req, Response& res) {
     auto rt = s.get(req.param("name"));
     if (!rt) return writeError(res, 404, "unknown logic");
-    auto listing = listStore(storePath(rt->dir), maxListedStoreKeys);
-    if (!listing) return writeError(res, 500, listing.error().message());
-    if (listing->count > maxListedStoreKeys) {
+    // Written while it is read, one value in memory at a time; past the cap only counted, so
+    // that the refusal can say how large the listing would be.
+    Result<std::size_t> keys;
+    std::size_t jsonBytes = 3;  // the braces and the line feed
+    bool first = true;
+    writeJsonAnswer(res, [&](JsonWriter& writer) {
+        writer.beginObject();
+        keys = listStore(storePath(rt->dir), maxListedStoreKeys, [&](std::string_view key, std::string_view value) {
+            jsonBytes += listedBytes(key, value, std::exchange(first, false));
+            if (jsonBytes > maxListedStoreBytes) return;
+            writer.key(key);
+            writer.raw(value);
+        });
+        writer.endObject();
+    });
+    if (!keys) return writeError(res, 500, keys.error().message());
+    if (*keys > maxListedStoreKeys) {
         return writeError(res, 413,
-                          fmt::format("store holds {} keys — more than the {} that can be listed at once",
-                                      listing->count, maxListedStoreKeys));
+                          fmt::format("store holds {} keys — more than the {} that can be listed at once", *keys,
+                                      maxListedStoreKeys));
     }
-    writeListing(res, *listing);
+    if (jsonBytes > maxListedStoreBytes) {
+        return writeError(res, 413,
+                          fmt::format("store holds {} bytes of JSON — more than the {} that can be listed at once",
+                                      jsonBytes, maxListedStoreBytes));
+    }
 }
 
 void handleDeleteStore(AdminServer& s, const Request& req, Response& res) {

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "common/utf8.hpp"
 #include "logic/host_function.hpp"
 #include "logic/logic_run.hpp"
 #include "logic/logic_store.hpp"
@@ -82,6 +83,9 @@ int set(lua_State* L) {
         luaL_checkany(L, 2);
         luaL_checkstack(L, kReadStackSlots, "value nested too deeply");
         if (!validKey(key)) return badKey("set");
+        // Keys are text: two keys that differ only in bytes that are not UTF-8 would show as one
+        // in the store's listing.
+        if (!isValidUtf8(key)) return std::unexpected(std::string("Korvelund.store.set: key must be valid UTF-8"));
         Result<std::optional<std::string>> json = jsonOf(L, 2);
         if (!json) return failure("set", json.error());
         LogicStore& store = storeOf(L);
@@ -95,8 +99,11 @@ int keys(lua_State* L) {
     return hostFunction(L, [](lua_State* L) -> HostReturn {
         const std::vector<std::string>* keys = nullptr;
         {
-            Result<const std::vector<std::string>*> listed = storeOf(L).keys();
-            if (!listed) return failure("keys", listed.error());
+            Result<const std::vector<std::string>*> listed = storeOf(L).keys(hostOf(L).memory);
+            if (!listed) {
+                if (listed.error().is(storeOutOfMemory())) return outOfMemory(L);
+                return failure("keys", listed.error());
+            }
             keys = *listed;
         }
         lua_createtable(L, static_cast<int>(std::min<std::size_t>(keys->size(), INT_MAX)), 0);

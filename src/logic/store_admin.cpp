@@ -33,26 +33,25 @@ bool storeExists(const fs::path& path) {
     return static_cast<std::size_t>(count->columnInt(0));
 }
 
-[[nodiscard]] Status readEntries(SqliteDb& db, StoreListing& listing) {
+[[nodiscard]] Status visitEntries(SqliteDb& db, const StoreVisitor& visit) {
     auto all = db.prepare("SELECT key, value FROM entries ORDER BY key");
     if (!all) return fail(all.error());
-    listing.entries.reserve(listing.count);
     for (;;) {
         auto row = all->step();
         if (!row) return fail(row.error());
         if (!*row) return {};
-        listing.entries.push_back({std::string(all->columnText(0)), std::string(all->columnText(1))});
+        visit(all->columnText(0), all->columnText(1));
     }
 }
 
 // The count and the entries, in one read transaction so they agree.
-[[nodiscard]] Status readListing(SqliteDb& db, std::size_t maxKeys, StoreListing& listing) {
+[[nodiscard]] Status readListing(SqliteDb& db, std::size_t maxKeys, const StoreVisitor& visit, std::size_t& count) {
     if (Status begun = db.exec("BEGIN"); !begun) return begun;
-    auto count = countKeys(db);
-    Status read = count ? Status{} : Status(fail(count.error()));
+    auto counted = countKeys(db);
+    Status read = counted ? Status{} : Status(fail(counted.error()));
     if (read) {
-        listing.count = *count;
-        if (listing.count <= maxKeys) read = readEntries(db, listing);
+        count = *counted;
+        if (count <= maxKeys) read = visitEntries(db, visit);
     }
     (void)db.exec("COMMIT");
     return read;
@@ -60,13 +59,13 @@ bool storeExists(const fs::path& path) {
 
 }  // namespace
 
-Result<StoreListing> listStore(const fs::path& path, std::size_t maxKeys) {
-    StoreListing listing;
-    if (!storeExists(path)) return listing;
+Result<std::size_t> listStore(const fs::path& path, std::size_t maxKeys, const StoreVisitor& visit) {
+    if (!storeExists(path)) return 0;
     auto db = openExisting(path, readBusyTimeout);
     if (!db) return fail(db.error());
-    if (Status read = readListing(*db, maxKeys, listing); !read) return wrapped("read store", read.error());
-    return listing;
+    std::size_t count = 0;
+    if (Status read = readListing(*db, maxKeys, visit, count); !read) return wrapped("read store", read.error());
+    return count;
 }
 
 Status emptyStore(const fs::path& path, std::chrono::milliseconds busyTimeout) {

@@ -5,26 +5,21 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
-#include <string>
-#include <vector>
+#include <functional>
+#include <string_view>
 
 #include "common/error.hpp"
 
 namespace kl {
 
-struct StoreEntry {
-    std::string key;
-    std::string value;  // JSON text
-};
+// Sees one key and its value (JSON text); the views are valid during the call only.
+using StoreVisitor = std::function<void(std::string_view key, std::string_view value)>;
 
-struct StoreListing {
-    std::size_t count = 0;
-    std::vector<StoreEntry> entries;  // in key order; empty when count is past the listing's bound
-};
-
-// Every key and value of the store at `path`, read as one snapshot, when it holds at most
-// `maxKeys` keys; otherwise only the count. A store that does not exist is empty.
-[[nodiscard]] Result<StoreListing> listStore(const std::filesystem::path& path, std::size_t maxKeys);
+// Calls `visit` with every key of the store at `path` and its value, in key order and from one
+// snapshot, when it holds at most `maxKeys` keys; nothing is visited otherwise. Returns the
+// number of keys; a store that does not exist is empty. One value at a time is held in memory.
+[[nodiscard]] Result<std::size_t> listStore(const std::filesystem::path& path, std::size_t maxKeys,
+                                            const StoreVisitor& visit);
 
 // Removes every key of the store at `path` and gives the space back to the file system. Waits
 // up to `busyTimeout` for a writer. Nothing to do when the store does not exist.

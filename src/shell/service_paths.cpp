@@ -28,6 +28,7 @@ ServicePaths servicePaths(const std::string& configPath) {
     paths.baseFolder = folderOf(configPath);
     paths.logicsFolder = joinPath(paths.baseFolder, "logics");
     paths.stateFile = joinPath(paths.baseFolder, "state.json");
+    paths.testRunFolder = joinPath(paths.baseFolder, "test-runs");
     return paths;
 }
 
