@@ -18,10 +18,20 @@ namespace {
 // An emptying waits this long for a test run's copy or a listing to let go of the file.
 constexpr std::chrono::milliseconds emptyBusyTimeout{5000};
 
-// What one entry adds to the listing's JSON: a comma after the first, its key as a JSON string,
-// a colon and the value as stored.
+// The listing's JSON: its braces and line feed, and for each entry its key in quotes, a colon,
+// its value as stored and a comma after the first. Keys count as stored: the few that need
+// escapes as JSON take more, which the listing counts as it writes.
+std::size_t listingBytes(const StoreSize& size) {
+    return 3 + 3 * size.keys + (size.keys > 0 ? size.keys - 1 : 0) + size.bytes;
+}
+
 std::size_t listedBytes(std::string_view key, std::string_view value, bool first) {
     return (first ? 0 : 1) + jsonStringContentLength(key) + 3 + value.size();
+}
+
+std::string tooLarge(std::size_t bytes) {
+    return fmt::format("store holds {} bytes of JSON — more than the {} that can be listed at once", bytes,
+                       maxListedStoreBytes);
 }
 
 }  // namespace
@@ -29,32 +39,31 @@ std::size_t listedBytes(std::string_view key, std::string_view value, bool first
 void handleGetStore(AdminServer& s, const Request& req, Response& res) {
     auto rt = s.get(req.param("name"));
     if (!rt) return writeError(res, 404, "unknown logic");
-    // Written while it is read, one value in memory at a time; past the cap only counted, so
-    // that the refusal can say how large the listing would be.
-    Result<std::size_t> keys;
-    std::size_t jsonBytes = 3;  // the braces and the line feed
+    // Listed only when it fits, and written while it is read, one value in memory at a time.
+    const auto fits = [](const StoreSize& size) {
+        return size.keys <= maxListedStoreKeys && listingBytes(size) <= maxListedStoreBytes;
+    };
+    Result<StoreSize> size;
+    std::size_t written = 3;  // the braces and the line feed
     bool first = true;
     writeJsonAnswer(res, [&](JsonWriter& writer) {
         writer.beginObject();
-        keys = listStore(storePath(rt->dir), maxListedStoreKeys, [&](std::string_view key, std::string_view value) {
-            jsonBytes += listedBytes(key, value, std::exchange(first, false));
-            if (jsonBytes > maxListedStoreBytes) return;
+        size = listStore(storePath(rt->dir), fits, [&](std::string_view key, std::string_view value) {
+            written += listedBytes(key, value, std::exchange(first, false));
+            if (written > maxListedStoreBytes) return;  // only counted from here on
             writer.key(key);
             writer.raw(value);
         });
         writer.endObject();
     });
-    if (!keys) return writeError(res, 500, keys.error().message());
-    if (*keys > maxListedStoreKeys) {
+    if (!size) return writeError(res, 500, size.error().message());
+    if (size->keys > maxListedStoreKeys) {
         return writeError(res, 413,
-                          fmt::format("store holds {} keys — more than the {} that can be listed at once", *keys,
+                          fmt::format("store holds {} keys — more than the {} that can be listed at once", size->keys,
                                       maxListedStoreKeys));
     }
-    if (jsonBytes > maxListedStoreBytes) {
-        return writeError(res, 413,
-                          fmt::format("store holds {} bytes of JSON — more than the {} that can be listed at once",
-                                      jsonBytes, maxListedStoreBytes));
-    }
+    if (!fits(*size)) return writeError(res, 413, tooLarge(listingBytes(*size)));
+    if (written > maxListedStoreBytes) return writeError(res, 413, tooLarge(written));
 }
 
 void handleDeleteStore(AdminServer& s, const Request& req, Response& res) {

@@ -25,12 +25,12 @@ bool storeExists(const fs::path& path) {
     return db;
 }
 
-[[nodiscard]] Result<std::size_t> countKeys(SqliteDb& db) {
-    auto count = db.prepare("SELECT count(*) FROM entries");
-    if (!count) return fail(count.error());
-    auto row = count->step();
+[[nodiscard]] Result<StoreSize> measure(SqliteDb& db) {
+    auto size = db.prepare("SELECT count(*), COALESCE(SUM(length(CAST(key AS BLOB)) + length(CAST(value AS BLOB))), 0) FROM entries");
+    if (!size) return fail(size.error());
+    auto row = size->step();
     if (!row) return fail(row.error());
-    return static_cast<std::size_t>(count->columnInt(0));
+    return StoreSize{static_cast<std::size_t>(size->columnInt(0)), static_cast<std::size_t>(size->columnInt(1))};
 }
 
 [[nodiscard]] Status visitEntries(SqliteDb& db, const StoreVisitor& visit) {
@@ -44,14 +44,15 @@ bool storeExists(const fs::path& path) {
     }
 }
 
-// The count and the entries, in one read transaction so they agree.
-[[nodiscard]] Status readListing(SqliteDb& db, std::size_t maxKeys, const StoreVisitor& visit, std::size_t& count) {
+// The size and the entries, in one read transaction so they agree.
+[[nodiscard]] Status readListing(SqliteDb& db, const std::function<bool(const StoreSize&)>& wanted,
+                                 const StoreVisitor& visit, StoreSize& size) {
     if (Status begun = db.exec("BEGIN"); !begun) return begun;
-    auto counted = countKeys(db);
-    Status read = counted ? Status{} : Status(fail(counted.error()));
+    auto measured = measure(db);
+    Status read = measured ? Status{} : Status(fail(measured.error()));
     if (read) {
-        count = *counted;
-        if (count <= maxKeys) read = visitEntries(db, visit);
+        size = *measured;
+        if (wanted(size)) read = visitEntries(db, visit);
     }
     (void)db.exec("COMMIT");
     return read;
@@ -59,13 +60,14 @@ bool storeExists(const fs::path& path) {
 
 }  // namespace
 
-Result<std::size_t> listStore(const fs::path& path, std::size_t maxKeys, const StoreVisitor& visit) {
-    if (!storeExists(path)) return 0;
+Result<StoreSize> listStore(const fs::path& path, const std::function<bool(const StoreSize&)>& wanted,
+                            const StoreVisitor& visit) {
+    if (!storeExists(path)) return StoreSize{};
     auto db = openExisting(path, readBusyTimeout);
     if (!db) return fail(db.error());
-    std::size_t count = 0;
-    if (Status read = readListing(*db, maxKeys, visit, count); !read) return wrapped("read store", read.error());
-    return count;
+    StoreSize size;
+    if (Status read = readListing(*db, wanted, visit, size); !read) return wrapped("read store", read.error());
+    return size;
 }
 
 Status emptyStore(const fs::path& path, std::chrono::milliseconds busyTimeout) {

@@ -12,14 +12,20 @@
 
 namespace kl {
 
+struct StoreSize {
+    std::size_t keys = 0;
+    std::size_t bytes = 0;  // of the keys and the values (JSON text) as stored
+};
+
 // Sees one key and its value (JSON text); the views are valid during the call only.
 using StoreVisitor = std::function<void(std::string_view key, std::string_view value)>;
 
-// Calls `visit` with every key of the store at `path` and its value, in key order and from one
-// snapshot, when it holds at most `maxKeys` keys; nothing is visited otherwise. Returns the
-// number of keys; a store that does not exist is empty. One value at a time is held in memory.
-[[nodiscard]] Result<std::size_t> listStore(const std::filesystem::path& path, std::size_t maxKeys,
-                                            const StoreVisitor& visit);
+// Reads the store at `path` in one snapshot: its size, then, when `wanted` says yes to it, every
+// key with its value, in key order, through `visit`. Returns the size; a store that does not
+// exist is empty. One value at a time is held in memory.
+[[nodiscard]] Result<StoreSize> listStore(const std::filesystem::path& path,
+                                          const std::function<bool(const StoreSize&)>& wanted,
+                                          const StoreVisitor& visit);
 
 // Removes every key of the store at `path` and gives the space back to the file system. Waits
 // up to `busyTimeout` for a writer. Nothing to do when the store does not exist.

@@ -21,11 +21,11 @@ struct Listing {
 
 inline Listing listAll(const std::filesystem::path& store, std::size_t maxKeys = 1000) {
     Listing listing;
-    auto count = listStore(store, maxKeys, [&](std::string_view key, std::string_view value) {
-        listing.entries.emplace_back(key, value);
-    });
-    EXPECT_TRUE(count) << count.error().message();
-    if (count) listing.count = *count;
+    auto size = listStore(
+        store, [maxKeys](const StoreSize& s) { return s.keys <= maxKeys; },
+        [&](std::string_view key, std::string_view value) { listing.entries.emplace_back(key, value); });
+    EXPECT_TRUE(size) << size.error().message();
+    if (size) listing.count = size->keys;
     return listing;
 }
 
