@@ -298,6 +298,10 @@ void LogicStore::releaseBuffers() {
     } else {
         value_.clear();
     }
+    releaseKeys();
+}
+
+void LogicStore::releaseKeys() {
     keys_ = {};
     keysCharge_.release();
 }

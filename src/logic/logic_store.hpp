@@ -74,9 +74,12 @@ public:
     [[nodiscard]] Status set(std::string_view key, std::string_view json);
     // Removes `key`; nothing when there is none.
     [[nodiscard]] Status remove(std::string_view key);
-    // Every key in ascending byte order. Valid until the next access, and charged to `memory`
-    // until then; a list that does not fit under its limit fails with storeOutOfMemory().
+    // Every key in ascending byte order. Valid until the next access or releaseKeys(), and
+    // charged to `memory` until then; a list that does not fit under its limit fails with
+    // storeOutOfMemory().
     [[nodiscard]] Result<const std::vector<std::string>*> keys(const std::shared_ptr<MemoryMeter>& memory);
+    // Lets go of the list that keys() gave, and of its charge.
+    void releaseKeys();
 
     // Ends the current call's transaction, if it has one: commits when `end` is completed, rolls
     // back otherwise. An error means the call's writes are lost.

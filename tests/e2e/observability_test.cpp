@@ -19,6 +19,7 @@
 #include "common/json_reader.hpp"
 #include "support/admin_service.hpp"
 #include "support/devhub_process.hpp"
+#include "support/eventually.hpp"
 #include "support/json_at.hpp"
 #include "support/started_hub.hpp"
 #include "support/exposition_parser.hpp"
@@ -56,16 +57,6 @@ double sumAt(const std::string& json, const std::vector<std::string_view>& path)
 
 std::string stats(std::uint16_t port, const std::string& logic) {
     return adminCall(port, "GET", "/logics/" + logic + "/stats").body;
-}
-
-// Polls until `check` holds; false when it does not within the deadline.
-bool eventually(const std::function<bool()>& check, std::chrono::milliseconds timeout = wait) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!check()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
 }
 
 Exposition scrape(std::uint16_t port) {
