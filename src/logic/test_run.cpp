@@ -52,16 +52,13 @@ Result<std::unique_ptr<LogicRun>> buildTestRun(const std::stop_token& bound, Log
 // A call's JSON in the report, without its topic and error: keys, quotes and figures.
 constexpr std::size_t callJsonBytes = 96;
 
-// An error text as the report keeps it: at most maxTestErrorBytes of it. A cut one makes the
-// report truncated.
-std::string keptError(TestCapture& capture, std::string text) {
-    if (text.size() <= maxTestErrorBytes) return text;
+// An error text as the report keeps it: at most maxTestErrorBytes of it, in a string of its own
+// size (a shortened one would keep the whole text's memory). A cut one makes the report truncated.
+std::string keptError(TestCapture& capture, std::string_view text) {
+    if (text.size() <= maxTestErrorBytes) return std::string(text);
     capture.truncated = true;
     const std::size_t kept = utf8CutPoint(text, maxTestErrorBytes);
-    const std::size_t left = text.size() - kept;
-    text.resize(kept);
-    text += fmt::format(" … [error cut: {} bytes]", left);
-    return text;
+    return fmt::format("{} … [error cut: {} bytes]", text.substr(0, kept), text.size() - kept);
 }
 
 // Drives a loaded run through the envelopes and the virtual time, recording every call.
