@@ -10,9 +10,9 @@
 #include <boost/beast/http.hpp>
 #include <benchmark/benchmark.h>
 
-#include "admin/answers.hpp"
-#include "admin/http_server.hpp"
-#include "admin/router.hpp"
+#include "http/answers.hpp"
+#include "http/http_server.hpp"
+#include "http/router.hpp"
 
 namespace kl {
 namespace {

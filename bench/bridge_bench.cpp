@@ -8,8 +8,8 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "logic/sandbox.hpp"
 #include "logic/value_bridge.hpp"
+#include "lua/sandbox.hpp"
 
 namespace kl {
 namespace {

@@ -17,9 +17,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "logic/guard.hpp"
-#include "logic/hooks.hpp"
-#include "logic/sandbox.hpp"
+#include "lua/guard.hpp"
+#include "lua/hooks.hpp"
+#include "lua/sandbox.hpp"
 
 namespace {
 

@@ -16,9 +16,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "logic/bounded_load.hpp"
-#include "logic/hooks.hpp"
-#include "logic/sandbox.hpp"
+#include "lua/bounded_load.hpp"
+#include "lua/hooks.hpp"
+#include "lua/sandbox.hpp"
 
 namespace {
 

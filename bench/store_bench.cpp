@@ -16,12 +16,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include "logic/api/script_api.hpp"
 #include "logic/event_loop.hpp"
-#include "logic/hooks.hpp"
 #include "logic/live_sinks.hpp"
 #include "logic/logic_runtime.hpp"
-#include "logic/run_store.hpp"
-#include "logic/script_api.hpp"
+#include "logic/store/run_store.hpp"
+#include "lua/hooks.hpp"
 
 namespace {
 

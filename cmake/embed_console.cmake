@@ -1,19 +1,40 @@
-# Turns every file of the console folder into a C++ source, so that the binary serves the web
-# console with nothing to install beside it. Run at build time:
-#   cmake -DCONSOLE_DIR=<folder> -DOUTPUT=<file.cpp> -P embed_console.cmake
-# Each file becomes a byte array with its content type and an ETag made of its hash. A file of a
-# kind that has no content type here stops the build, so nothing is ever served as a guess.
+# Turns every file of the console folder, and the library files it uses, into a C++ source, so
+# that the binary serves the web console with nothing to install beside it. Run at build time:
+#   cmake -DCONSOLE_DIR=<folder> -DLIBRARY=<name>=<path>|... -DOUTPUT=<file.cpp> -P embed_console.cmake
+# LIBRARY names files of installed packages (the code editor, the diff) and the flat name each is
+# served under, beside the console's own files. Each file becomes a byte array with its content
+# type and an ETag made of its hash. A file of a kind that has no content type here stops the
+# build, so nothing is ever served as a guess.
+
+cmake_minimum_required(VERSION 3.25)
 
 file(GLOB names RELATIVE ${CONSOLE_DIR} ${CONSOLE_DIR}/*)
+foreach(name IN LISTS names)
+    if(IS_DIRECTORY ${CONSOLE_DIR}/${name})
+        message(FATAL_ERROR "console: ${name}: sub-folders are not served — keep the console flat")
+    endif()
+    set(path_${name} ${CONSOLE_DIR}/${name})
+endforeach()
+string(REPLACE "|" ";" library "${LIBRARY}")
+foreach(entry IN LISTS library)
+    string(REGEX REPLACE "=.*$" "" name "${entry}")
+    string(REGEX REPLACE "^[^=]+=" "" path "${entry}")
+    if(name IN_LIST names)
+        message(FATAL_ERROR "console: ${name}: a library file may not take the name of a console file")
+    endif()
+    if(NOT EXISTS ${path})
+        message(FATAL_ERROR "console: ${name}: ${path} is missing — run scripts/install-deps")
+    endif()
+    list(APPEND names ${name})
+    set(path_${name} ${path})
+endforeach()
 list(SORT names)
 
 set(arrays "")
 set(entries "")
 set(index 0)
 foreach(name IN LISTS names)
-    if(IS_DIRECTORY ${CONSOLE_DIR}/${name})
-        message(FATAL_ERROR "console: ${name}: sub-folders are not served — keep the console flat")
-    endif()
+    set(path ${path_${name}})
     if(name MATCHES "\\.html$")
         set(type "text/html; charset=utf-8")
     elseif(name MATCHES "\\.css$")
@@ -29,8 +50,8 @@ foreach(name IN LISTS names)
         message(FATAL_ERROR "console: ${name}: use letters, digits, '.', '_' and '-' only")
     endif()
 
-    file(READ ${CONSOLE_DIR}/${name} hex HEX)
-    file(SHA256 ${CONSOLE_DIR}/${name} hash)
+    file(READ ${path} hex HEX)
+    file(SHA256 ${path} hash)
     string(SUBSTRING ${hash} 0 16 tag)
     string(LENGTH "${hex}" hexLength)
     if(hexLength EQUAL 0)

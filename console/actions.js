@@ -1,16 +1,44 @@
 // Controls that call the API. A control's button is disabled while its request runs, and the
-// outcome appears right beside it: a short success text, or the API's error text.
+// outcome appears right beside it: a short success text, or the API's error text. A success
+// fades after a few seconds; an error stays until the next outcome. Controls that stand
+// together (in one `.controls` or `.actions` group) show one outcome at a time: a new one
+// clears the others.
 
 import {el} from './dom.js';
+
+const fadeAfterMs = 4000;
+const goneAfterMs = 5000;
+const timers = new WeakMap();  // slot -> its fading timers
 
 // An outcome element to put next to a control; screen readers announce its changes.
 export function outcomeSlot() {
   return el('span', {class: 'outcome', role: 'status', 'aria-live': 'polite'});
 }
 
+function clearSlot(slot) {
+  for (const timer of timers.get(slot) || []) clearTimeout(timer);
+  timers.delete(slot);
+  slot.className = 'outcome';
+  slot.textContent = '';
+  slot.hidden = false;
+}
+
 export function showOutcome(slot, kind, text) {
+  clearSlot(slot);
+  if (kind) {
+    const group = slot.closest('.controls, .actions');
+    for (const other of group ? group.querySelectorAll('.outcome') : []) {
+      if (other !== slot && !other.classList.contains('busy')) clearSlot(other);
+    }
+  }
   slot.className = `outcome ${kind}`;
   slot.textContent = text;
+  if (kind === 'ok') {
+    timers.set(slot, [
+      setTimeout(() => slot.classList.add('fading'), fadeAfterMs),
+      setTimeout(() => { slot.hidden = true; }, goneAfterMs),
+    ]);
+  }
 }
 
 // Runs `perform` (which resolves to an api.js result) for `button`, unless one already runs.

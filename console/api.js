@@ -39,7 +39,8 @@ export function logicPath(name, rest = '') {
   return `/logics/${encodeURIComponent(name)}${rest}`;
 }
 
-// "#/logics/NAME": the console's own address of a logic's page.
-export function logicHref(name) {
-  return `#/logics/${encodeURIComponent(name)}`;
+// "#/logics/NAME": the console's own address of a logic's page; "#/logics/NAME/PART" that of a
+// part of it (its "failures").
+export function logicHref(name, part = '') {
+  return `#/logics/${encodeURIComponent(name)}${part ? `/${part}` : ''}`;
 }

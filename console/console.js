@@ -1,12 +1,13 @@
 // The console's entry: routes by location.hash ("#/" the list, "#/logics/NAME" a logic's
-// page) and swaps pages, stopping the refreshes of the one it leaves.
+// page, "#/logics/NAME/failures" its failures) and swaps pages, stopping the refreshes of the one
+// it leaves. A move within one logic's page keeps the page, and what is typed in it.
 
 import {el} from './dom.js';
 import {listPage} from './list_page.js';
 import {logicPage} from './logic_page.js';
 
 const view = document.getElementById('view');
-let leave = null;
+let current = {leave: null, logic: null, show: null};
 let first = true;
 
 function decodeName(text) {
@@ -24,22 +25,29 @@ function notFound() {
 
 function route() {
   const hash = location.hash || '#/';
-  if (leave) leave();
-  view.replaceChildren();
-  const match = /^#\/logics\/([^/]+)$/.exec(hash);
+  const match = /^#\/logics\/([^/]+)(?:\/(failures))?$/.exec(hash);
   const name = match ? decodeName(match[1]) : null;
+  const part = match && match[2] ? match[2] : '';
+  if (name !== null && name === current.logic) {
+    current.show(part);
+    return;
+  }
+  if (current.leave) current.leave();
+  view.replaceChildren();
+  current = {leave: null, logic: null, show: null};
   if (hash === '#/') {
     document.title = 'Logics — korvelund-lua';
-    leave = listPage(view);
+    current.leave = listPage(view);
   } else if (name) {
     document.title = `${name} — korvelund-lua`;
-    leave = logicPage(view, name);
+    const page = logicPage(view, name, part);
+    current = {leave: page.leave, logic: name, show: page.show};
   } else {
     document.title = 'Not found — korvelund-lua';
-    leave = notFound();
+    current.leave = notFound();
   }
   // After a move inside the console, start reading (and tabbing) at the new page's heading.
-  if (!first) view.querySelector('h1')?.focus();
+  if (!first && !part) view.querySelector('h1')?.focus();
   first = false;
 }
 

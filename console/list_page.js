@@ -1,11 +1,14 @@
-// The list of logics: status, active and running version, the live figures of stats_columns.js
-// when the service has them, Start/Stop and Reload buttons per logic and a filter box. Refreshed every
-// 2 s in place.
+// The list of logics: status (with why a logic is not running, when a start failed or it
+// crashed), active and running version, the live figures of stats_columns.js when the service
+// has them, Start/Stop and Reload buttons per logic, a filter box and New logic. Refreshed
+// every 2 s in place.
 
 import {actionControl} from './actions.js';
 import {call, get, logicHref, logicPath} from './api.js';
 import {el, replaceChildren, setText, uniqueId} from './dom.js';
+import {notRunningReason} from './failures.js';
 import {syncRows} from './keyed_rows.js';
+import {newLogicForm} from './new_logic_form.js';
 import {every} from './poll.js';
 import {fetchStats, statsColumns} from './stats_columns.js';
 import {statusToggle} from './status_toggle.js';
@@ -17,6 +20,7 @@ function createRow(name, refreshNow) {
   const status = el('span', {class: 'badge'});
   const description = el('span', {class: 'description'});
   const problem = el('span', {class: 'problem', hidden: true});
+  const reason = el('a', {class: 'problem reason', href: logicHref(name, 'failures'), hidden: true});
   const active = el('span');
   const pending = el('span', {class: 'pending', hidden: true, text: 'restart pending'});
   const running = el('span');
@@ -26,16 +30,18 @@ function createRow(name, refreshNow) {
   });
   const statsCells = statsColumns.map((column) => el('td', {class: 'stats', dataset: {label: column.label}}));
   const element = el('tr', {},
-    el('th', {scope: 'row', dataset: {label: 'Name'}}, el('a', {href: logicHref(name), text: name}), description, problem),
+    el('th', {scope: 'row', dataset: {label: 'Name'}}, el('a', {href: logicHref(name), text: name}), description, problem, reason),
     el('td', {dataset: {label: 'Status'}}, status),
     el('td', {dataset: {label: 'Active version'}}, active, pending),
     el('td', {dataset: {label: 'Running version'}}, running),
     statsCells,
     el('td', {class: 'actions', dataset: {label: 'Actions'}}, toggle.element, reload.element));
-  return {element, name, status, description, problem, active, pending, running, toggle, reload, statsCells, text: ''};
+  return {element, name, status, description, problem, reason, active, pending, running, toggle, reload, statsCells,
+    text: '', summary: null};
 }
 
 function updateRow(row, summary) {
+  row.summary = summary;
   setText(row.status, summary.status);
   row.status.className = `badge status-${summary.status}`;
   setText(row.description, summary.description || '');
@@ -50,9 +56,16 @@ function updateRow(row, summary) {
   row.text = `${summary.name}\n${summary.description || ''}`.toLowerCase();
 }
 
+function showReason(row, stats) {
+  const why = row.summary ? notRunningReason(row.summary.status, stats) : '';
+  setText(row.reason, why);
+  row.reason.hidden = !why;
+}
+
 function fillStats(rows, stats) {
   for (const row of rows.values()) {
     const figures = stats.get(row.name);
+    showReason(row, figures);
     statsColumns.forEach((column, i) => {
       const value = figures ? column.cell(figures) : '—';
       if (typeof value === 'string') setText(row.statsCells[i], value);
@@ -78,11 +91,26 @@ export function listPage(view) {
       el('th', {scope: 'col', text: 'Actions'}))),
     tbody);
   const empty = el('p', {class: 'empty', hidden: true});
+  const create = el('button', {type: 'button', 'aria-expanded': 'false', text: 'New logic'});
+  const form = newLogicForm({onCancel: () => showForm(false)});
+  form.element.hidden = true;
+  function showForm(open) {
+    form.element.hidden = !open;
+    create.setAttribute('aria-expanded', String(open));
+    if (open) form.focus();
+    else {
+      form.reset();
+      create.focus();
+    }
+  }
+  create.addEventListener('click', () => showForm(form.element.hidden));
   view.append(
     el('h1', {tabindex: '-1', text: 'Logics'}),
     el('div', {class: 'toolbar'},
+      create,
       el('label', {for: filterId, text: 'Filter'}), filter,
       el('span', {class: 'meta', text: 'Refreshed every 2 s.'}), refreshState),
+    form.element,
     el('div', {class: 'table-wrap'}, table),
     empty);
 

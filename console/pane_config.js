@@ -10,15 +10,15 @@ import {paneSection} from './pane.js';
 
 export function configPane(ctx) {
   const dirty = el('span', {class: 'dirty', hidden: true, text: 'unsaved changes'});
-  let saved = null;
+  let savedGeneration = null;
   let started = false;
 
-  const editor = createEditor({label: `Configuration of ${ctx.name} (config.yml)`, onSave: () => save.button.click(), rows: 8});
-  editor.element.classList.add('short');
+  const editor = createEditor({label: `Configuration of ${ctx.name} (config.yml)`, language: 'yaml',
+    onSave: () => save.button.click(), short: true});
   const save = actionControl('Save', async () => {
-    const content = editor.value;
-    const result = await call('PUT', logicPath(ctx.name, '/config'), {content});
-    if (result.ok) saved = content;
+    const generation = editor.generation();
+    const result = await call('PUT', logicPath(ctx.name, '/config'), {content: editor.value});
+    if (result.ok) savedGeneration = generation;
     showDirty();
     return result;
   }, {success: 'saved — a running logic uses it from its next start', after: (r) => { if (r.ok) ctx.refresh(); }});
@@ -27,9 +27,9 @@ export function configPane(ctx) {
     el('div', {class: 'controls'}, save.element, revert.element, dirty), editor.hint);
 
   function showDirty() {
-    dirty.hidden = saved === null || editor.value === saved;
+    dirty.hidden = savedGeneration === null || editor.isClean(savedGeneration);
   }
-  editor.textarea.addEventListener('input', showDirty);
+  editor.onChange(showDirty);
 
   async function load() {
     const result = await get(logicPath(ctx.name, '/config'));
@@ -38,15 +38,15 @@ export function configPane(ctx) {
       return result;
     }
     pane.setState('', '');
-    saved = result.data.content;
-    editor.value = saved;
+    editor.value = result.data.content;
+    savedGeneration = editor.generation();
     showDirty();
     return result;
   }
 
   return {
     element: pane.element,
-    column: 'main',
+    place: 'main',
     async update() {
       if (started) return;
       started = true;

@@ -1,20 +1,26 @@
-// The logic's last failures, newest first, each with what failed and its error and traceback,
-// from GET /logics/{name}/stats. The service keeps them in memory across stops and starts.
+// The logic's last failures from its stats, identical ones grouped with their count and their
+// first and last time, the most recent first, each with what failed and its error and
+// traceback. The service keeps them in memory across stops and starts. The script lines they
+// name are marked in the editor.
 
-import {get, logicPath} from './api.js';
 import {el, replaceChildren} from './dom.js';
+import {failurePlace, groupFailures} from './failures.js';
 import {paneSection} from './pane.js';
+import {scriptProblem} from './script_problems.js';
+import {localTime} from './time_text.js';
 
-function when(text) {
-  const date = new Date(text);
-  return Number.isNaN(date.getTime()) ? text || '' : date.toLocaleString();
+function times(group) {
+  if (group.count === 1) return localTime(group.last, '');
+  return `${group.count} times, first ${localTime(group.first, '')}, last ${localTime(group.last, '')}`;
 }
 
-function failure(f) {
-  const what = f.kind === 'handler' && f.topic ? `handler for ${f.topic}` : f.kind;
+function failureItem(group) {
   return el('li', {},
-    el('p', {class: 'failure-head'}, el('span', {class: 'badge status-crashed', text: what}), ' ', el('span', {class: 'meta', text: when(f.ts)})),
-    el('pre', {class: 'traceback', text: f.error || ''}));
+    el('p', {class: 'failure-head'},
+      el('span', {class: 'badge status-crashed', text: failurePlace(group)}), ' ',
+      group.count > 1 ? el('span', {class: 'count', text: `×${group.count}`}) : null, ' ',
+      el('span', {class: 'meta', text: times(group)})),
+    el('pre', {class: 'traceback', text: group.error}));
 }
 
 export function failuresPane(ctx) {
@@ -25,20 +31,23 @@ export function failuresPane(ctx) {
 
   return {
     element: pane.element,
-    column: 'main',
-    async update() {
-      const result = await get(logicPath(ctx.name, '/stats'));
-      if (!result.ok) {
-        pane.setState('error', `could not read the failures: ${result.error}`);
-        return;
-      }
-      pane.setState('', '');
-      const failures = Array.isArray(result.data.failures) ? result.data.failures : [];
+    place: 'main',
+    part: 'failures',
+    reveal: pane.reveal,
+    update(summary, stats) {
+      if (!stats) return;
+      const failures = Array.isArray(stats.failures) ? stats.failures : [];
       const key = JSON.stringify(failures);
       if (key === shown) return;
       shown = key;
-      note.textContent = failures.length === 0 ? 'No failures since the service started.' : 'The last failures, newest first.';
-      replaceChildren(list, failures.map(failure));
+      const groups = groupFailures(failures);
+      note.textContent = failures.length === 0
+        ? 'No failures since the service started.'
+        : 'The last failures, the most recent first; identical ones once, with their count.';
+      replaceChildren(list, groups.map(failureItem));
+      if (ctx.markScript) {
+        ctx.markScript('failures', groups.map((g) => scriptProblem(g.error, `${failurePlace(g)} failed ${times(g)}`)).filter(Boolean));
+      }
     },
   };
 }

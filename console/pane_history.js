@@ -5,18 +5,14 @@ import {call, get, logicPath} from './api.js';
 import {actionControl} from './actions.js';
 import {el, replaceChildren} from './dom.js';
 import {paneSection} from './pane.js';
-
-function when(text) {
-  const date = new Date(text);
-  return Number.isNaN(date.getTime()) ? text || '—' : date.toLocaleString();
-}
+import {localTime} from './time_text.js';
 
 function row(entry, number) {
   const change = entry.from ? `${entry.from} → ${entry.to}` : entry.to;
   const reason = entry.undoes ? `${entry.reason} (undoes change ${entry.undoes})` : entry.reason;
   return el('tr', {},
     el('td', {dataset: {label: '#'}, text: String(number)}),
-    el('td', {dataset: {label: 'When'}, text: when(entry.ts)}),
+    el('td', {dataset: {label: 'When'}, text: localTime(entry.ts)}),
     el('th', {scope: 'row', dataset: {label: 'Version'}, text: change}),
     el('td', {dataset: {label: 'Reason'}, text: reason}));
 }
@@ -39,7 +35,7 @@ export function historyPane(ctx) {
 
   return {
     element: pane.element,
-    column: 'side',
+    place: 'top-side',
     async update() {
       const result = await get(logicPath(ctx.name, '/history'));
       if (!result.ok) {

@@ -1,18 +1,32 @@
 // The end of the logic's log, followed live. While the reader is at the bottom, new lines
 // scroll into view; scrolling up pauses that (so a line being read stays put), and coming back
-// to the bottom, or pressing Follow, resumes it.
+// to the bottom, or pressing Follow, resumes it. Long lines run on (to scroll sideways) or wrap,
+// as the reader last chose.
 
 import {get, logicPath} from './api.js';
 import {el, setText} from './dom.js';
 import {paneSection} from './pane.js';
+import {remember, remembered} from './remembered.js';
 
 const tailPieces = 501;  // the last 500 lines, each ended by a line feed
+const wrapKey = 'korvelund-console-log-wrap';
 
 export function logPane(ctx) {
   const log = el('pre', {class: 'log', tabindex: '0', role: 'log', 'aria-label': `Log of ${ctx.name}`});
   const state = el('span', {class: 'meta'});
   const follow = el('button', {type: 'button', hidden: true, text: 'Follow'});
-  const pane = paneSection('Log', el('div', {class: 'controls'}, state, follow), log);
+  const wrap = el('button', {type: 'button', class: 'small', text: 'Wrap lines'});
+  const pane = paneSection('Log', el('div', {class: 'controls'}, state, follow, wrap), log);
+  const setWrap = (on) => {
+    log.classList.toggle('wrapped', on);
+    wrap.setAttribute('aria-pressed', String(on));
+  };
+  setWrap(remembered(wrapKey, false) === true);
+  wrap.addEventListener('click', () => {
+    const on = !log.classList.contains('wrapped');
+    setWrap(on);
+    remember(wrapKey, on);
+  });
   let following = true;
   let content = null;
   let truncated = false;
@@ -42,7 +56,7 @@ export function logPane(ctx) {
 
   return {
     element: pane.element,
-    column: 'side',
+    place: 'wide',
     async update() {
       const result = await get(logicPath(ctx.name, `/logs?tail=${tailPieces}`));
       if (!result.ok) {

@@ -13,7 +13,7 @@ export function readmePane(ctx) {
 
   return {
     element: pane.element,
-    column: 'side',
+    place: 'side',
     async update(summary) {
       if (summary.active_version === seenActive) return;
       seenActive = summary.active_version;

@@ -1,26 +1,31 @@
-// The script of the active version in the editor, with Save. A version installed from the Hub
-// cannot change; saving it makes a new local version, which becomes the active one. A save
-// while the logic runs is refused by the service, and its answer shows beside the button.
+// The script of the active version in the editor. Save keeps the edit without disturbing what
+// runs: on a running logic it makes a new version (the active one from then on) and offers
+// Reload beside it, which moves the running logic onto it; on a stopped logic it writes the
+// active version's script. A version installed from the Hub cannot change, so saving it makes a
+// new local version. Lines named by problems elsewhere (a test run, the failures) are marked.
 
 import {call, get, logicPath} from './api.js';
 import {actionControl} from './actions.js';
 import {el, setText} from './dom.js';
 import {createEditor} from './editor.js';
 import {paneSection} from './pane.js';
+import {completeScriptApi} from './script_api_hints.js';
 
 export function scriptPane(ctx) {
   const version = el('p', {class: 'meta'});
   const dirty = el('span', {class: 'dirty', hidden: true, text: 'unsaved changes'});
-  let loaded = null;  // {content, immutable, version} as the service gave it last
+  let loaded = null;  // {immutable, version} as the service gave it last
+  let savedGeneration = null;
   let seenActive;
+  let summary = {};
 
-  const editor = createEditor({label: `Script of ${ctx.name}`, language: 'lua', onSave: () => save.button.click()});
+  const editor = createEditor({label: `Script of ${ctx.name}`, language: 'lua', onSave: () => save.button.click(),
+    complete: completeScriptApi});
   const save = actionControl('Save', () => saveScript(), {
-    success: (r) => (r.data && r.data.version ? `saved as new version ${r.data.version}` : 'saved'),
+    success: (r) => (r.data && r.data.version ? savedAsText(r.data.version) : 'saved'),
     after: (r) => { if (r.ok) ctx.refresh(); },
   });
-  // A new version from the editor's text works while the logic runs; Reload then moves the
-  // running logic onto it without stopping it.
+  // A new version from the editor's text; on a running logic that is what Save does already.
   const saveNew = actionControl('Save as new version', () => saveNewVersion(), {
     success: (r) => `saved as new version ${r.data.version}, now active`,
     after: (r) => { if (r.ok) ctx.refresh(); },
@@ -32,44 +37,53 @@ export function scriptPane(ctx) {
   });
   const revert = actionControl('Revert', () => load(), {success: 'reloaded from the service'});
   const pane = paneSection('Script', version, editor.element,
-    el('div', {class: 'controls'}, save.element, saveNew.element, reload.element, revert.element, dirty), editor.hint);
+    el('div', {class: 'controls'}, save.element, reload.element, saveNew.element, revert.element, dirty), editor.hint);
   ctx.scriptText = () => editor.value;
+  ctx.markScript = (source, problems) => editor.setProblems(source, problems);
 
-  const isDirty = () => loaded !== null && editor.value !== loaded.content;
+  const running = () => summary.status === 'running';
+  const isDirty = () => savedGeneration !== null && !editor.isClean(savedGeneration);
   const showDirty = () => { dirty.hidden = !isDirty(); };
-  editor.textarea.addEventListener('input', showDirty);
+  editor.onChange(showDirty);
 
-  function showVersion() {
-    if (!loaded) return setText(version, '');
-    setText(version, loaded.immutable
-      ? `Version ${loaded.version}, installed from the Hub: it cannot change, so saving makes a new local version.`
-      : `Version ${loaded.version}.`);
-    setText(save.button, loaded.immutable ? 'Save as new version' : 'Save');
-    // A Hub-installed version's Save already makes a new version; one such button is enough.
-    saveNew.element.hidden = loaded.immutable;
+  function savedAsText(newVersion) {
+    return running() ? `saved as new version ${newVersion} — Reload runs it` : `saved as new version ${newVersion}`;
+  }
+
+  function showControls() {
+    setText(save.button, loaded && loaded.immutable ? 'Save as new version' : 'Save');
+    if (loaded) {
+      setText(version, loaded.immutable
+        ? `Version ${loaded.version}, installed from the Hub: it cannot change, so saving makes a new local version.`
+        : `Version ${loaded.version}.`);
+    }
+    // One button per effect: Save already makes a new version of a Hub-installed or running one.
+    saveNew.element.hidden = !loaded || loaded.immutable || running();
+    // Reload is offered while the running version is not the active one; its outcome stays.
+    if (!reload.button.disabled) reload.button.hidden = !(running() && summary.restart_pending);
+  }
+
+  // Keeps the saved text's generation once the service has it, and shows the version saved to.
+  function saved(generation, newVersion) {
+    savedGeneration = generation;
+    if (newVersion) loaded = {version: newVersion, immutable: false};
+    showControls();
+    showDirty();
   }
 
   async function saveNewVersion() {
-    const content = editor.value;
-    const result = await call('POST', logicPath(ctx.name, '/versions'), {content});
-    if (result.ok && result.data && result.data.version) {
-      loaded = {content, version: result.data.version, immutable: false};
-      showVersion();
-      showDirty();
-    }
+    const generation = editor.generation();
+    const result = await call('POST', logicPath(ctx.name, '/versions'), {content: editor.value});
+    if (result.ok && result.data && result.data.version) saved(generation, result.data.version);
     return result;
   }
 
   async function saveScript() {
-    const content = editor.value;
+    if (running()) return saveNewVersion();
+    const generation = editor.generation();
     const asNew = loaded && loaded.immutable ? '?as_new_version=1' : '';
-    const result = await call('PUT', logicPath(ctx.name, `/script${asNew}`), {content});
-    if (result.ok) {
-      loaded = {...(loaded || {}), content};
-      if (result.data && result.data.version) loaded = {...loaded, version: result.data.version, immutable: false};
-      showVersion();
-      showDirty();
-    }
+    const result = await call('PUT', logicPath(ctx.name, `/script${asNew}`), {content: editor.value});
+    if (result.ok) saved(generation, result.data && result.data.version);
     return result;
   }
 
@@ -80,20 +94,25 @@ export function scriptPane(ctx) {
       return result;
     }
     pane.setState('', '');
-    loaded = {content: result.data.content, immutable: result.data.immutable === 'true', version: result.data.version};
-    editor.value = loaded.content;
-    showVersion();
+    loaded = {immutable: result.data.immutable === 'true', version: result.data.version};
+    editor.value = result.data.content;
+    savedGeneration = editor.generation();
+    showControls();
     showDirty();
     return result;
   }
 
   return {
     element: pane.element,
-    column: 'main',
-    async update(summary) {
-      if (summary.active_version === seenActive) return;
+    place: 'top-main',
+    async update(next) {
+      summary = next;
+      showControls();
+      if (next.active_version === seenActive) return;
       const first = seenActive === undefined;
-      seenActive = summary.active_version;
+      seenActive = next.active_version;
+      // A save of ours made that version; the editor holds its text already.
+      if (!first && loaded && loaded.version === seenActive) return;
       if (!first && isDirty()) {
         pane.setState('note', `The active version is now ${seenActive || 'none'}; your edits are kept — Revert loads its script.`);
         return;

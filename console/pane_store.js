@@ -22,7 +22,7 @@ export function storePane(ctx) {
 
   return {
     element: pane.element,
-    column: 'side',
+    place: 'side',
     async update(summary) {
       // Emptying is for a stopped logic only; while it runs there is no button to press.
       empty.element.hidden = summary.status === 'running';

@@ -6,8 +6,10 @@
 import {call, logicPath} from './api.js';
 import {actionControl} from './actions.js';
 import {el, replaceChildren, uniqueId} from './dom.js';
+import {failurePlace} from './failures.js';
 import {createEditor} from './editor.js';
 import {paneSection} from './pane.js';
+import {scriptProblem} from './script_problems.js';
 
 const sample = `[
     {"type": "data", "topic": "example.topic", "payload": {"value": 1}}
@@ -44,12 +46,19 @@ function section(title, items, empty, render) {
 }
 
 function callLine(c) {
-  const where = c.kind === 'handler' ? `handler for ${c.topic}` : c.kind;
   return [
     el('span', {class: `badge ${c.ok ? 'status-running' : 'status-crashed'}`, text: c.ok ? 'ok' : 'error'}),
-    ` ${where}, ${c.duration_us} µs`,
+    ` ${failurePlace(c)}, ${c.duration_us} µs`,
     c.ok ? null : el('pre', {class: 'traceback', text: c.error}),
   ];
+}
+
+// The script lines the report blames: where it failed to load, and where each failed call was.
+function reportProblems(report) {
+  const found = report.loaded
+    ? (report.calls || []).filter((c) => !c.ok).map((c) => scriptProblem(c.error, `test run, ${failurePlace(c)}`))
+    : [scriptProblem(report.error, 'test run, loading')];
+  return found.filter(Boolean);
 }
 
 function renderReport(report) {
@@ -68,8 +77,7 @@ function renderReport(report) {
 }
 
 export function testPane(ctx) {
-  const envelopes = createEditor({label: `Sample envelopes for ${ctx.name} (JSON)`, rows: 6});
-  envelopes.element.classList.add('short');
+  const envelopes = createEditor({label: `Sample envelopes for ${ctx.name} (JSON)`, language: 'json', short: true});
   envelopes.value = sample;
   const advanceId = uniqueId('advance');
   const advance = el('input', {id: advanceId, type: 'number', min: '0', step: '100', value: '0', class: 'number'});
@@ -82,7 +90,10 @@ export function testPane(ctx) {
     const script = ctx.scriptText ? ctx.scriptText() : '';
     if (script) body.script = script;
     const result = await call('POST', logicPath(ctx.name, '/test'), body);
-    if (result.ok) replaceChildren(results, renderReport(result.data));
+    if (result.ok) {
+      replaceChildren(results, renderReport(result.data));
+      if (ctx.markScript) ctx.markScript('test', reportProblems(result.data));
+    }
     return result;
   }, {success: (r) => {
     const d = r.data;
@@ -98,5 +109,5 @@ export function testPane(ctx) {
       el('label', {for: advanceId, text: 'Then advance the clock by (ms)'}), advance, run.element),
     results);
 
-  return {element: pane.element, column: 'main', update() {}};
+  return {element: pane.element, place: 'main', update() {}};
 }

@@ -7,6 +7,7 @@ import {actionControl, confirmedAction, showOutcome} from './actions.js';
 import {el, replaceChildren, setText} from './dom.js';
 import {syncRows} from './keyed_rows.js';
 import {paneSection} from './pane.js';
+import {localTime} from './time_text.js';
 
 function badges(view) {
   const list = [];
@@ -16,12 +17,6 @@ function badges(view) {
   if (view.missing) list.push(el('span', {class: 'badge status-crashed', text: 'folder missing'}));
   if (view.incompatible) list.push(el('span', {class: 'badge status-crashed', text: 'incompatible'}), el('span', {class: 'problem', text: view.incompatible}));
   return list;
-}
-
-function installedAt(text) {
-  if (!text) return '—';
-  const date = new Date(text);
-  return Number.isNaN(date.getTime()) ? text : date.toLocaleString();
 }
 
 export function versionsPane(ctx) {
@@ -61,15 +56,15 @@ export function versionsPane(ctx) {
 
   function updateRow(row, view) {
     setText(row.cells.source, view.source || '—');
-    setText(row.cells.installed, installedAt(view.installed_at));
+    setText(row.cells.installed, localTime(view.installed_at));
     const stateKey = JSON.stringify([view.active, view.running, view.immutable, view.missing, view.incompatible]);
     if (stateKey !== row.stateKey) {
       row.stateKey = stateKey;
       replaceChildren(row.cells.state, badges(view));
     }
     // The active version cannot be activated again or deleted; nor can the running one be deleted.
-    // Only the button goes: the outcome of the activation that made it active stays beside it
-    // until another version takes its place.
+    // Only the button goes, so that the outcome of the activation that made it active can be
+    // read beside it; it goes when another version takes its place.
     if (row.wasActive && !view.active) showOutcome(row.activate.slot, '', '');
     row.wasActive = Boolean(view.active);
     row.activate.button.hidden = Boolean(view.active);
@@ -92,7 +87,7 @@ export function versionsPane(ctx) {
 
   return {
     element: pane.element,
-    column: 'side',
+    place: 'top-side',
     async update(summary) {
       // The listing changes with what the summary shows; reload only then (and after actions).
       const key = JSON.stringify([summary.active_version, summary.running_version, summary.versions, summary.layout_error]);

@@ -11,13 +11,13 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http.hpp>
 
-#include "admin/http_message.hpp"
-#include "admin/http_wire.hpp"
-#include "admin/loopback_guard.hpp"
-#include "admin/request_body.hpp"
-#include "admin/router.hpp"
-#include "admin/url_parts.hpp"
 #include "fuzz_check.hpp"
+#include "http/http_message.hpp"
+#include "http/http_wire.hpp"
+#include "http/loopback_guard.hpp"
+#include "http/request_body.hpp"
+#include "http/router.hpp"
+#include "http/url_parts.hpp"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "common/yaml_resolve.hpp"
 #include "common/yaml_writer.hpp"
 #include "fuzz_check.hpp"
-#include "shell/logic_config.hpp"
+#include "service/logic_config.hpp"
 
 namespace {
 

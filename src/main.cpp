@@ -13,22 +13,22 @@
 #include <thread>
 
 #include "admin/admin_server.hpp"
-#include "admin/http_limits.hpp"
 #include "common/cancel.hpp"
 #include "common/log.hpp"
-#include "hub/hub_link.hpp"
+#include "http/http_limits.hpp"
 #include "hub/hub_connection.hpp"
+#include "hub/hub_link.hpp"
 #include "hub/registry.hpp"
 #include "logic/discovery.hpp"
 #include "logic/lifecycle.hpp"
-#include "logic/store_scratch.hpp"
-#include "shell/command_line.hpp"
-#include "shell/config.hpp"
-#include "shell/desired_state.hpp"
-#include "shell/open_files.hpp"
-#include "shell/service_notify.hpp"
-#include "shell/service_paths.hpp"
-#include "shell/signals.hpp"
+#include "logic/store/store_scratch.hpp"
+#include "service/command_line.hpp"
+#include "service/config.hpp"
+#include "service/desired_state.hpp"
+#include "service/open_files.hpp"
+#include "service/service_notify.hpp"
+#include "service/service_paths.hpp"
+#include "service/signals.hpp"
 
 namespace kl {
 namespace {
@@ -47,13 +47,17 @@ void waitForCancellation(const std::stop_token& token) {
 }
 
 // Starts every logic that the desired state, or its own auto_start, says should run at boot.
-void startLogicsAtBoot(const LogicMap& logics, const DesiredState& state, const std::stop_token& serviceToken) {
+// The starts are noted in the desired state and saved in one write at the end: a write per
+// start would cost a sync each, and a state that cannot be saved at boot keeps no logic from
+// running (the next boot starts the same logics again).
+void startLogicsAtBoot(const LogicMap& logics, DesiredState& state, const std::stop_token& serviceToken) {
     for (const auto& [name, runtime] : logics) {
         if (!shouldAutoStart(name, state, runtime->config())) continue;
         std::lock_guard lifecycle(runtime->lifecycleMu);
         // A logic that does not start stays listed, with its status unchanged.
-        (void)startAndReport(serviceToken, *runtime);
+        (void)startAndReport(serviceToken, *runtime, DesiredStateWrite::noteForBoot);
     }
+    if (Status saved = state.saveNotes(); !saved) serviceLog("lua: state: {}", saved.error());
 }
 
 int runService(const CommandLine& commandLine) {

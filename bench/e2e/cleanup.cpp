@@ -10,7 +10,7 @@
 #include <set>
 #include <thread>
 
-#include "harness/child_process.hpp"
+#include "support/child_process.hpp"
 
 namespace kl::bench {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "harness/child_process.hpp"
+#include "support/child_process.hpp"
 
 namespace kl::bench {
 

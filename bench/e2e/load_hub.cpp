@@ -4,7 +4,7 @@
 
 #include "cleanup.hpp"
 #include "common/json_reader.hpp"
-#include "harness/child_process.hpp"
+#include "support/child_process.hpp"
 
 namespace kl::bench {
 

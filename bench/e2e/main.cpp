@@ -14,6 +14,7 @@
 
 #include "admin_list_bench.hpp"
 #include "cleanup.hpp"
+#include "console_results.hpp"
 #include "devhub.hpp"
 #include "micro_results.hpp"
 #include "pipeline_bench.hpp"
@@ -26,14 +27,16 @@ namespace {
 using namespace kl::bench;
 
 constexpr std::string_view usage =
-    "usage: e2e_bench [--micro-json FILE] [--rounds N] [--service PATH] [--pipeline-only]\n"
+    "usage: e2e_bench [--micro-json FILE] [--console-json FILE] [--rounds N] [--service PATH] [--pipeline-only]\n"
     "  --micro-json FILE  Google Benchmark JSON output to show first in the table\n"
+    "  --console-json FILE  bench/console_bench.py's keystroke figures to show after the pipeline's\n"
     "  --rounds N         pipeline rounds (default 3)\n"
     "  --service PATH     the service binary the pipeline measures (default: the one built)\n"
     "  --pipeline-only    skip the start-up and admin benchmarks\n";
 
 struct Options {
     std::string microJson;
+    std::string consoleJson;
     int rounds = 3;
     std::string service = KL_SERVICE_BINARY;
     bool pipelineOnly = false;
@@ -45,6 +48,8 @@ std::optional<Options> parseOptions(int argc, char** argv) {
         const std::string_view arg = argv[i];
         if (arg == "--micro-json" && i + 1 < argc) {
             options.microJson = argv[++i];
+        } else if (arg == "--console-json" && i + 1 < argc) {
+            options.consoleJson = argv[++i];
         } else if (arg == "--service" && i + 1 < argc) {
             options.service = argv[++i];
         } else if (arg == "--pipeline-only") {
@@ -98,6 +103,14 @@ int main(int argc, char** argv) {
     if (!options->microJson.empty()) {
         sections.push_back(Section{.title = "metrics recording against the pipeline",
                                    .rows = {metricsRecordingRow(options->microJson, figures.oneLogicCpuUsPerEnvelope)}});
+    }
+    if (!options->consoleJson.empty()) {
+        auto console = readConsoleResults(options->consoleJson);
+        if (console) {
+            sections.push_back(std::move(*console));
+        } else {
+            sections.push_back(Section{.title = "console", .rows = {failedRow("keystroke", console.error().message())}});
+        }
     }
     if (options->pipelineOnly) {
         printTable(stdout, sections, notes(pipeline));

@@ -12,10 +12,10 @@
 
 #include "cleanup.hpp"
 #include "figures.hpp"
-#include "harness/free_port.hpp"
 #include "load_hub.hpp"
 #include "logic_scripts.hpp"
 #include "service_folder.hpp"
+#include "support/free_port.hpp"
 #include "temp_folder.hpp"
 
 namespace kl::bench {

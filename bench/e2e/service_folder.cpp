@@ -4,8 +4,8 @@
 
 #include "cleanup.hpp"
 #include "common/files.hpp"
-#include "harness/free_port.hpp"
 #include "logic_scripts.hpp"
+#include "support/free_port.hpp"
 
 namespace kl::bench {
 

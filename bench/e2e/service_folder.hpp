@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "harness/child_process.hpp"
+#include "support/child_process.hpp"
 #include "temp_folder.hpp"
 
 namespace kl::bench {

@@ -6,12 +6,12 @@
 #include <fmt/format.h>
 
 #include "figures.hpp"
-#include "harness/proc_status.hpp"
-#include "harness/stalled_clients.hpp"
 #include "http_get_loop.hpp"
 #include "logic_scripts.hpp"
+#include "service/open_files.hpp"
 #include "service_folder.hpp"
-#include "shell/open_files.hpp"
+#include "support/proc_status.hpp"
+#include "support/stalled_clients.hpp"
 
 namespace kl::bench {
 

@@ -6,8 +6,8 @@
 
 #include "figures.hpp"
 #include "logic_scripts.hpp"
-#include "harness/proc_status.hpp"
 #include "service_folder.hpp"
+#include "support/proc_status.hpp"
 
 namespace kl::bench {
 

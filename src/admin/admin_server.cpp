@@ -9,12 +9,13 @@
 #include "admin/file_endpoints.hpp"
 #include "admin/lifecycle_endpoints.hpp"
 #include "admin/observability_routes.hpp"
-#include "admin/router.hpp"
 #include "admin/store_endpoints.hpp"
 #include "admin/test_run_endpoint.hpp"
 #include "admin/version_endpoints.hpp"
+#include "http/router.hpp"
 #include "logic/lifecycle.hpp"
-#include "shell/service_paths.hpp"
+#include "service/config.hpp"
+#include "service/service_paths.hpp"
 
 namespace kl {
 
@@ -84,6 +85,15 @@ AdminServer::AdminServer(std::stop_token ctx_, std::string dir_, const LogicServ
       testRunFolder(services.testRunFolder),
       logics(std::move(logics_)) {}
 
+HttpLimits adminHttpLimits(const Config& config) {
+    return HttpLimits{
+        .header = std::chrono::milliseconds(config.adminHeaderTimeoutMs),
+        .body = std::chrono::milliseconds(config.adminBodyTimeoutMs),
+        .write = std::chrono::milliseconds(config.adminWriteTimeoutMs),
+        .idle = std::chrono::milliseconds(config.adminIdleTimeoutMs),
+    };
+}
+
 Result<std::unique_ptr<HttpServer>> listenAdmin(int port, const HttpLimits& limits) {
     HttpServerOptions options;
     options.limits = limits;
@@ -119,7 +129,7 @@ void AdminServer::stopAll() {
         held.emplace_back(rt->lifecycleMu);
         requestStop(*rt);
     }
-    for (const auto& rt : running) stopLogic(*rt, false);
+    for (const auto& rt : running) stopLogic(*rt);
 }
 
 std::shared_ptr<LogicRuntime> AdminServer::get(std::string_view name) {

@@ -17,18 +17,19 @@
 #include <string>
 #include <string_view>
 
-#include "admin/answers.hpp"
-#include "admin/http_limits.hpp"
-#include "admin/http_message.hpp"
-#include "admin/http_server.hpp"
 #include "admin/logic_summary.hpp"
 #include "common/error.hpp"
+#include "http/answers.hpp"
+#include "http/http_limits.hpp"
+#include "http/http_message.hpp"
+#include "http/http_server.hpp"
 #include "logic/discovery.hpp"
 #include "logic/logic_runtime.hpp"
 
 namespace kl {
 
 class HubLink;
+struct Config;
 class Registry;
 class DesiredState;
 
@@ -87,6 +88,9 @@ public:
 // under `limits`, without serving yet: the service binds before it starts any logic, so that a
 // port in use ends it before anything has run. Errors read "admin listen: ...".
 [[nodiscard]] Result<std::unique_ptr<HttpServer>> listenAdmin(int port, const HttpLimits& limits = {});
+
+// The limits the service configuration sets (admin_*_timeout_ms).
+HttpLimits adminHttpLimits(const Config& config);
 
 // Request handlers of this file's own routes (the lifecycle ones are in lifecycle_endpoints.hpp).
 void handleList(AdminServer& s, const Request& req, Response& res);

@@ -7,17 +7,17 @@
 #include <string_view>
 
 #include "admin/admin_server.hpp"
-#include "admin/answers.hpp"
-#include "admin/request_body.hpp"
-#include "admin/url_parts.hpp"
 #include "common/json_writer.hpp"
-#include "common/timestamp.hpp"
+#include "http/answers.hpp"
+#include "http/request_body.hpp"
+#include "http/url_parts.hpp"
 #include "logic/reload.hpp"
 #include "versions/history.hpp"
 #include "versions/local_versions.hpp"
 #include "versions/manifest.hpp"
 #include "versions/semver.hpp"
 #include "versions/versions_file.hpp"
+#include "versions/versions_lock.hpp"
 #include "versions/versions_ops.hpp"
 
 namespace kl {
@@ -146,31 +146,29 @@ void handleRollback(AdminServer& server, const Request& req, Response& res) {
     if (!locked) return writeError(res, 404, "unknown logic");
     LogicRuntime& rt = *locked->rt;
     const fs::path root = rt.dir;
-    auto plan = planRollback(root);
-    if (!plan) return writeError(res, plan.error().status, plan.error().message);
-    auto doc = loadVersions(root);
-    if (!doc) return writeError(res, 409, doc.error().message());
-    const std::string previous = doc->active;
 
-    // The history line is written only once the change has taken: a rollback whose version
-    // fails to load sets the active version back and leaves no trace but the reload's log line.
-    if (Status set = setActiveVersion(root, plan->to, std::nullopt); !set) {
-        return writeError(res, 409, set.error().message());
+    // The change is written with its history line, both under the versions lock; the reload
+    // follows without it, as it waits on the old run.
+    WrittenChange rollback;
+    {
+        VersionsLock held(root);
+        auto plan = planRollback(root);
+        if (!plan) return writeError(res, plan.error().status, plan.error().message);
+        if (auto doc = loadVersions(root); !doc) return writeError(res, 409, doc.error().message());
+        auto written = rollBackTo(held, plan->to, plan->undoes);
+        if (!written) return writeError(res, failureStatus(written.error(), 409), written.error().message());
+        rollback = std::move(*written);
     }
-    if (rt.status() == LogicStatus::running) {
-        if (Status reloaded = reloadLogic(server.ctx, rt); !reloaded) {
-            std::string message = reloaded.error().message();
-            if (Status restored = setActiveVersion(root, previous, std::nullopt); !restored) {
-                message += "; setting the active version back to " + previous + " failed: " + restored.error().message();
-            }
-            return writeError(res, 422, message);
+    if (rt.status() != LogicStatus::running) return writeNoContent(res);
+    if (Status reloaded = reloadLogic(server.ctx, rt); !reloaded) {
+        // A rollback whose version fails to load leaves no trace but the reload's log line.
+        std::string message = reloaded.error().message();
+        VersionsLock held(root);
+        if (Status undone = undoRollBack(held, rollback); !undone) {
+            message += "; setting the active version back to " + rollback.activeBefore.value_or("") +
+                       " failed: " + undone.error().message();
         }
-    }
-    const HistoryEntry line{.ts = formatRfc3339(nowUtcSeconds()), .from = previous, .to = plan->to,
-                            .reason = std::string(reasonText(ChangeReason::rollback)), .undoes = plan->undoes};
-    if (Status appended = appendHistory(root, line); !appended) {
-        return writeError(res, 500, "rolled back to " + plan->to + ", but the history was not written: " +
-                                        appended.error().message());
+        return writeError(res, 422, message);
     }
     writeNoContent(res);
 }

@@ -3,7 +3,7 @@
 // edited script, a reload that switches to the active version only once it has loaded, the
 // history of active versions, and a rollback that walks that history back.
 
-#include "admin/http_message.hpp"
+#include "http/http_message.hpp"
 
 namespace kl {
 

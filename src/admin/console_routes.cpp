@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "admin/answers.hpp"
 #include "admin/console_files.hpp"
-#include "admin/router.hpp"
+#include "http/answers.hpp"
+#include "http/router.hpp"
 
 namespace kl {
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "admin/request_body.hpp"
+#include "http/request_body.hpp"
 
 namespace kl {
 

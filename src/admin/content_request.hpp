@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "admin/http_message.hpp"
 #include "common/error.hpp"
+#include "http/http_message.hpp"
 
 namespace kl {
 

@@ -10,17 +10,19 @@
 #include <fmt/format.h>
 
 #include "admin/admin_server.hpp"
-#include "admin/answers.hpp"
 #include "admin/content_request.hpp"
 #include "admin/log_file_tail.hpp"
 #include "common/file_from_end.hpp"
 #include "common/files.hpp"
 #include "common/json_writer.hpp"
 #include "common/utf8.hpp"
-#include "shell/logic_config.hpp"
+#include "http/answers.hpp"
+#include "service/logic_config.hpp"
 #include "versions/local_versions.hpp"
 #include "versions/manifest.hpp"
+#include "versions/semver.hpp"
 #include "versions/versions_file.hpp"
+#include "versions/versions_lock.hpp"
 
 namespace kl {
 
@@ -105,6 +107,9 @@ void saveScript(LogicRuntime& rt, const Request& req, std::string_view content, 
     }
     auto script = scriptPath(*dir, runtime);
     if (!script) return writeError(res, 500, script.error().message());
+    // A save in place writes into a version folder: under the logic's versions lock, like every
+    // other write of its versions.
+    VersionsLock held(rt.dir);
     if (Status written = writeFileAtomic(*script, content); !written) {
         return writeError(res, 500, written.error().message());
     }
@@ -144,13 +149,22 @@ void handlePutConfig(AdminServer& server, const Request& req, Response& res) {
 void handleGetScript(AdminServer& server, const Request& req, Response& res) {
     auto rt = lookUp(server, req, res);
     if (!rt) return;
-    auto dir = activeVersionDir(*rt);
-    if (!dir) return writeError(res, 409, dir.error().message());
-    auto script = scriptPath(*dir, rt->config().runtime);
+    // Any version that versions.yml lists can be read (to compare two); the active one by default.
+    // The version reaches the file system only once it is known to be a valid version text,
+    // which is always a single folder name.
+    const std::string_view asked = req.queryValue("version");
+    if (!asked.empty()) {
+        if (Status valid = validVersion(asked); !valid) return writeError(res, 400, valid.error().message());
+    }
+    auto doc = loadVersions(rt->dir);
+    if (!doc) return writeError(res, 409, doc.error().message());
+    if (!asked.empty() && !doc->has(asked)) return writeError(res, 404, "unknown version " + std::string(asked));
+    const auto dir = fs::path(rt->dir) / (asked.empty() ? doc->active : std::string(asked));
+    auto script = scriptPath(dir, rt->config().runtime);
     if (!script) return writeError(res, 500, script.error().message());
     auto content = readFile(*script);
     if (!content) return writeError(res, 500, content.error().message());
-    const bool immutable = hasMarker(*dir);
+    const bool immutable = hasMarker(dir);
     writeJsonAnswer(res, [&](JsonWriter& writer) {
         writer.beginObject();
         writer.key("content");
@@ -158,7 +172,7 @@ void handleGetScript(AdminServer& server, const Request& req, Response& res) {
         writer.key("immutable");
         writer.string(immutable ? "true" : "false");
         writer.key("version");
-        writer.string(dir->filename().string());
+        writer.string(dir.filename().string());
         writer.endObject();
     });
 }

@@ -4,7 +4,7 @@
 // so a reader never sees half a file. A script of a version installed from the Hub is never
 // written in place: it is saved as a new local version when the caller asks for that.
 
-#include "admin/http_message.hpp"
+#include "http/http_message.hpp"
 
 namespace kl {
 
@@ -15,7 +15,9 @@ void handleGetConfig(AdminServer& server, const Request& req, Response& res);
 // PUT /logics/{name}/config: checks the YAML, writes it byte for byte, replaces the in-memory
 // configuration; 204.
 void handlePutConfig(AdminServer& server, const Request& req, Response& res);
-// GET /logics/{name}/script: 200 {"content", "immutable" ("true"/"false"), "version"}.
+// GET /logics/{name}/script[?version=V]: 200 {"content", "immutable" ("true"/"false"), "version"}
+// of the active version, or of V when versions.yml lists it; 400 for an invalid V, 404
+// "unknown version V" for one it does not list.
 void handleGetScript(AdminServer& server, const Request& req, Response& res);
 // PUT /logics/{name}/script[?as_new_version=1]: 204 when written in place, 200 {"version"}
 // when a Hub-installed version was forked into a new local one.

@@ -8,13 +8,15 @@
 #include <system_error>
 
 #include "admin/admin_server.hpp"
-#include "admin/answers.hpp"
-#include "admin/request_body.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
 #include "common/utf8.hpp"
+#include "common/whole_folders.hpp"
+#include "http/answers.hpp"
+#include "http/request_body.hpp"
 #include "logic/lifecycle.hpp"
-#include "shell/logic_config.hpp"
+#include "logic/logic_name.hpp"
+#include "service/logic_config.hpp"
 #include "versions/local_versions.hpp"
 #include "versions/versions_file.hpp"
 #include "versions/versions_ops.hpp"
@@ -54,8 +56,6 @@ std::string_view trimSpace(std::string_view text) {
     return begin >= end ? std::string_view{} : text.substr(begin, end - begin);
 }
 
-constexpr std::string_view controlCharacters = "name must not contain control characters";
-
 // A name becomes one folder under the logics folder: it holds no separator of either kind and
 // no dot (so it is neither "." nor ".." nor a hidden folder).
 bool hasSeparatorOrDot(std::string_view name) { return name.find_first_of("/\\.") != std::string_view::npos; }
@@ -85,27 +85,48 @@ bool fileIsAbsent(const fs::path& path) {
     return ::stat(path.c_str(), &st) != 0 && errno == ENOENT;
 }
 
-// The configuration of a logic being created: a fresh config.yml when the folder has none,
-// else the one found there, unchanged. Fails with the status its answer needs.
+// The failure of a create, with the status its answer needs.
 struct CreateFailure {
     unsigned status;
     std::string message;
 };
 
-std::expected<LogicConfig, CreateFailure> configForCreate(const fs::path& folder, const CreateRequest& request,
-                                                          std::string_view name, std::string_view ext) {
-    const fs::path path = folder / configFileName;
-    if (!fileIsAbsent(path)) {
-        auto existing = loadLogicConfig(path);
-        if (!existing) return std::unexpected(CreateFailure{500, "existing config.yml: " + existing.error().message()});
-        return std::move(*existing);
-    }
+// The config.yml of a folder that has none: the request's description, the trimmed name and
+// the runtime.
+Result<LogicConfig> writeFreshConfig(const fs::path& path, const CreateRequest& request, std::string_view name,
+                                     std::string_view ext) {
     LogicConfig cfg;
     cfg.name = std::string(name);
     cfg.description = request.description;
     cfg.runtime = std::string(ext);
-    if (Status written = writeFileAtomic(path, writeLogicConfig(cfg)); !written) {
-        return std::unexpected(CreateFailure{500, written.error().message()});
+    if (Status written = writeFileAtomic(path, writeLogicConfig(cfg)); !written) return fail(written.error());
+    return cfg;
+}
+
+// An adopted folder keeps its log: the old lines stay, and the next start line follows them.
+// Anything else where the log goes (a folder, say) is left to the write to report.
+Status ensureLogFile(const fs::path& path) {
+    std::error_code ec;
+    if (fs::is_regular_file(path, ec)) return {};
+    return writeFileAtomic(path, "");
+}
+
+// The files of a logic being created: its folder, config.yml, logs.txt and first version. A
+// config.yml found in the folder is adopted as it stands; one that does not load is no reason to
+// refuse: the logic is listed with the error, as at boot, and PUT config mends it.
+std::expected<Result<LogicConfig>, CreateFailure> createFiles(const std::string& folder, const CreateRequest& request,
+                                                              const std::string& name, const std::string& ext) {
+    if (Status made = makeFolders(folder); !made) return std::unexpected(CreateFailure{500, made.error().message()});
+    const fs::path configPath = fs::path(folder) / configFileName;
+    const bool adopting = !fileIsAbsent(configPath);
+    auto cfg = adopting ? loadLogicConfig(configPath) : writeFreshConfig(configPath, request, name, ext);
+    if (!cfg && !adopting) return std::unexpected(CreateFailure{500, cfg.error().message()});
+    if (Status log = ensureLogFile(fs::path(folder) / logFileName); !log) {
+        return std::unexpected(CreateFailure{500, log.error().message()});
+    }
+    const std::string description = cfg ? cfg->description : std::string();
+    if (Status version = createLocalVersion(folder, name, description, ext); !version) {
+        return std::unexpected(CreateFailure{500, version.error().message()});
     }
     return cfg;
 }
@@ -118,25 +139,17 @@ std::expected<std::shared_ptr<LogicRuntime>, CreateFailure> createLocked(AdminSe
         return std::unexpected(CreateFailure{409, "a logic named " + name + " already exists"});
     }
     const std::string folder = s.logicDir(name);
-    if (Status made = makeFolders(folder); !made) return std::unexpected(CreateFailure{500, made.error().message()});
-    auto cfg = configForCreate(folder, request, name, ext);
-    if (!cfg) return std::unexpected(cfg.error());
-    if (Status log = writeFileAtomic(fs::path(folder) / logFileName, ""); !log) {
-        return std::unexpected(CreateFailure{500, log.error().message()});
-    }
-    if (Status version = createLocalVersion(folder, name, cfg->description, ext); !version) {
-        return std::unexpected(CreateFailure{500, version.error().message()});
+    // A failed create takes away the folder it made, so that no half logic is found at the next
+    // boot; a folder that was there before (an adoption) stays.
+    const bool adopting = isDir(folder);
+    auto cfg = createFiles(folder, request, name, ext);
+    if (!cfg) {
+        if (!adopting) (void)removeTree(folder);
+        return std::unexpected(cfg.error());
     }
     auto rt = std::make_shared<LogicRuntime>(name, folder, std::move(*cfg), s.services());
     s.logics.emplace(name, rt);
     return rt;
-}
-
-Status removeFolder(const fs::path& folder) {
-    std::error_code ec;
-    fs::remove_all(folder, ec);
-    if (ec) return fail(Error::fromErrno("remove", folder.string(), ec.value()));
-    return {};
 }
 
 }  // namespace
@@ -156,10 +169,8 @@ void handleCreate(AdminServer& s, const Request& req, Response& res) {
         writeError(res, 400, "name must not contain path separators or dots");
         return;
     }
-    // A line break would split every service log line that names the logic, so that one could
-    // pose as another; NUL would cut the path short.
-    if (hasControlCharacter(name)) {
-        writeError(res, 400, controlCharacters);
+    if (auto why = unfitNameReason(name)) {
+        writeError(res, 400, *why);
         return;
     }
     const std::string ext = requestedExtension(request->extension);
@@ -195,7 +206,7 @@ void handleDelete(AdminServer& s, const Request& req, Response& res) {
     // then take away from under a new logic.
     std::lock_guard lock(s.mu);
     s.logics.erase(locked->rt->name);
-    if (Status removed = removeFolder(locked->rt->dir); !removed) {
+    if (Status removed = removeTree(locked->rt->dir); !removed) {
         writeError(res, 500, removed.error().message());
         return;
     }
@@ -229,7 +240,10 @@ void handleStop(AdminServer& s, const Request& req, Response& res) {
         writeError(res, 409, "logic is not running");
         return;
     }
-    stopLogic(*locked->rt, true);
+    if (Status stopped = stopAndRecord(*locked->rt); !stopped) {
+        writeError(res, 500, stopped.error().message());
+        return;
+    }
     writeNoContent(res);
 }
 
@@ -239,8 +253,8 @@ void handleRefresh(AdminServer& s, const Request& req, Response& res) {
         writeError(res, 400, "invalid logic name");
         return;
     }
-    if (hasControlCharacter(name)) {
-        writeError(res, 400, controlCharacters);
+    if (auto why = unfitNameReason(name)) {
+        writeError(res, 400, *why);
         return;
     }
     // Everything from the folder check on runs under the admin lock, which a delete holds while
@@ -253,19 +267,24 @@ void handleRefresh(AdminServer& s, const Request& req, Response& res) {
         return;
     }
     auto cfg = loadLogicConfig(fs::path(folder) / configFileName);
-    if (!cfg) {
+    if (!cfg && cfg.error().isNotFound()) {
         writeError(res, 400, "config.yml: " + cfg.error().message());
         return;
     }
-    // A versions file that does not read shows in the summary below, as it does at boot.
+    // A versions file that does not read shows in the summary below, as it does at boot; so
+    // does a config.yml that does not load, which leaves the logic listed and mendable.
     (void)reconcileWithHistory(folder);
 
     std::shared_ptr<LogicRuntime> rt;
     if (auto it = s.logics.find(name); it != s.logics.end()) {
         rt = it->second;
-        rt->setConfig(std::move(*cfg));
+        if (cfg) {
+            rt->setConfig(std::move(*cfg));
+        } else {
+            rt->setConfigError(std::move(cfg.error()));
+        }
     } else {
-        rt = std::make_shared<LogicRuntime>(name, folder, std::move(*cfg), s.services());
+        rt = std::make_shared<LogicRuntime>(name, folder, std::move(cfg), s.services());
         s.logics.emplace(name, rt);
     }
     writeJsonAnswer(res, summarize(*rt));

@@ -4,7 +4,7 @@
 // lifecycle lock, so two requests on one logic never make it run twice or keep running after
 // its folder was removed.
 
-#include "admin/http_message.hpp"
+#include "http/http_message.hpp"
 
 namespace kl {
 

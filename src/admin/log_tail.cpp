@@ -1,6 +1,6 @@
 #include "admin/log_tail.hpp"
 
-#include "admin/url_parts.hpp"
+#include "http/url_parts.hpp"
 
 namespace kl {
 

@@ -82,6 +82,8 @@ void writeJson(JsonWriter& w, const LogicStats& s) {
     w.unsignedInteger(f.starts);
     w.key("crashes");
     w.unsignedInteger(f.crashes);
+    w.key("start_failed");
+    w.boolean(f.startFailed);
     byKind(w, "sent", sendKinds, f.sent, sendKindName);
     w.key("memory_bytes");
     w.unsignedInteger(f.memoryBytes);

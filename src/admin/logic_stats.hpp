@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "shell/logic_status.hpp"
 #include "common/json_writer.hpp"
 #include "logic/logic_runtime.hpp"
 #include "metrics/failure_log.hpp"
 #include "metrics/logic_metrics.hpp"
 #include "metrics/recent_counts.hpp"
+#include "service/logic_status.hpp"
 
 namespace kl {
 
@@ -27,10 +27,11 @@ struct LogicStats {
 LogicStats statsOf(const LogicRuntime& rt, RecentCounts::Clock::time_point now);
 
 // {"name", "status", "up", "envelopes", "dropped", "inbox_length", "calls", "errors", "timeouts",
-//  "starts", "crashes", "sent", "memory_bytes", "recent", "failures"}; the objects by kind have
-// every kind, in a fixed order; `recent` is {"interval_seconds", "envelopes", "errors",
-// "timeouts"}, each list oldest first and ending with the interval still filling; a failure is
-// {"ts", "kind", "topic" (handlers only), "error"}.
+//  "starts", "crashes", "start_failed", "sent", "memory_bytes", "recent", "failures"}; the objects
+// by kind have every kind, in a fixed order; `start_failed` is true while the logic is stopped by
+// a start that failed (the newest failure of kind "start" says why); `recent` is
+// {"interval_seconds", "envelopes", "errors", "timeouts"}, each list oldest first and ending with
+// the interval still filling; a failure is {"ts", "kind", "topic" (handlers only), "error"}.
 void writeJson(JsonWriter& writer, const LogicStats& stats);
 
 }  // namespace kl

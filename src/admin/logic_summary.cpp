@@ -16,10 +16,11 @@ LogicSummary summarize(const LogicRuntime& rt) {
     s.autoStart = cfg.autoStartOrDefault();
     s.tickIntervalMs = cfg.tickIntervalMs;
     s.runningVersion = rt.runningVersion();
+    if (auto error = rt.configError()) s.configError = error->message();
 
     auto loaded = loadVersionsWithMarker(rt.dir);
     if (!loaded) {
-        s.layoutError = loaded.error().message();
+        s.versionsError = loaded.error().message();
         return s;
     }
     VersionsDoc& doc = loaded->doc;
@@ -59,7 +60,7 @@ void writeJson(JsonWriter& w, const LogicSummary& s) {
     text("active_version", s.activeVersion);
     text("running_version", s.runningVersion);
     flag("restart_pending", s.restartPending);
-    text("layout_error", s.layoutError);
+    text("layout_error", s.layoutError());
     flag("hub_installed", s.hubInstalled);
     if (!s.versions.empty()) {
         w.key("versions");

@@ -20,9 +20,13 @@ struct LogicSummary {
     std::string activeVersion;
     std::string runningVersion;
     bool restartPending = false;
-    std::string layoutError;
+    std::string configError;    // why config.yml does not load, "config.yml: ..."
+    std::string versionsError;  // why versions.yml cannot be used
     bool hubInstalled = false;
     std::vector<std::string> versions;
+
+    // What keeps the logic from starting: config.yml's problem first, as it is met first.
+    const std::string& layoutError() const { return configError.empty() ? versionsError : configError; }
 };
 
 // Reads the status, the configuration and the running version of `rt`, then its versions.yml

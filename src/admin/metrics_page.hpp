@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "shell/logic_status.hpp"
 #include "metrics/hub_metrics.hpp"
 #include "metrics/logic_metrics.hpp"
 #include "metrics/process_stats.hpp"
+#include "service/logic_status.hpp"
 
 namespace kl {
 

@@ -1,11 +1,11 @@
 #include "admin/observability_routes.hpp"
 
 #include "admin/admin_server.hpp"
-#include "admin/answers.hpp"
 #include "admin/logic_stats.hpp"
 #include "admin/metrics_page.hpp"
 #include "admin/readiness.hpp"
-#include "admin/router.hpp"
+#include "http/answers.hpp"
+#include "http/router.hpp"
 #include "hub/hub_link.hpp"
 #include "metrics/exposition.hpp"
 

@@ -1,6 +1,6 @@
 #include "admin/readiness.hpp"
 
-#include "shell/desired_state.hpp"
+#include "service/desired_state.hpp"
 
 namespace kl {
 

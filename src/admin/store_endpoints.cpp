@@ -6,10 +6,10 @@
 #include <fmt/format.h>
 
 #include "admin/admin_server.hpp"
-#include "admin/answers.hpp"
 #include "common/json_writer.hpp"
-#include "logic/logic_store.hpp"
-#include "logic/store_admin.hpp"
+#include "http/answers.hpp"
+#include "logic/store/logic_store.hpp"
+#include "logic/store/store_admin.hpp"
 
 namespace kl {
 

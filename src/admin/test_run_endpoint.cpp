@@ -7,11 +7,11 @@
 #include <fmt/format.h>
 
 #include "admin/admin_server.hpp"
-#include "admin/answers.hpp"
-#include "admin/request_body.hpp"
 #include "common/json_writer.hpp"
 #include "common/protocol.hpp"
 #include "common/unique_id.hpp"
+#include "http/answers.hpp"
+#include "http/request_body.hpp"
 #include "logic/test_run.hpp"
 
 namespace kl {

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "admin/http_message.hpp"
+#include "http/http_message.hpp"
 
 namespace kl {
 

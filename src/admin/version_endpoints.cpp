@@ -6,12 +6,12 @@
 #include <string_view>
 
 #include "admin/admin_server.hpp"
-#include "admin/answers.hpp"
 #include "admin/content_request.hpp"
 #include "admin/logic_summary.hpp"
 #include "admin/version_view.hpp"
 #include "common/files.hpp"
 #include "common/json_writer.hpp"
+#include "http/answers.hpp"
 #include "versions/manifest.hpp"
 #include "versions/semver.hpp"
 #include "versions/versions_errors.hpp"
@@ -43,7 +43,7 @@ void writeJson(JsonWriter& writer, const VersionsAnswer& answer) {
     writer.key("content");
     writer.string(answer.content);
     writer.key("layout_error");
-    writer.string(answer.summary.layoutError);
+    writer.string(answer.summary.versionsError);
     writer.key("restart_pending");
     writer.boolean(answer.summary.restartPending);
     writer.key("running");
@@ -97,7 +97,7 @@ void handlePutVersions(AdminServer& server, const Request& req, Response& res) {
     // Validated again under the folder's versions lock, so a concurrent writer cannot make the
     // stored file invalid.
     if (auto written = replaceVersions(rt->dir, *content); !written) {
-        return writeError(res, 400, written.error().message());
+        return writeError(res, failureStatus(written.error(), 400), written.error().message());
     }
     writeNoContent(res);
 }
@@ -113,7 +113,7 @@ void handleActivateVersion(AdminServer& server, const Request& req, Response& re
     if (Status valid = validVersion(version); !valid) return writeError(res, 400, valid.error().message());
     if (!checkActivatable(rt->dir, "version", version, res)) return;
     if (Status activated = setActiveVersion(rt->dir, version); !activated) {
-        return writeError(res, 400, activated.error().message());
+        return writeError(res, failureStatus(activated.error(), 400), activated.error().message());
     }
     writeNoContent(res);
 }
@@ -126,7 +126,7 @@ void handleDeleteVersion(AdminServer& server, const Request& req, Response& res)
     Status removed = removeVersion(locked->rt->dir, req.param("version"), locked->rt->runningVersion());
     if (!removed) {
         if (removed.error().is(errVersionInUse())) return writeError(res, 409, errVersionInUse().message());
-        return writeError(res, 400, removed.error().message());
+        return writeError(res, failureStatus(removed.error(), 400), removed.error().message());
     }
     writeNoContent(res);
 }

@@ -5,46 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/file_descriptor.hpp"
+
 namespace kl {
-
-namespace {
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
-
-Status writeAll(int fd, std::string_view data, const std::string& path) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(Error::fromErrno("write", path, errno));
-        }
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return {};
-}
-
-}  // namespace
 
 Result<std::string> readFile(const std::filesystem::path& path) {
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return fail(Error::fromErrno("open", path.string(), errno));
+    if (!fd.valid()) return fail(Error::fromErrno("open", path.string(), errno));
     std::string content;
     char buffer[65536];
     for (;;) {
@@ -59,17 +26,25 @@ Result<std::string> readFile(const std::filesystem::path& path) {
     return content;
 }
 
-Status writeFileAtomic(const std::filesystem::path& path, std::string_view data, AtomicWriteOptions options) {
-    const std::string tmp = path.string() + ".tmp";
+Status writeFileAtomic(const std::filesystem::path& path, std::string_view data) {
+    const std::string target = path.string();
+    const std::string tmp = target + ".tmp";
     FileDescriptor fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-    if (fd.get() < 0) return fail(Error::fromErrno("open", tmp, errno));
-    if (auto written = writeAll(fd.get(), data, tmp); !written) return written;
-    if (options.sync && ::fsync(fd.get()) != 0) return fail(Error::fromErrno("sync", tmp, errno));
-    if (::close(fd.release()) != 0) return fail(Error::fromErrno("close", tmp, errno));
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        return fail(Error::fromErrno("rename", tmp + " " + path.string(), errno));
+    // Nothing to remove: whatever stands at the temporary path (a folder, say) is not ours.
+    if (!fd.valid()) return fail(Error::fromErrno("open", tmp, errno));
+    Status replaced = writeAll(fd.get(), data, target);
+    if (replaced) replaced = syncFile(fd.get(), target);
+    if (const int closeErrno = fd.close(); replaced && closeErrno != 0) {
+        replaced = fail(Error::fromErrno("write", target, closeErrno));
     }
-    return {};
+    if (replaced && ::rename(tmp.c_str(), target.c_str()) != 0) {
+        replaced = fail(Error::fromErrno("rename", tmp + " " + target, errno));
+    }
+    if (!replaced) {
+        ::unlink(tmp.c_str());
+        return replaced;
+    }
+    return syncFolder(path.parent_path());
 }
 
 Status makeFolders(const std::filesystem::path& path) {

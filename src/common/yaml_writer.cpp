@@ -41,15 +41,6 @@ bool isRawPrintable(char32_t cp) {
            cp >= 0x10000;
 }
 
-bool isValidUtf8(std::string_view s) {
-    for (std::size_t i = 0; i < s.size();) {
-        const Utf8Char u = decodeUtf8(s, i);
-        if (u.length == 0) return false;
-        i += u.length;
-    }
-    return true;
-}
-
 bool allRawPrintable(std::string_view s) {
     for (std::size_t i = 0; i < s.size();) {
         const Utf8Char u = decodeUtf8(s, i);

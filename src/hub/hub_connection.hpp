@@ -9,7 +9,7 @@
 #include "hub/backoff.hpp"
 #include "hub/hub_link.hpp"
 #include "hub/hub_session.hpp"
-#include "shell/config.hpp"
+#include "service/config.hpp"
 
 namespace kl {
 

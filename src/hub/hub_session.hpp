@@ -33,7 +33,7 @@
 #include "hub/hub_link.hpp"
 #include "hub/hub_url.hpp"
 #include "hub/told_patterns.hpp"
-#include "shell/config.hpp"
+#include "service/config.hpp"
 
 namespace kl {
 

@@ -6,7 +6,8 @@
 
 #include "common/log.hpp"
 #include "common/text.hpp"
-#include "shell/service_paths.hpp"
+#include "logic/logic_name.hpp"
+#include "service/service_paths.hpp"
 #include "versions/versions_file.hpp"
 #include "versions/versions_ops.hpp"
 
@@ -29,17 +30,21 @@ Result<std::vector<std::string>> listFolders(const std::string& folder) {
 
 std::shared_ptr<LogicRuntime> discoverOne(const std::string& name, const std::string& folder,
                                           const LogicServices& services) {
-    // Such a name would split every service log line that names it; this line quotes it.
-    if (hasControlCharacter(name)) {
-        serviceLog("lua: discover: {}: name must not contain control characters — skipping", quote(name));
+    // The line quotes the name, so that it stays one line and shows the bytes that are wrong.
+    if (auto why = unfitNameReason(name)) {
+        serviceLog("lua: discover: {}: {} — skipping", quote(name), *why);
         return nullptr;
     }
     auto cfg = loadLogicConfig(std::filesystem::path(folder) / "config.yml");
-    if (!cfg) {
+    if (!cfg && cfg.error().isNotFound()) {
         serviceLog("lua: discover: {}: config.yml: {} — skipping", name, cfg.error());
         return nullptr;
     }
-    if (cfg->runtime != "lua") {
+    // A config.yml that does not load is most often a typo: the logic stays listed with the
+    // error, so that it can be mended through the admin API rather than only on the machine.
+    if (!cfg) {
+        serviceLog("lua: discover: {}: config.yml: {} — listed but it will not start until fixed", name, cfg.error());
+    } else if (cfg->runtime != "lua") {
         serviceLog("lua: discover: {}: unsupported runtime {} — skipping (only \"lua\" is implemented this cycle)", name,
                    quote(cfg->runtime));
         return nullptr;
@@ -47,7 +52,7 @@ std::shared_ptr<LogicRuntime> discoverOne(const std::string& name, const std::st
     if (auto versions = reconcileWithHistory(folder); !versions) {
         serviceLog("lua: discover: {}: {} — listed but it will not start until fixed", name, versions.error());
     }
-    return std::make_shared<LogicRuntime>(name, folder, std::move(*cfg), services);
+    return std::make_shared<LogicRuntime>(name, folder, std::move(cfg), services);
 }
 
 }  // namespace

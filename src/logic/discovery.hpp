@@ -1,7 +1,8 @@
 #pragma once
-// Finding the logics at start-up: every sub-folder of the logics folder with a readable
-// config.yml whose runtime is "lua" becomes one logic, named after its folder, in status
-// "stopped". Problems are logged and the logic concerned is skipped or listed as broken.
+// Finding the logics at start-up: every sub-folder of the logics folder with a config.yml
+// whose runtime is "lua" becomes one logic, named after its folder, in status "stopped"; one
+// whose config.yml does not load is listed too, with that error, and does not start until the
+// file is mended. Problems are logged and the logic concerned is skipped or listed as broken.
 
 #include <map>
 #include <memory>

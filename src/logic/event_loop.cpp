@@ -5,11 +5,11 @@
 
 #include "common/log.hpp"
 #include "hub/topic.hpp"
-#include "logic/hooks.hpp"
 #include "logic/logic_runtime.hpp"
-#include "logic/run_store.hpp"
 #include "logic/script_globals.hpp"
+#include "logic/store/run_store.hpp"
 #include "logic/value_bridge.hpp"
+#include "lua/hooks.hpp"
 
 namespace kl {
 

@@ -6,7 +6,7 @@
 
 #include "hub/wire.hpp"
 #include "logic/logic_run.hpp"
-#include "shell/logic_status.hpp"
+#include "service/logic_status.hpp"
 
 namespace kl {
 

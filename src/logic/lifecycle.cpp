@@ -5,14 +5,14 @@
 #include "common/files.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
-#include "logic/bounded_load.hpp"
-#include "logic/hooks.hpp"
+#include "logic/api/script_api.hpp"
 #include "logic/live_sinks.hpp"
 #include "logic/logic_run.hpp"
-#include "logic/run_store.hpp"
-#include "logic/script_api.hpp"
 #include "logic/script_globals.hpp"
+#include "logic/store/run_store.hpp"
 #include "logic/value_bridge.hpp"
+#include "lua/bounded_load.hpp"
+#include "lua/hooks.hpp"
 #include "versions/manifest.hpp"
 #include "versions/versions_errors.hpp"
 #include "versions/versions_file.hpp"
@@ -115,20 +115,25 @@ Result<std::unique_ptr<LogicRun>> loadRun(const std::stop_token& parent, LogicRu
 
 namespace {
 
-Status startRun(const std::stop_token& parent, LogicRuntime& rt) {
-    const LogicConfig cfg = rt.config();
-    auto script = readActiveScript(rt, cfg);
+Status startRun(const std::stop_token& parent, LogicRuntime& rt, DesiredStateWrite write) {
+    auto cfg = rt.configForRun();
+    if (!cfg) return fail(cfg.error());
+    auto script = readActiveScript(rt, *cfg);
     if (!script) return fail(script.error());
 
     rt.setRunningVersion(script->version);
     rt.logf(fmt::format("--- starting {} {} ---", rt.name, script->version));
 
     rt.run.reset();  // the previous run, whose task is already past its teardown
-    auto run = loadRun(parent, rt, cfg, script->text, std::make_unique<LiveSinks>(rt, LiveSinks::Routing::asTheLogic));
+    auto run = loadRun(parent, rt, *cfg, script->text, std::make_unique<LiveSinks>(rt, LiveSinks::Routing::asTheLogic));
     if (!run) return fail(run.error());
+    // Saved before the run begins: a start that cannot be remembered is dropped here, with the
+    // run it loaded, rather than undone by the next boot.
+    if (Status saved = rt.recordDesiredState(LogicStatus::running, write); !saved) {
+        return failf("save desired state: {} — the logic was not started", saved.error());
+    }
 
     rt.setStatus(LogicStatus::running);
-    rt.persistDesiredState(LogicStatus::running);
     rt.run = std::move(*run);
     rt.run->start();
     return {};
@@ -136,8 +141,8 @@ Status startRun(const std::stop_token& parent, LogicRuntime& rt) {
 
 }  // namespace
 
-Status startLogic(const std::stop_token& parent, LogicRuntime& rt) {
-    Status started = startRun(parent, rt);
+Status startLogic(const std::stop_token& parent, LogicRuntime& rt, DesiredStateWrite write) {
+    Status started = startRun(parent, rt, write);
     if (started) {
         rt.noteStart();
         return started;
@@ -148,8 +153,8 @@ Status startLogic(const std::stop_token& parent, LogicRuntime& rt) {
     return started;
 }
 
-Status startAndReport(const std::stop_token& parent, LogicRuntime& rt) {
-    Status started = startLogic(parent, rt);
+Status startAndReport(const std::stop_token& parent, LogicRuntime& rt, DesiredStateWrite write) {
+    Status started = startLogic(parent, rt, write);
     if (started) {
         serviceLog("lua: {}: started", rt.name);
     } else {
@@ -162,11 +167,20 @@ void requestStop(LogicRuntime& rt) {
     if (rt.run) rt.run->cancel();
 }
 
-void stopLogic(LogicRuntime& rt, bool persist) {
+void stopLogic(LogicRuntime& rt) {
     if (!rt.run) return;
     rt.run->cancel();
     rt.run->join();
-    if (persist) rt.persistDesiredState(LogicStatus::stopped);
+}
+
+Status stopAndRecord(LogicRuntime& rt) {
+    if (Status saved = rt.recordDesiredState(LogicStatus::stopped, DesiredStateWrite::save); !saved) {
+        Status refused = failf("save desired state: {} — the logic keeps running", saved.error());
+        serviceLog("lua: {}: stop: {}", rt.name, refused.error());
+        return refused;
+    }
+    stopLogic(rt);
+    return {};
 }
 
 }  // namespace kl

@@ -45,22 +45,31 @@ struct ActiveScript {
                                                         const LogicConfig& cfg, std::string_view script,
                                                         std::unique_ptr<RunSinks> sinks);
 
-// Runs on the calling thread up to and including the script's top level, then starts the run's
-// task. On error nothing runs, the status and desired state are unchanged, and the logic's log
-// ends with "start failed: <error>".
-[[nodiscard]] Status startLogic(const std::stop_token& parent, LogicRuntime& rt);
+// Runs on the calling thread up to and including the script's top level, records "running" as
+// the desired state (`write`), then starts the run's task. On error nothing runs, the status and
+// desired state are unchanged, and the logic's log ends with "start failed: <error>". A start
+// whose desired state cannot be saved is such an error: the loaded run is dropped, so that the
+// logic is stopped now as it will be after a restart.
+[[nodiscard]] Status startLogic(const std::stop_token& parent, LogicRuntime& rt,
+                                DesiredStateWrite write = DesiredStateWrite::save);
 
 // startLogic, with its outcome in the service log as well: "lua: <name>: started" or
 // "lua: <name>: start: <error>". Boot starts and the admin API's starts go through here.
-[[nodiscard]] Status startAndReport(const std::stop_token& parent, LogicRuntime& rt);
+[[nodiscard]] Status startAndReport(const std::stop_token& parent, LogicRuntime& rt,
+                                    DesiredStateWrite write = DesiredStateWrite::save);
 
 // Cancels the run without waiting for it. The run sees the stop before its next hook call; a
 // call under way finishes under its own limit.
 void requestStop(LogicRuntime& rt);
 
 // Cancels the run and waits for its task to end: at most the hook call under way plus on_stop,
-// each under the hook limit. With `persist`, records "stopped" as the desired state. Returns at
-// once for a logic that never started or whose run already ended.
-void stopLogic(LogicRuntime& rt, bool persist);
+// each under the hook limit. Records nothing. Returns at once for a logic that never started or
+// whose run already ended.
+void stopLogic(LogicRuntime& rt);
+
+// An operator's stop: saves "stopped" as the desired state, then stopLogic. When the desired
+// state cannot be saved the logic keeps running (a stop that the next boot would undo is not
+// made), and the error, also in the service log as "lua: <name>: stop: <error>", says so.
+[[nodiscard]] Status stopAndRecord(LogicRuntime& rt);
 
 }  // namespace kl

@@ -3,7 +3,7 @@
 #include "hub/hub_link.hpp"
 #include "hub/registry.hpp"
 #include "logic/logic_runtime.hpp"
-#include "logic/logic_store.hpp"
+#include "logic/store/logic_store.hpp"
 
 namespace kl {
 

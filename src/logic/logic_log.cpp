@@ -3,15 +3,14 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
-#include <fcntl.h>
 #include <functional>
 #include <mutex>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
 #include "common/error.hpp"
+#include "common/line_append.hpp"
 #include "common/log.hpp"
 
 namespace kl {
@@ -33,24 +32,19 @@ std::size_t cutPoint(std::string_view line, std::size_t max) {
     return (static_cast<unsigned char>(line[at]) & 0xC0) == 0x80 ? max : at;
 }
 
-int openLog(const std::string& path) { return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644); }
-
-// Opens logs.txt for one record, after moving it to logs.txt.1 when the record would take it
-// past `maxBytes`. A file that is still empty is never moved, however long the record.
-int openForRecord(const std::string& path, const std::string& logicName, std::size_t recordBytes,
+// Moves logs.txt to logs.txt.1 when `recordBytes` more would take it past `maxBytes`. A file
+// that is still empty is never moved, however long the record.
+void rotateIfFull(const std::string& path, const std::string& logicName, std::size_t recordBytes,
                   std::size_t maxBytes) {
-    const int fd = openLog(path);
-    if (fd < 0) return fd;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || st.st_size == 0 || static_cast<std::size_t>(st.st_size) + recordBytes <= maxBytes) {
-        return fd;
+    if (::stat(path.c_str(), &st) != 0 || st.st_size == 0 ||
+        static_cast<std::size_t>(st.st_size) + recordBytes <= maxBytes) {
+        return;
     }
-    ::close(fd);
     const std::string earlier = path + ".1";
     if (::rename(path.c_str(), earlier.c_str()) != 0) {
         serviceLog("lua: {}: logs.txt: {}", logicName, Error::fromErrno("rename", path, errno));
     }
-    return openLog(path);
 }
 
 }  // namespace
@@ -76,19 +70,28 @@ std::string logRecord(std::time_t when, std::string_view line) {
     return record;
 }
 
-void appendLogicLog(const std::string& folder, const std::string& logicName, std::string_view line,
-                    std::size_t maxBytes) {
+Status appendLogicLog(const std::string& folder, const std::string& logicName, std::string_view line,
+                      std::size_t maxBytes) {
     const std::string path = folder + "/logs.txt";
     const std::string record = logRecord(std::time(nullptr), line);
     std::lock_guard lock(folderLock(folder));
-    const int fd = openForRecord(path, logicName, record.size(), maxBytes);
-    if (fd < 0) {
-        serviceLog("lua: {}: logs.txt: {}", logicName, Error::fromErrno("open", path, errno));
-        return;
+    rotateIfFull(path, logicName, record.size(), maxBytes);
+    auto appended = appendLine(path, record);
+    if (!appended) return fail(appended.error());
+    return {};
+}
+
+void LostLogLines::account(std::string_view logicName, const Status& appended,
+                           std::chrono::steady_clock::time_point now) {
+    std::lock_guard lock(mu_);
+    if (!appended) {
+        ++unreported_;
+        lastError_ = appended.error().message();
     }
-    // One write: O_APPEND makes it land whole at the end, whatever other writers do.
-    [[maybe_unused]] ssize_t written = ::write(fd, record.data(), record.size());
-    ::close(fd);
+    if (unreported_ == 0 || (lastReport_ && now - *lastReport_ < lostLogLinesReportGap)) return;
+    serviceLog("lua: {}: logs.txt: {} — {} line(s) lost", logicName, lastError_, unreported_);
+    unreported_ = 0;
+    lastReport_ = now;
 }
 
 }  // namespace kl

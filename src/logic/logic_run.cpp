@@ -2,8 +2,8 @@
 
 #include "logic/event_loop.hpp"
 #include "logic/logic_runtime.hpp"
-#include "logic/run_store.hpp"
-#include "logic/sandbox.hpp"
+#include "logic/store/run_store.hpp"
+#include "lua/sandbox.hpp"
 
 namespace kl {
 

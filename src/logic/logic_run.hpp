@@ -23,11 +23,11 @@
 #include "common/error.hpp"
 #include "common/memory_meter.hpp"
 #include "hub/inbox.hpp"
-#include "logic/logic_store.hpp"
-#include "logic/lua_host.hpp"
-#include "logic/lua_ref.hpp"
 #include "logic/run_sinks.hpp"
 #include "logic/scheduler.hpp"
+#include "logic/store/logic_store.hpp"
+#include "lua/lua_host.hpp"
+#include "lua/lua_ref.hpp"
 
 namespace kl {
 

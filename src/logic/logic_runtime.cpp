@@ -1,9 +1,8 @@
 #include "logic/logic_runtime.hpp"
 
-#include "common/text.hpp"
 #include "logic/logic_log.hpp"
 #include "logic/logic_run.hpp"
-#include "shell/desired_state.hpp"
+#include "service/desired_state.hpp"
 
 namespace kl {
 
@@ -13,11 +12,16 @@ std::chrono::milliseconds hookTimeoutFor(std::int64_t logicMs, std::int64_t serv
     return std::chrono::milliseconds(250);
 }
 
-LogicRuntime::LogicRuntime(std::string name, std::string dir, LogicConfig cfg, const LogicServices& services)
+LogicRuntime::LogicRuntime(std::string name, std::string dir, Result<LogicConfig> cfg, const LogicServices& services)
     : name(std::move(name)),
       dir(std::move(dir)),
-      services(services),
-      cfg_(std::move(cfg)) {}
+      services(services) {
+    if (cfg) {
+        cfg_ = std::move(*cfg);
+    } else {
+        setConfigError(std::move(cfg.error()));
+    }
+}
 
 // The run goes first, while everything its task may still use is here.
 LogicRuntime::~LogicRuntime() { run.reset(); }
@@ -30,6 +34,23 @@ LogicConfig LogicRuntime::config() const {
 void LogicRuntime::setConfig(LogicConfig cfg) {
     std::lock_guard lock(cfgMu_);
     cfg_ = std::move(cfg);
+    cfgError_.reset();
+}
+
+void LogicRuntime::setConfigError(Error error) {
+    std::lock_guard lock(cfgMu_);
+    cfgError_ = error.wrap("config.yml");
+}
+
+std::optional<Error> LogicRuntime::configError() const {
+    std::lock_guard lock(cfgMu_);
+    return cfgError_;
+}
+
+Result<LogicConfig> LogicRuntime::configForRun() const {
+    std::lock_guard lock(cfgMu_);
+    if (cfgError_) return fail(*cfgError_);
+    return cfg_;
 }
 
 LogicStatus LogicRuntime::status() const {
@@ -53,20 +74,26 @@ std::string LogicRuntime::runningVersion() const {
     return runningVersion_;
 }
 
-void LogicRuntime::logf(std::string_view line) const { appendLogicLog(dir, name, line, services.logMaxBytes); }
+void LogicRuntime::logf(std::string_view line) const {
+    lostLogLines_.account(name, appendLogicLog(dir, name, line, services.logMaxBytes), std::chrono::steady_clock::now());
+}
 
 void LogicRuntime::noteStart() const { metrics->noteStart(); }
 
 void LogicRuntime::noteStartFailure(const Error& error) const { metrics->noteStartFailure(error.message()); }
 
+void LogicRuntime::noteReloadFailure(const Error& error) const { metrics->noteReloadFailure(error.message()); }
+
 void LogicRuntime::noteDropped(std::size_t envelopes) const { metrics->noteDropped(envelopes); }
 
-void LogicRuntime::persistDesiredState(LogicStatus status) const {
-    if (services.ds == nullptr) return;
-    const std::string_view text = statusText(status);
-    if (Status saved = services.ds->set(name, std::string(text)); !saved) {
-        logf(fmt::format("persist desired state {}: {}", quote(text), saved.error()));
+Status LogicRuntime::recordDesiredState(LogicStatus status, DesiredStateWrite write) const {
+    if (services.ds == nullptr) return {};
+    const std::string text(statusText(status));
+    if (write == DesiredStateWrite::noteForBoot) {
+        services.ds->note(name, text);
+        return {};
     }
+    return services.ds->set(name, text);
 }
 
 }  // namespace kl

@@ -5,7 +5,7 @@
 //
 // Who touches what:
 // - `name`, `dir` and the shared references are fixed at construction;
-// - the configuration is replaced whole by the admin API (config() / setConfig());
+// - the configuration is replaced whole, or marked as not loading, by the admin API;
 // - the current run (logic_run.hpp) is replaced by starts and waited for by stops, both under
 //   `lifecycleMu`; its fields belong to the run itself;
 // - status and running version are guarded for readers on any thread;
@@ -16,14 +16,17 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "logic/lua_host.hpp"
+#include "common/error.hpp"
+#include "logic/logic_log.hpp"
+#include "lua/lua_host.hpp"
 #include "metrics/logic_metrics.hpp"
-#include "shell/config.hpp"
-#include "shell/logic_config.hpp"
-#include "shell/logic_status.hpp"
+#include "service/config.hpp"
+#include "service/logic_config.hpp"
+#include "service/logic_status.hpp"
 
 namespace kl {
 
@@ -31,6 +34,11 @@ class HubLink;
 class Registry;
 class DesiredState;
 class LogicRun;
+
+// How a start or stop records the logic's desired status: saved in state.json at once (an
+// operator's start or stop, which fails when it cannot be remembered), or only noted, for the
+// boot to save once after all its starts.
+enum class DesiredStateWrite { save, noteForBoot };
 
 // What a logic shares with the rest of the service; every member outlives every logic.
 struct LogicServices {
@@ -51,7 +59,9 @@ struct LogicServices {
 
 class LogicRuntime {
 public:
-    LogicRuntime(std::string name, std::string dir, LogicConfig cfg, const LogicServices& services);
+    // `cfg` is what loading config.yml gave: a configuration, or the error that keeps the logic
+    // from running (with the defaults in force until the file is mended).
+    LogicRuntime(std::string name, std::string dir, Result<LogicConfig> cfg, const LogicServices& services);
     ~LogicRuntime();
 
     LogicRuntime(const LogicRuntime&) = delete;
@@ -61,8 +71,18 @@ public:
     const std::string dir;
     const LogicServices services;
 
+    // The configuration in force: the latest that loaded, or the defaults when none did.
     LogicConfig config() const;
+    // Puts `cfg` in force; config.yml loads again, so the logic may run again.
     void setConfig(LogicConfig cfg);
+    // config.yml no longer loads: the logic stays listed, with the configuration in force
+    // unchanged, and does not start until the file is mended.
+    void setConfigError(Error error);
+    // Why config.yml did not load, prefixed "config.yml: "; nothing while it loads.
+    std::optional<Error> configError() const;
+    // What a start, a reload or a test run uses: the configuration in force, or the error of a
+    // config.yml that does not load.
+    Result<LogicConfig> configForRun() const;
 
     LogicStatus status() const;
     void setStatus(LogicStatus status);
@@ -70,10 +90,11 @@ public:
     // The version the latest start used, while the status is "running"; else empty.
     std::string runningVersion() const;
 
-    // Appends one line to the logic's logs.txt.
+    // Appends one line to the logic's logs.txt. Lines that cannot be written are counted and
+    // reported in the service log (LostLogLines).
     void logf(std::string_view line) const;
-    // Records the desired status; a failure goes to the logic's own log.
-    void persistDesiredState(LogicStatus status) const;
+    // Records the desired status; nothing to record (and no error) without a desired state.
+    [[nodiscard]] Status recordDesiredState(LogicStatus status, DesiredStateWrite write) const;
 
     // The logic's figures: kept across its runs (and reloads) for as long as the record lives.
     const std::shared_ptr<LogicMetrics> metrics = std::make_shared<LogicMetrics>();
@@ -82,6 +103,7 @@ public:
     // were dropped unhandled when it ended. Test runs never call these.
     void noteStart() const;
     void noteStartFailure(const Error& error) const;
+    void noteReloadFailure(const Error& error) const;
     void noteDropped(std::size_t envelopes) const;
 
     // The latest successful start's run, kept after it ended until the next start; none before
@@ -93,10 +115,12 @@ public:
 private:
     mutable std::mutex cfgMu_;
     LogicConfig cfg_;
+    std::optional<Error> cfgError_;
     mutable std::mutex statusMu_;
     LogicStatus status_ = LogicStatus::stopped;
     mutable std::mutex verMu_;
     std::string runningVersion_;
+    mutable LostLogLines lostLogLines_;
 };
 
 // The hook time limit: the logic's own when 1 ms or more, else the service default when 1 ms or

@@ -19,13 +19,14 @@ struct NewRun {
 };
 
 Result<NewRun> loadSuccessor(const std::stop_token& parent, LogicRuntime& rt) {
-    const LogicConfig cfg = rt.config();
-    auto script = readActiveScript(rt, cfg);
+    auto cfg = rt.configForRun();
+    if (!cfg) return fail(cfg.error());
+    auto script = readActiveScript(rt, *cfg);
     if (!script) return fail(script.error());
     rt.logf(fmt::format("--- starting {} {} ---", rt.name, script->version));
     auto sinks = std::make_unique<LiveSinks>(rt, LiveSinks::Routing::asSuccessor);
     LiveSinks* live = sinks.get();
-    auto run = loadRun(parent, rt, cfg, script->text, std::move(sinks));
+    auto run = loadRun(parent, rt, *cfg, script->text, std::move(sinks));
     if (!run) return fail(run.error());
     return NewRun{std::move(*run), live, std::move(script->version)};
 }
@@ -48,7 +49,7 @@ void retire(LogicRuntime& rt, LogicRun& old) {
 Status reloadLogic(const std::stop_token& parent, LogicRuntime& rt) {
     auto next = loadSuccessor(parent, rt);
     if (!next) {
-        rt.noteStartFailure(next.error());
+        rt.noteReloadFailure(next.error());
         rt.logf(fmt::format("reload failed: {}", next.error()));
         serviceLog("lua: {}: reload: {}", rt.name, next.error());
         return fail(next.error());

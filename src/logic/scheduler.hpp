@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/memory_meter.hpp"
-#include "logic/lua_ref.hpp"
+#include "lua/lua_ref.hpp"
 
 namespace kl {
 

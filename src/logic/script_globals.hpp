@@ -3,7 +3,7 @@
 
 #include <lua5.1/lua.hpp>
 
-#include "logic/lua_ref.hpp"
+#include "lua/lua_ref.hpp"
 
 namespace kl {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "logic/run_sinks.hpp"
-#include "logic/store_scratch.hpp"
+#include "logic/store/store_scratch.hpp"
 
 namespace kl {
 

@@ -12,14 +12,14 @@
 #include "common/unique_id.hpp"
 #include "common/utf8.hpp"
 #include "hub/topic.hpp"
-#include "logic/hooks.hpp"
 #include "logic/lifecycle.hpp"
 #include "logic/logic_run.hpp"
-#include "logic/logic_store.hpp"
-#include "logic/run_store.hpp"
-#include "logic/store_scratch.hpp"
+#include "logic/store/logic_store.hpp"
+#include "logic/store/run_store.hpp"
+#include "logic/store/store_scratch.hpp"
 #include "logic/test_capture.hpp"
 #include "logic/value_bridge.hpp"
+#include "lua/hooks.hpp"
 
 namespace kl {
 
@@ -160,12 +160,13 @@ void fillCaptured(TestRunReport& report, TestCapture& capture) {
 }  // namespace
 
 Result<TestRunReport> runTest(const std::stop_token& service, LogicRuntime& rt, const TestRunRequest& request) {
-    const LogicConfig cfg = rt.config();
+    auto cfg = rt.configForRun();
+    if (!cfg) return fail(cfg.error());
     std::string script;
     if (request.script) {
         script = *request.script;
     } else {
-        auto active = readActiveScript(rt, cfg);
+        auto active = readActiveScript(rt, *cfg);
         if (!active) return fail(active.error());
         script = std::move(active->text);
     }
@@ -181,7 +182,7 @@ Result<TestRunReport> runTest(const std::stop_token& service, LogicRuntime& rt, 
     capture.store = ScratchStore(std::filesystem::path(rt.services.testRunFolder) / (newUniqueId() + ".db"));
     capture.storeSource = storePath(rt.dir);
     TestRunReport report;
-    auto run = buildTestRun(bound.token(), rt, cfg, script, capture);
+    auto run = buildTestRun(bound.token(), rt, *cfg, script, capture);
     if (!run) {
         report.error = keptError(capture, run.error().message());
         fillCaptured(report, capture);

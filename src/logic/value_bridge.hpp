@@ -20,7 +20,7 @@
 #include "common/plain.hpp"
 #include "common/yaml_node.hpp"
 #include "hub/wire.hpp"
-#include "shell/logic_config.hpp"
+#include "service/logic_config.hpp"
 
 namespace kl {
 

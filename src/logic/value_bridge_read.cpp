@@ -15,7 +15,7 @@
 #include <fmt/format.h>
 
 #include "common/text.hpp"
-#include "logic/lua_host.hpp"
+#include "lua/lua_host.hpp"
 
 namespace kl {
 

@@ -70,9 +70,17 @@ void LogicMetrics::noteSent([[maybe_unused]] SendKind kind) {
 #endif
 }
 
-void LogicMetrics::noteStart() { bump(starts_); }
+void LogicMetrics::noteStart() {
+    bump(starts_);
+    startFailed_.store(false, std::memory_order_relaxed);
+}
 
-void LogicMetrics::noteStartFailure(std::string_view error) { failures_.add("start", "", error); }
+void LogicMetrics::noteStartFailure(std::string_view error) {
+    failures_.add("start", "", error);
+    startFailed_.store(true, std::memory_order_relaxed);
+}
+
+void LogicMetrics::noteReloadFailure(std::string_view error) { failures_.add("start", "", error); }
 
 void LogicMetrics::noteCrash(std::string_view reason) {
     bump(crashes_);
@@ -107,6 +115,7 @@ LogicMetrics::Snapshot LogicMetrics::snapshot() const {
     }
     s.starts = read(starts_);
     s.crashes = read(crashes_);
+    s.startFailed = startFailed_.load(std::memory_order_relaxed);
     std::lock_guard lock(runMu_);
     if (run_.inboxLength) s.inboxLength = run_.inboxLength();
     if (run_.memory) s.memoryBytes = run_.memory->total();

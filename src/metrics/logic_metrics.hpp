@@ -56,7 +56,10 @@ public:
                         std::string_view error);
     void noteSent(SendKind kind);
     void noteStart();
+    // Both kept among the failures as "start": a start that failed leaves the logic stopped by
+    // it until a start succeeds; a reload that failed leaves it running as it was.
     void noteStartFailure(std::string_view error);
+    void noteReloadFailure(std::string_view error);
     void noteCrash(std::string_view reason);
 
     // A run's gauges replace any attached before; detaching with the number attachRun gave
@@ -74,6 +77,7 @@ public:
         std::array<std::uint64_t, 3> sent{};  // by SendKind
         std::uint64_t starts = 0;
         std::uint64_t crashes = 0;
+        bool startFailed = false;  // the last start failed, and none has succeeded since
         std::size_t inboxLength = 0;  // 0 when not running
         std::size_t memoryBytes = 0;  // 0 when not running
     };
@@ -94,6 +98,7 @@ private:
     std::array<Counter, 3> sent_{};
     Counter starts_{0};
     Counter crashes_{0};
+    std::atomic<bool> startFailed_{false};
     RecentCounts recent_;
     FailureLog failures_;
 

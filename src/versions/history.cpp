@@ -1,13 +1,7 @@
 #include "versions/history.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <ctime>
 #include <set>
 
-#include "common/files.hpp"
 #include "common/json_writer.hpp"
 #include "common/log.hpp"
 #include "common/timestamp.hpp"
@@ -53,31 +47,17 @@ void writeJson(JsonWriter& writer, const HistoryEntry& entry) {
     writer.endObject();
 }
 
-Status appendHistory(const std::filesystem::path& root, const HistoryEntry& entry) {
+Result<AppendedLine> appendHistory(const VersionsLock& held, const HistoryEntry& entry, AppendOptions options) {
     std::string line;
     JsonWriter writer(line);
     writeJson(writer, entry);
     if (!writer.ok()) return fail(writer.status().error());
     line.push_back('\n');
-    const std::filesystem::path path = historyPath(root);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return fail(Error::fromErrno("open", path.string(), errno));
-    const ssize_t written = ::write(fd, line.data(), line.size());
-    const int writeErrno = errno;
-    ::close(fd);
-    if (written < 0) return fail(Error::fromErrno("write", path.string(), writeErrno));
-    if (static_cast<std::size_t>(written) != line.size()) return failf("write {}: short write", path.string());
-    return {};
+    return appendLine(historyPath(held.root()), line, options);
 }
 
-void recordActiveChange(const std::filesystem::path& root, const std::optional<std::string>& from,
-                        std::string_view to, ChangeReason reason) {
-    if (from && *from == to) return;
-    HistoryEntry entry{.ts = formatRfc3339(nowUtcSeconds()), .from = from, .to = std::string(to),
-                       .reason = std::string(reasonText(reason))};
-    if (Status appended = appendHistory(root, entry); !appended) {
-        serviceLog("lua: {}: history: {}", root.filename().string(), appended.error());
-    }
+Status takeBackHistory(const VersionsLock& held, const AppendedLine& line) {
+    return takeBackLine(historyPath(held.root()), line);
 }
 
 std::optional<HistoryEntry> rollbackTarget(const std::vector<HistoryEntry>& entries) {
@@ -92,7 +72,8 @@ std::optional<HistoryEntry> rollbackTarget(const std::vector<HistoryEntry>& entr
     return std::nullopt;
 }
 
-void recordExternalChange(const std::filesystem::path& root, std::string_view active) {
+void recordExternalChange(const VersionsLock& held, std::string_view active) {
+    const std::filesystem::path& root = held.root();
     auto entries = readHistory(root);
     if (!entries) {
         serviceLog("lua: {}: history: {}", root.filename().string(), entries.error());
@@ -100,7 +81,12 @@ void recordExternalChange(const std::filesystem::path& root, std::string_view ac
     }
     std::optional<std::string> last;
     if (!entries->empty()) last = entries->back().to;
-    recordActiveChange(root, last, active, ChangeReason::external);
+    if (last && *last == active) return;
+    const HistoryEntry entry{.ts = formatRfc3339(nowUtcSeconds()), .from = last, .to = std::string(active),
+                             .reason = std::string(reasonText(ChangeReason::external))};
+    if (auto appended = appendHistory(held, entry, {.sync = false}); !appended) {
+        serviceLog("lua: {}: history: {}", root.filename().string(), appended.error());
+    }
 }
 
 }  // namespace kl

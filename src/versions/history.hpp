@@ -5,8 +5,15 @@
 // A rollback line also carries "undoes": the line number (from 1) of the change it took back,
 // so that successive rollbacks walk further back instead of undoing each other.
 //
-// Every line is appended with one write to a file opened for appending, so lines written from
-// different threads never mix, and a reader sees whole lines.
+// Lines are appended whole or not at all and synced (line_append.hpp), under the logic's
+// versions lock, so lines of one logic never mix and a cut line never swallows the next.
+//
+// A change of the active version and its line stand or fall together: the line is written first,
+// then versions.yml; when the file cannot be written, the line is taken back. Taking a line back
+// is a truncation, which needs no free space, so a full disk cannot leave a change without its
+// line or a line without its change. Only a crash between the two steps can leave a line whose
+// change never happened; the next boot or refresh then finds the history ending at another
+// version than the active one and records an "external" change back to it.
 
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +24,8 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/line_append.hpp"
+#include "versions/versions_lock.hpp"
 
 namespace kl {
 
@@ -45,8 +54,14 @@ struct HistoryEntry {
 // The line's JSON object, keys in the order above ("undoes" only when set).
 void writeJson(JsonWriter& writer, const HistoryEntry& entry);
 
-// Appends one line to `root`/history.jsonl (created 0644) with a single write.
-[[nodiscard]] Status appendHistory(const std::filesystem::path& root, const HistoryEntry& entry);
+// Appends one line to `root`/history.jsonl (created 0644), synced unless `options` say not: a
+// line that only records what a boot found (an external change) is written again by the next
+// boot should a power cut take it, and a boot of many logics must not wait for a sync of each.
+[[nodiscard]] Result<AppendedLine> appendHistory(const VersionsLock& held, const HistoryEntry& entry,
+                                                 AppendOptions options = {.sync = true});
+
+// Takes back the line that appendHistory wrote, when it is still the last one.
+[[nodiscard]] Status takeBackHistory(const VersionsLock& held, const AppendedLine& line);
 
 // The newest `newest` entries in file order, each with its line number; none when the file does
 // not exist. A line that does not read as an entry (broken by hand, or longer than any line the
@@ -56,19 +71,14 @@ void writeJson(JsonWriter& writer, const HistoryEntry& entry);
 [[nodiscard]] Result<std::vector<HistoryEntry>> readHistory(const std::filesystem::path& root,
                                                             std::size_t newest = maxHistoryEntries);
 
-// Records a change of the active version from `from` to `to`, stamped now. Nothing is written
-// when the version did not change. A failure to write goes to the service log: the change
-// itself has been made and stands.
-void recordActiveChange(const std::filesystem::path& root, const std::optional<std::string>& from,
-                        std::string_view to, ChangeReason reason);
-
 // The change a rollback takes back: the newest entry that is not a rollback and that no
 // rollback line undid. Nothing when there is none.
 std::optional<HistoryEntry> rollbackTarget(const std::vector<HistoryEntry>& entries);
 
 // At boot and refresh: when the history is empty, or its last line does not end at `active`,
 // the active version was set outside the service (a logic found on disk, files edited by hand);
-// records that as an "external" change from the last line's version.
-void recordExternalChange(const std::filesystem::path& root, std::string_view active);
+// records that as an "external" change from the last line's version. A line that cannot be
+// written goes to the service log: it records a change that was made elsewhere.
+void recordExternalChange(const VersionsLock& held, std::string_view active);
 
 }  // namespace kl

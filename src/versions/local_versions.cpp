@@ -1,9 +1,7 @@
 #include "versions/local_versions.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <optional>
-#include <sys/stat.h>
 #include <vector>
 
 #include "common/files.hpp"
@@ -11,6 +9,8 @@
 #include "common/json_writer.hpp"
 #include "common/plain.hpp"
 #include "common/protocol.hpp"
+#include "common/timestamp.hpp"
+#include "common/whole_folders.hpp"
 #include "versions/manifest.hpp"
 #include "versions/semver.hpp"
 #include "versions/versions_file.hpp"
@@ -40,36 +40,15 @@ std::string lastElement(const fs::path& path) {
     return slash == std::string::npos ? text : text.substr(slash + 1);
 }
 
-// Creates `dir`; false when a folder already stands there. Exactly one caller can create a
-// given folder, so creating it is how a fork claims its version number.
-Result<bool> claimFolder(const fs::path& dir) {
-    if (::mkdir(dir.c_str(), 0755) == 0) return true;
-    const int err = errno;
-    if (err == EEXIST && isDir(dir)) return false;
-    return fail(Error::fromErrno("mkdir", dir.string(), err));
-}
-
-// Picks the smallest n from 1 up whose folder "<base>+local.<n>" does not exist yet and
-// creates that folder in the same step, so that two forks at the same moment never share one.
-Result<std::string> claimForkVersion(const fs::path& root, std::string_view base) {
-    if (Status s = makeFolders(root); !s) return fail(s.error());
-    for (int n = 1;; ++n) {
-        std::string version = fmt::format("{}+local.{}", base, n);
-        // The version becomes a folder name: refuse it before anything is created.
-        if (Status s = validVersion(version); !s) return fail(s.error());
-        auto claimed = claimFolder(root / version);
-        if (!claimed) return fail(claimed.error());
-        if (*claimed) return version;
-    }
-}
-
-Status copyPlainEntries(const fs::path& from, const fs::path& to, std::string_view scriptName) {
+// Everything of a fork but its manifest, which names the version: the source's plain files
+// (not its folders, marker, script or manifest) and the new script.
+Status fillFork(FolderBuild& build, const fs::path& sourceDir, const std::string& scriptName, std::string_view script) {
     std::vector<fs::directory_entry> entries;
     std::error_code ec;
-    for (fs::directory_iterator it(from, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    for (fs::directory_iterator it(sourceDir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
         entries.push_back(*it);
     }
-    if (ec) return fail(Error::fromErrno("list", from.string(), ec.value()));
+    if (ec) return fail(Error::fromErrno("list", sourceDir.string(), ec.value()));
     std::sort(entries.begin(), entries.end());
     for (const fs::directory_entry& entry : entries) {
         const std::string name = entry.path().filename().string();
@@ -78,9 +57,9 @@ Status copyPlainEntries(const fs::path& from, const fs::path& to, std::string_vi
         if (name == hubMarkerFileName || name == scriptName || name == manifestFileName) continue;
         auto content = readFile(entry.path());
         if (!content) return fail(content.error());
-        if (Status s = writeFileAtomic(to / name, *content); !s) return s;
+        if (Status s = build.addFile(name, *content); !s) return s;
     }
-    return {};
+    return build.addFile(scriptName, script);
 }
 
 // The source's manifest when it can be read and holds a JSON object.
@@ -111,34 +90,72 @@ std::string forkManifest(const fs::path& root, const fs::path& sourceDir, std::s
     return out;
 }
 
-Status fillForkFolder(const fs::path& root, const fs::path& sourceDir, const fs::path& dir,
-                      const std::string& scriptName, std::string_view script, std::string_view version) {
-    if (Status s = copyPlainEntries(sourceDir, dir, scriptName); !s) return s;
-    if (Status s = writeFileAtomic(dir / scriptName, script); !s) return s;
-    return writeFileAtomic(dir / manifestFileName, forkManifest(root, sourceDir, version));
+bool nameIsTaken(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+}
+
+// The smallest n from 1 up for which "<base>+local.<n>" is neither on disk (in any form) nor
+// listed in versions.yml: a version whose folder was deleted by hand stays listed, and must not
+// be given again. Chosen under the versions lock, which every creator of version folders holds.
+Result<std::string> nextForkVersion(const fs::path& root, std::string_view base) {
+    const auto doc = loadVersions(root);
+    for (int n = 1;; ++n) {
+        std::string version = fmt::format("{}+local.{}", base, n);
+        // The version becomes a folder name: refuse it before anything is created.
+        if (Status s = validVersion(version); !s) return fail(s.error());
+        if (!nameIsTaken(root / version) && !(doc && doc->has(version))) return version;
+    }
+}
+
+// Makes the version folder `dir` go again after its registration failed, whole: renamed out of
+// the way before it is deleted.
+void discardVersionFolder(const fs::path& dir) {
+    if (auto aside = setAside(dir)) (void)removeTree(*aside);
+}
+
+// The first version's files into the folder 0.1.0 that already stands there (left by an older
+// layout or by hand): a script already in it stays, the manifest is replaced.
+Status fillExistingFirstVersion(const fs::path& dir, const std::string& scriptName, const std::string& script,
+                                const std::string& manifest) {
+    std::error_code ec;
+    if (!fs::exists(dir / scriptName, ec)) {
+        if (Status s = writeFileAtomic(dir / scriptName, script); !s) return s;
+    }
+    return writeFileAtomic(dir / manifestFileName, manifest);
+}
+
+Status buildFirstVersion(const fs::path& root, const std::string& scriptName, const std::string& script,
+                         const std::string& manifest) {
+    if (Status s = makeFolders(root); !s) return s;
+    auto build = FolderBuild::begin(root);
+    if (!build) return fail(build.error());
+    if (Status s = build->addFile(scriptName, script); !s) return s;
+    if (Status s = build->addFile(manifestFileName, manifest); !s) return s;
+    return build->finish(firstLocalVersion);
 }
 
 }  // namespace
 
 Status createLocalVersion(const fs::path& root, std::string_view name, std::string_view description,
                           std::string_view scriptExt) {
+    VersionsLock held(root);
     if (loadVersions(root)) return {};
     auto scriptName = scriptFileName(scriptExt);
     if (!scriptName) return fail(scriptName.error());
-    const fs::path dir = root / firstLocalVersion;
-    if (Status s = makeFolders(dir); !s) return s;
+    // Older logic folders kept the script beside config.yml; it is copied, not moved.
+    auto flat = readFile(root / *scriptName);
+    const std::string script = flat ? *flat : fmt::format("-- {}\n", name);
+    const std::string manifest = localManifest(name, description, firstLocalVersion);
 
-    std::error_code ec;
-    if (!fs::exists(dir / *scriptName, ec)) {
-        // Older logic folders kept the script beside config.yml; it is copied, not moved.
-        auto flat = readFile(root / *scriptName);
-        const std::string content = flat ? *flat : fmt::format("-- {}\n", name);
-        if (Status s = writeFileAtomic(dir / *scriptName, content); !s) return s;
-    }
-    if (Status s = writeFileAtomic(dir / manifestFileName, localManifest(name, description, firstLocalVersion)); !s) {
-        return s;
-    }
-    return registerVersion(root, localEntry(firstLocalVersion));
+    const fs::path dir = root / firstLocalVersion;
+    const bool existed = isDir(dir);
+    Status filled = existed ? fillExistingFirstVersion(dir, *scriptName, script, manifest)
+                            : buildFirstVersion(root, *scriptName, script, manifest);
+    if (!filled) return filled;
+    Status registered = registerVersion(held, localEntry(firstLocalVersion));
+    if (!registered && !existed) discardVersionFolder(dir);
+    return registered;
 }
 
 Result<std::string> forkLocalVersion(const fs::path& root, const fs::path& sourceDir, std::string_view scriptExt,
@@ -147,17 +164,33 @@ Result<std::string> forkLocalVersion(const fs::path& root, const fs::path& sourc
     if (!scriptName) return fail(scriptName.error());
     const std::string source = lastElement(sourceDir);
     const std::string base = source.substr(0, source.find('+'));
-    auto version = claimForkVersion(root, base);
-    if (!version) return version;
-    const fs::path dir = root / *version;
 
-    if (Status s = fillForkFolder(root, sourceDir, dir, *scriptName, script, *version); !s) return fail(s.error());
-    if (Status s = registerVersion(root, localEntry(*version)); !s) {
-        std::error_code ignored;
-        fs::remove_all(dir, ignored);
-        return fail(s.error());
+    VersionsLock held(root);
+    auto build = FolderBuild::begin(root);
+    if (!build) return fail(build.error());
+    if (Status s = fillFork(*build, sourceDir, *scriptName, script); !s) return wrapped("new version", s.error());
+    auto version = nextForkVersion(root, base);
+    if (!version) return version;
+    if (Status s = build->addFile(manifestFileName, forkManifest(root, sourceDir, *version)); !s) {
+        return wrapped("new version", s.error());
     }
-    if (Status s = setActiveVersion(root, *version, ChangeReason::fork); !s) return fail(s.error());
+    if (Status s = build->finish(*version); !s) return wrapped("new version", s.error());
+
+    VersionEntry entry = localEntry(*version);
+    entry.installedAt = nowUtcSeconds();
+    auto registered = changeVersions(held, HistoryNote{ChangeReason::fork, std::nullopt},
+                                     [&](VersionsDoc& doc, bool) -> Status {
+                                         if (doc.has(entry.version)) {
+                                             return failf("version {} is already registered", entry.version);
+                                         }
+                                         doc.versions.insert(doc.versions.begin(), entry);
+                                         doc.active = entry.version;
+                                         return {};
+                                     });
+    if (!registered) {
+        discardVersionFolder(root / *version);
+        return fail(registered.error());
+    }
     return version;
 }
 

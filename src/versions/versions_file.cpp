@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <mutex>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +9,6 @@
 #include "common/files.hpp"
 #include "versions/manifest.hpp"
 #include "versions/semver.hpp"
-#include "versions/versions_lock.hpp"
 
 namespace kl {
 
@@ -119,52 +117,53 @@ Result<VersionsWithMarker> loadVersionsWithMarker(std::string_view root) {
 }
 
 Status writeVersionsAtomic(const std::filesystem::path& root, std::string_view bytes) {
-    const std::filesystem::path target = versionsPath(root);
-    Status written = writeFileAtomic(target, bytes, {.sync = true});
-    if (!written) {
-        // Whatever step failed, no half-written temporary file is left behind. When the
-        // temporary path could not even be opened (say, a folder stands there) this is a no-op.
-        const std::string tmp = target.string() + ".tmp";
-        ::unlink(tmp.c_str());
-    }
-    return written;
+    return writeFileAtomic(versionsPath(root), bytes);
 }
 
-Status mutateVersions(const std::filesystem::path& root, const VersionsMutation& mutate) {
-    std::lock_guard guard(vlock(root));
-    VersionsDoc doc;
+Result<VersionsChange> prepareMutation(const VersionsLock& held, const VersionsMutation& mutate) {
+    const std::filesystem::path& root = held.root();
+    VersionsChange change;
     bool existed = false;
     if (auto bytes = readFile(versionsPath(root)); bytes) {
         auto parsed = parseVersions(*bytes);
         if (!parsed) return fail(parsed.error());
-        doc = std::move(*parsed);
+        change.doc = std::move(*parsed);
+        change.activeBefore = change.doc.active;
         existed = true;
     } else if (!bytes.error().isNotFound()) {
         return fail(bytes.error());
     }
-    if (Status s = mutate(doc, existed); !s) return s;
+    if (Status s = mutate(change.doc, existed); !s) return fail(s.error());
 
-    const std::string text = versionsYaml(doc);
+    const std::string text = versionsYaml(change.doc);
     // Validating the written text, not the record, refuses a change that breaks a rule with
     // the same messages a hand-edited file would get, and catches any text that would not
     // read back as written.
     auto reread = parseVersions(text);
     if (!reread) return fail(reread.error());
-    if (Status s = checkActiveFolder(root, *reread); !s) return s;
+    if (Status s = checkActiveFolder(root, *reread); !s) return fail(s.error());
 
-    std::string file;
-    file.reserve(versionsHeader.size() + text.size());
-    file.append(versionsHeader).append(text);
-    return writeVersionsAtomic(root, file);
+    change.text.reserve(versionsHeader.size() + text.size());
+    change.text.append(versionsHeader).append(text);
+    return change;
 }
 
-Result<VersionsDoc> writeVersionsRaw(const std::filesystem::path& root, std::string_view bytes) {
-    std::lock_guard guard(vlock(root));
+Result<VersionsChange> prepareReplacement(const VersionsLock& held, std::string_view bytes) {
+    const std::filesystem::path& root = held.root();
     auto doc = parseVersions(bytes);
-    if (!doc) return doc;
+    if (!doc) return fail(doc.error());
     if (Status s = checkActiveFolder(root, *doc); !s) return fail(s.error());
-    if (Status s = writeVersionsAtomic(root, bytes); !s) return fail(s.error());
-    return doc;
+    VersionsChange change{.activeBefore = std::nullopt, .doc = std::move(*doc), .text = std::string(bytes)};
+    if (auto old = readFile(versionsPath(root))) {
+        if (auto before = parseVersions(*old)) change.activeBefore = before->active;
+    }
+    return change;
+}
+
+Status mutateVersions(const VersionsLock& held, const VersionsMutation& mutate) {
+    auto change = prepareMutation(held, mutate);
+    if (!change) return fail(change.error());
+    return writeVersionsAtomic(held.root(), change->text);
 }
 
 }  // namespace kl

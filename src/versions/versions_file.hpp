@@ -1,16 +1,19 @@
 #pragma once
-// The versions.yml file of a logic folder: loading, the atomic rewrite, the locked
-// read-change-validate-write cycle and the raw replacement. Every writer of one logic folder
-// holds its lock (versions_lock.hpp) from reading to renaming; readers take no lock and rely
-// on the rename being atomic.
+// The versions.yml file of a logic folder: loading, the atomic rewrite, and the validated new
+// content of a change or of a raw replacement. Every writer of one logic folder holds its lock
+// (versions_lock.hpp) from reading to renaming; readers take no lock and rely on the rename
+// being atomic.
 
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "common/error.hpp"
 #include "versions/versions_doc.hpp"
 #include "versions/versions_errors.hpp"
+#include "versions/versions_lock.hpp"
 
 namespace kl {
 
@@ -38,20 +41,29 @@ struct VersionsWithMarker {
 };
 Result<VersionsWithMarker> loadVersionsWithMarker(std::string_view root);
 
-// Replaces `root`/versions.yml with `bytes` through versions.yml.tmp, flushed to stable storage
-// before the rename. On any failure the previous file is left as it was. Callers hold the lock.
+// Replaces `root`/versions.yml with `bytes` (writeFileAtomic: synced, renamed, the folder synced).
+// On any failure the previous file is left as it was. Callers hold the lock.
 Status writeVersionsAtomic(const std::filesystem::path& root, std::string_view bytes);
 
 // Changes the document in place; `existed` says whether versions.yml existed. Returning an
-// error writes nothing. Must not take the folder's lock (it is held and not re-entrant).
+// error writes nothing.
 using VersionsMutation = std::function<Status(VersionsDoc& doc, bool existed)>;
 
-// Under the folder's lock: reads and validates the file (an absent file gives an empty
-// document), applies `mutate`, validates the result and rewrites the file with the header.
-Status mutateVersions(const std::filesystem::path& root, const VersionsMutation& mutate);
+// A validated new content of versions.yml, not written yet.
+struct VersionsChange {
+    std::optional<std::string> activeBefore;  // the file's active version; none without a file that parses
+    VersionsDoc doc;                          // the document after the change
+    std::string text;                         // what the file is to hold
+};
 
-// Under the folder's lock: validates `bytes` and stores them unchanged (no header added).
-// Returns the parsed document when the write succeeded.
-Result<VersionsDoc> writeVersionsRaw(const std::filesystem::path& root, std::string_view bytes);
+// Reads and validates the file (an absent file gives an empty document), applies `mutate` and
+// validates the result: the file text of the change, with the header.
+Result<VersionsChange> prepareMutation(const VersionsLock& held, const VersionsMutation& mutate);
+
+// Validates `bytes` as a whole new versions.yml, kept byte for byte (no header added).
+Result<VersionsChange> prepareReplacement(const VersionsLock& held, std::string_view bytes);
+
+// prepareMutation, then the write.
+Status mutateVersions(const VersionsLock& held, const VersionsMutation& mutate);
 
 }  // namespace kl

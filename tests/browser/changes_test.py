@@ -7,7 +7,7 @@ import json
 import os
 import unittest
 
-from harness import ARTIFACTS, ConsoleTest, By
+from harness import ARTIFACTS, ConsoleTest, By, Keys
 
 GREETER = 'Korvelund.subscribe("greet.in", function(env) Korvelund.log("heard", env.payload.name) end)\n'
 
@@ -33,11 +33,19 @@ end)
 """
 
 
+NEEDS_A_LIMIT = """\
+local limit = Korvelund.config().params.limit
+if not limit then error("no limit set in config.yml") end
+"""
+
+
 class ChangesFromTheConsole(ConsoleTest):
     @classmethod
     def logics(cls, service):
         service.add_logic("greeter", GREETER, config="description: Greets by name\nauto_start: true\n")
         service.add_logic("counter", COUNTER, config="description: Counts into its store\nauto_start: true\n")
+        # Its start fails, as the pictures show.
+        service.add_logic("alarm", NEEDS_A_LIMIT, config="description: Warns when too hot\nauto_start: true\n")
 
     # ---- helpers ----
 
@@ -67,14 +75,12 @@ class ChangesFromTheConsole(ConsoleTest):
     def test_an_edit_is_tried_saved_as_a_version_reloaded_activated_and_rolled_back(self):
         self.open_logic("greeter")
         script = self.pane("Script")
-        textarea = self.find("textarea", script)
-        self.wait(lambda d: textarea.get_property("value") == GREETER, "the running script")
-        self.replace_text(textarea, GREETER_EDITED)
+        self.wait(lambda d: self.editor_text(script) == GREETER, "the running script")
+        self.set_editor_text(script, GREETER_EDITED)
 
         # Tried on a sample envelope: the publish it would send shows, with its log line.
         test = self.pane("Test")
-        self.replace_text(self.find("textarea", test),
-                          json.dumps([{"type": "data", "topic": "greet.in", "payload": {"name": "Ada"}}]))
+        self.set_editor_text(test, json.dumps([{"type": "data", "topic": "greet.in", "payload": {"name": "Ada"}}]))
         run = self.pane_button(test, "Run test")
         run.click()
         self.assertEqual(self.wait_outcome(run, "ok"), "ran: 1 sent, 0 failed call(s)")
@@ -85,14 +91,18 @@ class ChangesFromTheConsole(ConsoleTest):
         # The test touched nothing: the logic still runs its first version.
         self.assertEqual(self.service.summary("greeter")["running_version"], "1.0.0")
 
-        save = self.pane_button(script, "Save as new version")
-        save.click()
-        self.assertEqual(self.wait_outcome(save, "ok"), "saved as new version 1.0.0+local.1, now active")
+        # Saved (Ctrl+S in the editor) while the logic runs: a new version, which runs only once
+        # Reload, offered right beside Save, is pressed.
+        save = self.pane_button(script, "Save")
+        self.editor_input(script).send_keys(Keys.CONTROL + "s")
+        self.assertEqual(self.wait_outcome(save, "ok"), "saved as new version 1.0.0+local.1 — Reload runs it")
         summary = self.service.summary("greeter")
         self.assertEqual((summary["active_version"], summary["running_version"]), ("1.0.0+local.1", "1.0.0"))
         self.wait(lambda d: self.find(".logic-head .pending").is_displayed(), "restart pending")
+        self.assertFalse(self.find(".dirty", script).is_displayed())
 
         reload = self.pane_button(script, "Reload greeter")
+        self.assertEqual(reload.find_element(By.XPATH, "../preceding-sibling::span[1]//button").text, "Save")
         reload.click()
         self.assertEqual(self.wait_outcome(reload, "ok"), "reloaded onto the active version")
         self.assertEqual(self.service.summary("greeter")["running_version"], "1.0.0+local.1")
@@ -136,7 +146,7 @@ class ChangesFromTheConsole(ConsoleTest):
         self.assertEqual(values["last"], {"who": "store-test"})
         self.assertEqual(values["count"], self.service.api("GET", "/logics/counter/store").json()["count"])
         # Emptying is offered only while the logic is stopped.
-        self.assertEqual([b for b in self.find_all("button", store) if b.is_displayed()], [])
+        self.assertEqual([b for b in self.find_all(".pane-body button", store) if b.is_displayed()], [])
 
     def test_a_failure_appears_with_its_traceback_as_text(self):
         self.open_logic("counter")
@@ -175,7 +185,8 @@ class ChangesFromTheConsole(ConsoleTest):
             with self.subTest(width=width):
                 self.set_size(width, 800)
                 self.open()
-                self.wait(lambda d: len(self.find_all("table.logics tbody tr")) == 2, "both logics")
+                self.wait(lambda d: len(self.find_all("table.logics tbody tr")) == 3, "the three logics")
+                self.wait(lambda d: self.find_all("a.reason:not([hidden])"), "why alarm is not running")
                 self.wait(lambda d: self.find_all("svg.sparkline polyline"), "the sparklines")
                 self.assert_no_sideways_scroll()
                 self.screenshot(f"console-list-{width}", width)
@@ -183,7 +194,7 @@ class ChangesFromTheConsole(ConsoleTest):
                 self.wait(lambda d: self.find_all("ol.failures li"), "the failures")
                 self.wait(lambda d: self.find_all("dl.store dt"), "the store")
                 test = self.pane("Test")
-                self.replace_text(self.find("textarea", test), json.dumps(
+                self.set_editor_text(test, json.dumps(
                     [{"type": "data", "topic": "count.in", "payload": {"n": 1}},
                      {"type": "data", "topic": "count.in", "payload": {"fail": "in the test"}}]))
                 run = self.pane_button(test, "Run test")

@@ -245,6 +245,9 @@ class ConsoleTest(unittest.TestCase):
         self.assertLessEqual(widths[0], widths[1], "the page is wider than its window")
 
     def open(self, hash_path="#/", host="127.0.0.1"):
+        """Loads the console afresh at `hash_path` (a move to another hash alone would keep the
+        page that is there)."""
+        self.driver.get("about:blank")
         self.driver.get(self.service.url(host, hash_path))
         self.wait(lambda d: d.find_elements(By.CSS_SELECTOR, "main h1"), "the page's heading")
 
@@ -282,8 +285,10 @@ class ConsoleTest(unittest.TestCase):
         slot = self.outcome_of(button)
         settled = lambda d: {"ok", "error"} & set(slot.get_attribute("class").split())
         self.wait(settled, f"the outcome beside {button.text!r}")
-        self.assertIn(kind, slot.get_attribute("class").split(), f"beside {button.text!r}: {slot.text}")
-        return slot.text
+        # Read as text content: a success fades from sight after a few seconds.
+        text = slot.get_property("textContent")
+        self.assertIn(kind, slot.get_attribute("class").split(), f"beside {button.text!r}: {text}")
+        return text
 
     def pane(self, title):
         return self.wait(lambda d: next((s for s in d.find_elements(By.CSS_SELECTOR, "section.pane")
@@ -299,10 +304,28 @@ class ConsoleTest(unittest.TestCase):
                                          if (b.get_attribute("aria-label") or b.text) == label and b.is_displayed()),
                                         None), f"the button {label!r}")
 
-    def replace_text(self, textarea, text):
-        textarea.clear()
-        textarea.send_keys(text)
-        self.assertEqual(textarea.get_property("value"), text)
+    # ---- the code editors (CodeMirror) ----
+
+    def editor(self, within, index=0):
+        """The `index`th code editor in `within` (a pane), once it is on the page."""
+        return self.wait(lambda d: (self.find_all(".CodeMirror", within) + [None] * (index + 1))[index],
+                         "a code editor")
+
+    def editor_text(self, within, index=0):
+        return self.driver.execute_script("return arguments[0].CodeMirror.getValue();", self.editor(within, index))
+
+    def set_editor_text(self, within, text, index=0):
+        """Replaces the editor's whole text at once, as a paste would (typed, it would be indented
+        and have its brackets closed as it went)."""
+        self.driver.execute_script("arguments[0].CodeMirror.setValue(arguments[1]);", self.editor(within, index), text)
+        self.assertEqual(self.editor_text(within, index), text)
+
+    def editor_input(self, within, index=0):
+        """The element of the editor that takes the keyboard's input."""
+        return self.driver.execute_script("return arguments[0].CodeMirror.getInputField();", self.editor(within, index))
+
+    def focused(self):
+        return self.driver.switch_to.active_element
 
     def in_page(self, module, body, argument):
         """Runs `body` (JavaScript, with the console module `module` as `m` and `argument` as

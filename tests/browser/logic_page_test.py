@@ -35,28 +35,28 @@ class LogicPage(ConsoleTest):
         service.add_logic("talker", ECHO_SCRIPT, config="auto_start: true\n")
         service.add_logic("versioned", "-- one\n", versions={"1.1.0": "-- one point one\n", "2.0.0": "-- two\n"})
         service.add_logic("frozen", "-- from the hub\n", hub_installed=("1.0.0",))
+        service.add_logic("typo", "-- fine\n", config="description: [unclosed\n")
 
     def editor_of(self, pane):
-        textarea = self.find("textarea", pane)
-        self.wait(lambda d: textarea.get_property("value") != "", "the editor's text")
-        return textarea
+        """Waits for the pane's editor to hold the text the service gave, and gives that text."""
+        return self.wait(lambda d: self.editor_text(pane), "the editor's text")
+
+    def line_numbers(self, pane):
+        return [n.text for n in self.find_all(".CodeMirror-linenumber", pane) if n.text]
 
     def test_a_script_edited_and_saved_is_the_script_of_the_logic(self):
         self.open_logic("editor")
         script = self.pane("Script")
-        textarea = self.editor_of(script)
-        self.assertEqual(textarea.get_property("value"), "-- first\n")
-        self.assertEqual(self.find(".gutter", script).text, "1\n2")
+        self.assertEqual(self.editor_of(script), "-- first\n")
+        self.assertEqual(self.line_numbers(script), ["1", "2"])
 
         edited = 'local greeting = "hello"\n-- second\nKorvelund.log(greeting)\n'
-        self.replace_text(textarea, edited)
+        self.set_editor_text(script, edited)
         self.wait(lambda d: self.find(".dirty", script).is_displayed(), "the unsaved-changes note")
-        self.assertEqual(self.find(".gutter", script).text, "1\n2\n3\n4")
-        # The highlighted copy under the text holds the same characters, keywords and strings marked.
-        layer = self.find(".layer code", script)
-        self.wait(lambda d: layer.get_property("textContent") == edited + "\n", "the highlighted copy")
-        self.assertEqual([s.text for s in self.find_all(".tok-keyword", layer)], ["local"])
-        self.assertEqual([s.text for s in self.find_all(".tok-string", layer)], ['"hello"'])
+        self.assertEqual(self.line_numbers(script), ["1", "2", "3", "4"])
+        # Lua is highlighted: keywords and strings marked.
+        self.assertEqual([s.text for s in self.find_all(".cm-keyword", script)], ["local"])
+        self.assertEqual([s.text for s in self.find_all(".cm-string", script)], ['"hello"'])
 
         save = self.pane_button(script, "Save")
         save.click()
@@ -68,34 +68,52 @@ class LogicPage(ConsoleTest):
         self.open_logic("editor")
         config = self.pane("Configuration")
         before = self.service.api("GET", "/logics/editor/config").json()["content"]
-        self.replace_text(self.editor_of(config), "description: [unclosed\n")
+        self.editor_of(config)
+        self.set_editor_text(config, "description: [unclosed\n")
         save = self.pane_button(config, "Save")
         save.click()
         message = self.wait_outcome(save, "error")
         self.assertTrue(message.startswith("invalid YAML: "), message)
         self.assertEqual(self.service.api("GET", "/logics/editor/config").json()["content"], before)
 
-        # A script cannot change while its logic runs; the service says so, beside Save.
-        self.open_logic("talker")
-        self.wait(lambda d: self.find(".logic-head .badge").text == "running", "talker running")
-        script = self.pane("Script")
-        self.replace_text(self.editor_of(script), "-- not while running\n")
-        save = self.pane_button(script, "Save")
-        save.click()
-        self.assertEqual(self.wait_outcome(save, "error"), "logic is running — stop it before editing its script")
-        self.assertEqual(self.service.api("GET", "/logics/talker/script").json()["content"], ECHO_SCRIPT)
+        # An error stays beside its button while a success elsewhere fades away; the next outcome
+        # beside the same controls takes its place.
+        run = self.pane_button(self.pane("Test"), "Run test")
+        run.click()
+        self.wait_outcome(run, "ok")
+        self.wait(lambda d: not self.outcome_of(run).is_displayed(), "the success faded")
+        self.assertTrue(self.outcome_of(save).is_displayed())
+        revert = self.pane_button(config, "Revert")
+        revert.click()
+        self.assertEqual(self.wait_outcome(revert, "ok"), "reloaded from the service")
+        self.assertEqual(self.outcome_of(save).get_property("textContent"), "")
 
     def test_a_valid_configuration_is_saved_as_written(self):
         self.open_logic("editor")
         config = self.pane("Configuration")
         written = "# kept as typed\ndescription: Renamed from the page\nauto_start: false\n"
-        self.replace_text(self.editor_of(config), written)
+        self.editor_of(config)
+        self.set_editor_text(config, written)
         save = self.pane_button(config, "Save")
         save.click()
         self.wait_outcome(save, "ok")
         self.assertEqual(self.service.api("GET", "/logics/editor/config").json()["content"], written)
         self.wait(lambda d: self.find(".logic-head .description").text == "Renamed from the page",
                   "the new description in the page's head")
+
+    def test_a_configuration_that_does_not_load_shows_why_and_is_mended_in_its_pane(self):
+        self.open_logic("typo")
+        problem = self.find(".logic-head .problem")
+        self.wait(lambda d: problem.text.startswith("config.yml: yaml: line "), "the configuration's error in the head")
+        config = self.pane("Configuration")
+        self.editor_of(config)
+        self.assertEqual(self.editor_text(config), "description: [unclosed\n")
+        self.set_editor_text(config, "description: Mended in the page\nauto_start: false\n")
+        save = self.pane_button(config, "Save")
+        save.click()
+        self.wait_outcome(save, "ok")
+        self.wait(lambda d: not problem.is_displayed(), "the error gone from the page's head")
+        self.assertNotIn("layout_error", self.service.summary("typo"))
 
     def test_the_log_pane_follows_what_the_logic_writes(self):
         self.open_logic("talker")
@@ -140,15 +158,14 @@ class LogicPage(ConsoleTest):
         self.open_logic("versioned")
         versions = self.pane("Versions")
         script = self.pane("Script")
-        self.wait(lambda d: self.editor_of(script).get_property("value") == "-- one\n", "the script of 1.0.0")
+        self.wait(lambda d: self.editor_text(script) == "-- one\n", "the script of 1.0.0")
 
         activate = self.pane_button(versions, "Activate version 1.1.0")
         activate.click()
         self.assertEqual(self.wait_outcome(activate, "ok"), "active from the next start")
         self.assertEqual(self.service.summary("versioned")["active_version"], "1.1.0")
         # The page follows: the script shown is now that of the new active version.
-        self.wait(lambda d: self.find("textarea", script).get_property("value") == "-- one point one\n",
-                  "the script of 1.1.0")
+        self.wait(lambda d: self.editor_text(script) == "-- one point one\n", "the script of 1.1.0")
         self.wait(lambda d: not activate.is_displayed(), "1.1.0 shown as active, with nothing to activate")
 
         delete = self.pane_button(versions, "Delete version 1.0.0")
@@ -166,7 +183,7 @@ class LogicPage(ConsoleTest):
         script = self.pane("Script")
         self.editor_of(script)
         save = self.pane_button(script, "Save as new version")
-        self.replace_text(self.find("textarea", script), "-- changed locally\n")
+        self.set_editor_text(script, "-- changed locally\n")
         save.click()
         self.assertEqual(self.wait_outcome(save, "ok"), "saved as new version 1.0.0+local.1")
         summary = self.service.summary("frozen")
@@ -190,34 +207,71 @@ class LogicPage(ConsoleTest):
         self.assertEqual(focused().tag_name, "h1")  # reading starts at the new page
 
         # In the editor Tab indents; Esc then Tab moves on to the next control.
-        textarea = self.editor_of(self.pane("Script"))
-        before = textarea.get_property("value")
-        textarea.click()
-        self.driver.execute_script("arguments[0].setSelectionRange(0, 0);", textarea)
-        textarea.send_keys(Keys.TAB)
-        self.assertEqual(textarea.get_property("value"), "    " + before)
-        textarea.send_keys(Keys.ESCAPE, Keys.TAB)
+        script = self.pane("Script")
+        before = self.editor_of(script)
+        self.editor_input(script).click()
+        self.driver.execute_script("arguments[0].CodeMirror.setCursor(0, 0);", self.editor(script))
+        focused().send_keys(Keys.TAB)
+        self.assertEqual(self.editor_text(script), "    " + before)
+        focused().send_keys(Keys.ESCAPE, Keys.TAB)
         self.assertEqual((focused().tag_name, focused().text), ("button", "Save"))
         self.assertEqual(focused().value_of_css_property("outline-style"), "solid")
 
     def test_works_from_localhost(self):
         self.open_logic("editor", host="localhost")
         config = self.pane("Configuration")
-        current = self.editor_of(config).get_property("value")
+        current = self.editor_of(config)
         save = self.pane_button(config, "Save")
         save.click()  # a PUT carrying the Origin http://localhost:PORT
         self.wait_outcome(save, "ok")
         self.assertEqual(self.service.api("GET", "/logics/editor/config").json()["content"], current)
 
-    def test_readable_in_a_narrow_window(self):
+    def test_no_pane_cuts_its_content_and_the_log_comes_right_after_the_script(self):
+        self.open_logic("versioned")
+        self.wait(lambda d: len(self.find_all("tbody tr", self.pane("Versions"))) == 3, "the versions")
+        cut = ("const out = [];"
+               "for (const e of document.querySelectorAll('section.pane, section.pane .table-wrap')) {"
+               "  if (e.scrollWidth > e.clientWidth) out.push(e.closest('section').querySelector('h2').textContent); }"
+               "return out;")
+        panes = lambda: {s.find_element(By.TAG_NAME, "h2").text: s.rect for s in self.find_all("section.pane")}
+        for width in (1280, 480):
+            with self.subTest(width=width):
+                self.set_size(width, 800)
+                self.wait(lambda d: d.execute_script(cut) == [], "no pane wider than its box")
+                self.assert_no_sideways_scroll()
+                rects = panes()
+                for title, rect in rects.items():
+                    self.assertLessEqual(rect["x"] + rect["width"], width, title)
+                script = rects["Script"]
+                below_script = sorted((r["y"], t) for t, r in rects.items() if r["x"] == script["x"] and r["y"] > script["y"])
+                self.assertEqual(below_script[0][1], "Log")
+                # The log is as wide as the page: as wide as the script and the side column together.
+                self.assertGreaterEqual(rects["Log"]["width"], rects["Versions"]["x"] + rects["Versions"]["width"]
+                                        - rects["Script"]["x"] - 1)
+
+    def test_collapsed_panes_and_wrapped_log_lines_are_remembered(self):
         self.open_logic("talker")
-        self.editor_of(self.pane("Script"))
-        self.set_size(480, 800)
-        self.assert_no_sideways_scroll()
-        for title in ("Script", "Configuration", "Log", "Versions", "README"):
-            with self.subTest(pane=title):
-                pane = self.pane(title)
-                self.assertLessEqual(pane.rect["x"] + pane.rect["width"], 480)
+        store = self.pane("Store")
+        toggle = self.find("h2 button", store)
+        self.assertEqual(toggle.get_attribute("aria-expanded"), "true")
+        toggle.click()
+        self.assertFalse(self.find(".pane-body", store).is_displayed())
+        log = self.find("pre.log")
+        self.assertEqual(log.value_of_css_property("white-space"), "pre")
+        wrap = self.pane_button(self.pane("Log"), "Wrap lines")
+        wrap.click()
+        self.assertEqual(wrap.get_attribute("aria-pressed"), "true")
+        self.assertEqual(log.value_of_css_property("white-space"), "pre-wrap")
+
+        self.driver.refresh()
+        self.open_logic("talker")
+        store = self.pane("Store")
+        self.assertEqual(self.find("h2 button", store).get_attribute("aria-expanded"), "false")
+        self.assertFalse(self.find(".pane-body", store).is_displayed())
+        self.assertEqual(self.find("pre.log").value_of_css_property("white-space"), "pre-wrap")
+        # Opened again for the other tests.
+        self.find("h2 button", store).click()
+        self.pane_button(self.pane("Log"), "Wrap lines").click()
 
 
 if __name__ == "__main__":

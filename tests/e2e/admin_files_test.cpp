@@ -5,8 +5,8 @@
 
 #include "common/files.hpp"
 #include "common/json_writer.hpp"
-#include "support/service_fixture.hpp"
 #include "support/admin_service.hpp"
+#include "support/service_fixture.hpp"
 
 namespace kl::test {
 namespace {
@@ -204,6 +204,35 @@ TEST_F(AdminFiles, HubInstalledScriptForksOnceThenTheForkIsEditedInPlace) {
     EXPECT_EQ(readText(logic() / "1.0.0+local.1" / "main.lua"), "-- second edit\n");
     EXPECT_FALSE(fs::exists(logic() / "1.0.0+local.2"));
     EXPECT_NE(call("GET", "/logics/alpha").body.find(R"("active_version":"1.0.0+local.1")"), std::string::npos);
+}
+
+// Any version that versions.yml lists can be read, to compare two; a version it does not list,
+// or a text that is no version (which could name another folder), is not.
+TEST_F(AdminFiles, TheScriptOfAnyListedVersionIsReadWhenAsked) {
+    writeText(logic() / "1.0.0" / ".korvelund-module.json", "{}");
+    ASSERT_EQ(call("PUT", "/logics/alpha/script?as_new_version=1", contentBody("-- edited\n")).status, 200);
+    writeText(logic() / "2.0.0" / "main.lua", "-- a folder versions.yml does not list\n");
+
+    struct Case {
+        std::string query;
+        int status;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"?version=1.0.0", 200, R"({"content":"-- nothing to do\n","immutable":"true","version":"1.0.0"})" "\n"},
+        {"?version=1.0.0%2Blocal.1", 200, R"({"content":"-- edited\n","immutable":"false","version":"1.0.0+local.1"})" "\n"},
+        {"?version=", 200, R"({"content":"-- edited\n","immutable":"false","version":"1.0.0+local.1"})" "\n"},
+        {"?version=2.0.0", 404, "unknown version 2.0.0\n"},
+        {"?version=..%2F..%2Fetc", 400, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        const HttpAnswer got = call("GET", "/logics/alpha/script" + c.query);
+        EXPECT_EQ(got.status, c.status);
+        if (!c.body.empty()) {
+            EXPECT_EQ(got.body, c.body);
+        }
+    }
 }
 
 TEST_F(AdminFiles, ScriptOfARunningLogicIsRefusedBeforeTheBodyIsRead) {

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "common/files.hpp"
-#include "support/service_fixture.hpp"
 #include "support/admin_service.hpp"
+#include "support/service_fixture.hpp"
 
 namespace kl::test {
 namespace {
@@ -132,8 +132,13 @@ TEST(AdminLifecycle, CreateOverAFolderThatIsNotYetKnown) {
                          R"("auto_start":false,"active_version":"1.0.0","versions":["1.0.0"]})"
                          "\n");
     EXPECT_EQ(readText(logics / "kept" / "config.yml"), "description: from disk\nauto_start: false\n");
-    EXPECT_EQ(readText(logics / "kept" / "logs.txt"), "");
     EXPECT_FALSE(fs::exists(logics / "kept" / "0.1.0"));
+    // The folder's log is kept: the start line follows the old lines.
+    EXPECT_EQ(readText(logics / "kept" / "logs.txt"), "old line\n");
+    ASSERT_EQ(adminCall(port, "POST", "/logics/kept/start").status, 204);
+    const std::string log = readText(logics / "kept" / "logs.txt");
+    EXPECT_TRUE(log.starts_with("old line\n")) << log;
+    EXPECT_NE(log.find(" --- starting kept 1.0.0 ---\n"), std::string::npos) << log;
 
     EXPECT_EQ(adminCall(port, "POST", "/logics", R"({"name":"flat"})").status, 201);
     EXPECT_EQ(readText(logics / "flat" / "0.1.0" / "main.lua"), "-- the old script\n");
@@ -156,14 +161,13 @@ TEST(AdminLifecycle, CreateThatFailsOnTheDiskLeavesTheNameUnknown) {
         std::string message;  // the start of the 500 answer
     };
     const Case cases[] = {
-        {"broken", "broken/config.yml", "tick_interval_ms: soon\n", "existing config.yml: "},
         {"blocked", "blocked", "a file where the folder would go\n",
          "mkdir " + (logics / "blocked").string() + ": not a directory\n"},
         {"nolog", "nolog/logs.txt/in-the-way", "",
          "rename " + (logics / "nolog" / "logs.txt.tmp").string() + " " + (logics / "nolog" / "logs.txt").string() +
              ": is a directory\n"},
         {"noversion", "noversion/0.1.0", "a file where the first version would go\n",
-         "mkdir " + (logics / "noversion" / "0.1.0").string() + ": not a directory\n"},
+         "rename " + (logics / "noversion" / ".partial-").string()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -278,7 +282,7 @@ TEST(AdminLifecycle, RefreshLoadsAndReloadsFoldersFromDisk) {
     EXPECT_EQ(adminCall(port, "POST", "/logics/late/refresh").body, one);
     EXPECT_EQ(adminCall(port, "GET", "/logics/late").body, one);
 
-    // An edited config.yml reaches the same record; a broken one is refused.
+    // An edited config.yml reaches the same record.
     ASSERT_EQ(adminCall(port, "POST", "/logics/late/start").status, 204);
     writeText(logics / "late" / "config.yml", "description: two\n");
     HttpAnswer two = adminCall(port, "POST", "/logics/late/refresh");
@@ -296,10 +300,11 @@ TEST(AdminLifecycle, RefreshLoadsAndReloadsFoldersFromDisk) {
     EXPECT_NE(first, std::string::npos) << log;
     EXPECT_NE(log.find("stopping with two", first), std::string::npos) << log;
 
+    // A broken one is listed with its error, so that it can be mended (broken_config_test.cpp).
     writeText(logics / "late" / "config.yml", "tick_interval_ms: soon\n");
     HttpAnswer bad = adminCall(port, "POST", "/logics/late/refresh");
-    EXPECT_EQ(bad.status, 400);
-    EXPECT_TRUE(bad.body.starts_with("config.yml: ")) << bad.body;
+    EXPECT_EQ(bad.status, 200);
+    EXPECT_NE(bad.body.find(R"("layout_error":"config.yml: yaml: line 1: )"), std::string::npos) << bad.body;
 
     // A version folder added by hand is listed by the refresh.
     writeText(logics / "late" / "config.yml", "description: two\n");
@@ -400,25 +405,35 @@ TEST(AdminLifecycle, StartsThroughTheApiAreLoggedLikeBootStarts) {
     EXPECT_EQ(stopService(*service), 0);
 }
 
-// A control character in a name would split every service log line that names the logic, so
-// such names are refused wherever a name comes in, and touch nothing.
-TEST(AdminLifecycle, NamesWithControlCharactersAreRefusedEverywhere) {
+// A control character in a name would split every service log line that names the logic, and
+// bytes that are not UTF-8 would show as U+FFFD, so that two folders answer to one name that
+// neither has. Such names are refused wherever a name comes in, and touch nothing.
+TEST(AdminLifecycle, NamesThatAreNotPlainTextAreRefusedEverywhere) {
     ServiceFolder folder;
     const fs::path logics = folder.logicsPath();
+    const std::string control = "name must not contain control characters";
+    const std::string notUtf8 = "name must be valid UTF-8";
     struct Case {
         std::string name;
-        std::string json;    // in a create request
-        std::string path;    // in a refresh URL
-        std::string quoted;  // in the service log
+        std::string json;     // in a create request
+        std::string path;     // in a refresh URL
+        std::string quoted;   // in the service log
+        std::string refusal;  // of discovery and refresh
+        std::string createRefusal;
     };
     const Case cases[] = {
-        {std::string("a\0b", 3), R"(a\u0000b)", "a%00b", ""},
-        {"line\nbreak", R"(line\nbreak)", "line%0Abreak", R"("line\nbreak")"},
-        {"a\rb", R"(a\rb)", "a%0Db", R"("a\rb")"},
-        {"a\tb", R"(a\tb)", "a%09b", R"("a\tb")"},
-        {"a\x1b" "b", R"(a\u001bb)", "a%1Bb", R"("a\x1bb")"},
-        {"a\x1f" "b", R"(a\u001fb)", "a%1Fb", R"("a\x1fb")"},
-        {"a\x7f" "b", R"(a\u007fb)", "a%7Fb", R"("a\x7fb")"},
+        {std::string("a\0b", 3), R"(a\u0000b)", "a%00b", "", control, control},
+        {"line\nbreak", R"(line\nbreak)", "line%0Abreak", R"("line\nbreak")", control, control},
+        {"a\rb", R"(a\rb)", "a%0Db", R"("a\rb")", control, control},
+        {"a\tb", R"(a\tb)", "a%09b", R"("a\tb")", control, control},
+        {"a\x1b" "b", R"(a\u001bb)", "a%1Bb", R"("a\x1bb")", control, control},
+        {"a\x1f" "b", R"(a\u001fb)", "a%1Fb", R"("a\x1fb")", control, control},
+        {"a\x7f" "b", R"(a\u007fb)", "a%7Fb", R"("a\x7fb")", control, control},
+        // A JSON body cannot carry such bytes at all; its reader refuses them first.
+        {"x\xff", "x\xff", "x%FF", R"("x\xff")", notUtf8, "invalid JSON: The input is not valid UTF-8"},
+        {"x\xfe", "x\xfe", "x%FE", R"("x\xfe")", notUtf8, "invalid JSON: The input is not valid UTF-8"},
+        {"x\xed\xa0\x80", R"(x\ud800)", "x%ED%A0%80", R"("x\xed\xa0\x80")", notUtf8,
+         "invalid JSON: Problem while parsing a string"},
     };
     // Complete logic folders without versions.yml, for every name a file name can hold.
     std::size_t folders = 0;
@@ -433,21 +448,19 @@ TEST(AdminLifecycle, NamesWithControlCharactersAreRefusedEverywhere) {
     ASSERT_TRUE(service);
     const auto port = folder.adminPort();
 
-    const std::string refused = "name must not contain control characters\n";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         if (!c.quoted.empty()) {
             EXPECT_TRUE(service->err().waitFor(
-                lineContains("lua: discover: " + c.quoted + ": name must not contain control characters — skipping"),
-                0s))
+                lineContains("lua: discover: " + c.quoted + ": " + c.refusal + " — skipping"), 0s))
                 << service->err().text();
         }
         const HttpAnswer created = adminCall(port, "POST", "/logics", R"({"name":")" + c.json + R"("})");
         EXPECT_EQ(created.status, 400);
-        EXPECT_EQ(created.body, refused);
+        EXPECT_EQ(created.body, c.createRefusal + "\n");
         const HttpAnswer refreshed = adminCall(port, "POST", "/logics/" + c.path + "/refresh");
         EXPECT_EQ(refreshed.status, 400);
-        EXPECT_EQ(refreshed.body, refused);
+        EXPECT_EQ(refreshed.body, c.refusal + "\n");
     }
     EXPECT_EQ(adminCall(port, "GET", "/logics").body, "[]\n");
     std::size_t seen = 0;

@@ -11,11 +11,11 @@
 
 #include <gtest/gtest.h>
 
-#include "harness/proc_status.hpp"
-#include "harness/stalled_clients.hpp"
-#include "shell/open_files.hpp"
+#include "service/open_files.hpp"
 #include "support/admin_service.hpp"
+#include "support/proc_status.hpp"
 #include "support/raw_connection.hpp"
+#include "support/stalled_clients.hpp"
 
 namespace kl::test {
 namespace {

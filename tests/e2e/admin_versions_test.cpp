@@ -5,8 +5,8 @@
 
 #include "common/files.hpp"
 #include "common/json_writer.hpp"
-#include "support/service_fixture.hpp"
 #include "support/admin_service.hpp"
+#include "support/service_fixture.hpp"
 
 namespace kl::test {
 namespace {

@@ -1,6 +1,6 @@
 // The demo script that `make run` runs, with the real binaries in a temporary folder: it names
-// the setting to change when its admin port is taken, and shows the log of every logic, also
-// of one created while it runs.
+// the setting to change when its admin port is taken (leaving the folder of a demo running there
+// alone), and shows the log of every logic, also of one created while it runs.
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -31,28 +31,43 @@ std::unique_ptr<ChildProcess> startDemo(const TempDir& dir, std::uint16_t adminP
     return child ? std::move(*child) : nullptr;
 }
 
+// A port with a listener is most likely a demo already running, perhaps on the same folder:
+// the script stops before it touches the folder. A port that is only bound is found taken by the
+// service itself once the folder is made.
 TEST(DemoScript, ATakenAdminPortNamesTheSettingToChange) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(fd, 1), 0);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const std::uint16_t taken = ntohs(address.sin_port);
+    for (const bool listening : {true, false}) {
+        SCOPED_TRACE(listening ? "listening" : "bound only");
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        if (listening) {
+            ASSERT_EQ(::listen(fd, 1), 0);
+        }
+        socklen_t length = sizeof address;
+        ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+        const std::uint16_t taken = ntohs(address.sin_port);
 
-    TempDir dir;
-    auto demo = startDemo(dir, taken);
-    ASSERT_TRUE(demo);
-    EXPECT_EQ(demo->waitExit(60s), 1);
-    ::close(fd);
-    const std::string hint = "demo: the admin port " + std::to_string(taken) +
-                             " is taken — set KL_DEMO_ADMIN_PORT to another port";
-    EXPECT_TRUE(demo->err().waitFor(lineContains("lua: admin: admin listen: "), 5s)) << demo->err().text();
-    EXPECT_TRUE(demo->err().waitFor(lineContains(hint), 5s)) << demo->err().text();
-    EXPECT_TRUE(demo->out().waitFor(lineContains("demo: stopped"), 5s)) << demo->out().text();
+        TempDir dir;
+        const std::filesystem::path inUse = dir.path() / "demo" / "logics" / "in-use.txt";
+        writeText(inUse, "the running demo's\n");
+        auto demo = startDemo(dir, taken);
+        ASSERT_TRUE(demo);
+        EXPECT_EQ(demo->waitExit(60s), 1);
+        ::close(fd);
+        const std::string hint = "demo: the admin port " + std::to_string(taken) +
+                                 " is taken — set KL_DEMO_ADMIN_PORT to another port";
+        EXPECT_TRUE(demo->err().waitFor(lineContains(hint), 5s)) << demo->err().text();
+        if (listening) {
+            EXPECT_EQ(readText(inUse), "the running demo's\n");
+            EXPECT_EQ(demo->err().text().find("lua: "), std::string::npos) << demo->err().text();
+        } else {
+            EXPECT_TRUE(demo->err().waitFor(lineContains("lua: admin: admin listen: "), 5s)) << demo->err().text();
+            EXPECT_TRUE(demo->out().waitFor(lineContains("demo: stopped"), 5s)) << demo->out().text();
+        }
+    }
 }
 
 TEST(DemoScript, ShowsTheLogOfALogicCreatedWhileItRunsAndStopsEverything) {

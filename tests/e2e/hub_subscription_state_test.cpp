@@ -16,8 +16,8 @@
 #include "common/json_reader.hpp"
 #include "support/admin_service.hpp"
 #include "support/devhub_process.hpp"
-#include "support/started_hub.hpp"
 #include "support/service_fixture.hpp"
+#include "support/started_hub.hpp"
 
 namespace kl::test {
 namespace {

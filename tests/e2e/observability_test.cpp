@@ -20,10 +20,10 @@
 #include "support/admin_service.hpp"
 #include "support/devhub_process.hpp"
 #include "support/eventually.hpp"
-#include "support/json_at.hpp"
-#include "support/started_hub.hpp"
 #include "support/exposition_parser.hpp"
+#include "support/json_at.hpp"
 #include "support/service_fixture.hpp"
+#include "support/started_hub.hpp"
 
 namespace kl::test {
 namespace {

@@ -10,8 +10,8 @@
 
 #include "support/admin_service.hpp"
 #include "support/devhub_process.hpp"
-#include "support/started_hub.hpp"
 #include "support/service_fixture.hpp"
+#include "support/started_hub.hpp"
 
 namespace kl::test {
 namespace {

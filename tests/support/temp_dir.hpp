@@ -9,8 +9,10 @@ namespace kl {
 
 class TempDir {
 public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "kl-test-XXXXXX").string();
+    TempDir() : TempDir(std::filesystem::temp_directory_path()) {}
+    // In `parent` rather than in the system's temporary folder (a small disk, say).
+    explicit TempDir(const std::filesystem::path& parent) {
+        std::string pattern = (parent / "kl-test-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) std::abort();
         path_ = pattern;
     }

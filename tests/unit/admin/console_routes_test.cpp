@@ -1,17 +1,21 @@
 #include "admin/console_routes.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "admin/console_files.hpp"
-#include "admin/http_server.hpp"
-#include "admin/router.hpp"
 #include "common/files.hpp"
-#include "http_raw_client.hpp"
+#include "http/http_server.hpp"
+#include "http/router.hpp"
+#include "support/http_raw_client.hpp"
 
 namespace kl {
 namespace {
@@ -44,28 +48,44 @@ protected:
     std::unique_ptr<HttpServer> server_;
 };
 
-// What the browser gets is the console folder byte for byte (its texts hold em dashes and
-// ellipses), each file with the type that makes a browser use it under nosniff.
-TEST_F(ConsoleRoutes, ServesEveryFileOfTheFolderAsItIsWithItsType) {
-    std::size_t onDisk = 0;
+// The files embedded: every file of the console folder, and each library file ("name=path",
+// separated by "|") under its own flat name.
+std::vector<std::pair<std::string, std::filesystem::path>> embeddedSources() {
+    std::vector<std::pair<std::string, std::filesystem::path>> sources;
     for (const auto& entry : std::filesystem::directory_iterator(KL_CONSOLE_DIR)) {
-        ++onDisk;
-        const std::string name = entry.path().filename().string();
+        sources.emplace_back(entry.path().filename().string(), entry.path());
+    }
+    std::string_view library = KL_CONSOLE_LIBRARY;
+    while (!library.empty()) {
+        const std::string_view entry = library.substr(0, library.find('|'));
+        const std::size_t equals = entry.find('=');
+        sources.emplace_back(std::string(entry.substr(0, equals)), std::string(entry.substr(equals + 1)));
+        library.remove_prefix(std::min(library.size(), entry.size() + 1));
+    }
+    return sources;
+}
+
+// What the browser gets is the console folder and the library files byte for byte (the texts
+// hold em dashes and ellipses), each file with the type that makes a browser use it under nosniff.
+TEST_F(ConsoleRoutes, ServesEveryFileOfTheFolderAndTheLibraryAsItIsWithItsType) {
+    const auto sources = embeddedSources();
+    for (const auto& [name, path] : sources) {
         SCOPED_TRACE(name);
-        const auto content = readFile(entry.path());
+        const auto content = readFile(path);
         ASSERT_TRUE(content);
         const test::RawAnswer answer = get("/console/" + name);
         EXPECT_EQ(answer.status, 200);
         EXPECT_EQ(answer.body, *content);
         expectSecurityHeaders(answer);
-        const std::string extension = entry.path().extension().string();
+        const std::string extension = std::filesystem::path(name).extension().string();
         const std::string type = extension == ".html" ? "text/html; charset=utf-8"
                                  : extension == ".css" ? "text/css; charset=utf-8"
                                  : extension == ".js"  ? "text/javascript; charset=utf-8"
                                                        : "image/svg+xml";
         EXPECT_EQ(answer.header("content-type"), type);
     }
-    EXPECT_EQ(consoleFiles().size(), onDisk);
+    EXPECT_EQ(consoleFiles().size(), sources.size());
+    EXPECT_EQ(get("/console/codemirror.js").status, 200);  // the library is there at all
 }
 
 TEST_F(ConsoleRoutes, TheRootIsThePage) {

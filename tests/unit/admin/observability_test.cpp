@@ -11,7 +11,7 @@
 #include "admin/metrics_page.hpp"
 #include "admin/readiness.hpp"
 #include "common/json_reader.hpp"
-#include "shell/desired_state.hpp"
+#include "service/desired_state.hpp"
 #include "support/exposition_parser.hpp"
 #include "support/temp_dir.hpp"
 
@@ -142,7 +142,7 @@ TEST(LogicStats, TheJsonHasEveryKindTheRingOfSixtyAndTopicsOnlyForHandlers) {
     std::vector<std::string> keys;
     for (const JsonMember m : JsonMembers(*doc)) keys.emplace_back(m.key);
     EXPECT_EQ(keys, (std::vector<std::string>{"name", "status", "up", "envelopes", "dropped", "inbox_length", "calls",
-                                              "errors", "timeouts", "starts", "crashes", "sent", "memory_bytes",
+                                              "errors", "timeouts", "starts", "crashes", "start_failed", "sent", "memory_bytes",
                                               "recent", "failures"}));
     EXPECT_NE(text.find(R"("name":"a\u003cb","status":"stopped","up":false,"envelopes":1,)"), std::string::npos) << text;
     EXPECT_NE(text.find(R"("errors":{"handler":1,"timer":0,"on_stop":0},"timeouts":{"handler":0,"timer":1,"on_stop":0})"),

@@ -12,7 +12,7 @@
 #include "hub/hub_link.hpp"
 #include "hub/registry.hpp"
 #include "logic/lifecycle.hpp"
-#include "shell/desired_state.hpp"
+#include "service/desired_state.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kl {

@@ -19,7 +19,7 @@
 
 #include "common/cancel.hpp"
 #include "common/log.hpp"
-#include "unit/hub/support/test_hub.hpp"
+#include "support/test_hub.hpp"
 
 namespace kl {
 namespace {

@@ -16,8 +16,8 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <gtest/gtest.h>
 
-#include "unit/hub/support/test_cert.hpp"
-#include "unit/hub/support/test_hub.hpp"
+#include "support/test_cert.hpp"
+#include "support/test_hub.hpp"
 
 namespace kl {
 namespace {

@@ -46,6 +46,12 @@ TEST_F(DiscoveryTest, FolderStatesAndTheirLogLines) {
     versionFolder("delta", "2.0.0");
     logicFolder(".hidden", "");
     versionFolder(".hidden", "0.1.0");
+    logicFolder("epsilon", "description: typo\ntick_interval_ms: soon\n");  // listed, does not start
+    versionFolder("epsilon", "1.0.0");
+    for (const char* name : {"x\xff", "x\xfe"}) {  // both would show as "x\ufffd"
+        logicFolder(name, "");
+        versionFolder(name, "1.0.0");
+    }
     ASSERT_TRUE(writeFileAtomic(logics() / "plain-file", "x"));
     fs::create_directory_symlink(logics() / "alpha", logics() / "link");
 
@@ -53,7 +59,7 @@ TEST_F(DiscoveryTest, FolderStatesAndTheirLogLines) {
     LogicMap found = discoverLogics(logics().string(), {});
     const std::string text = log.text();
 
-    ASSERT_EQ(found.size(), 3u);
+    ASSERT_EQ(found.size(), 4u);
     EXPECT_TRUE(found.count(".hidden"));
     ASSERT_TRUE(found.count("alpha"));
     ASSERT_TRUE(found.count("delta"));
@@ -65,6 +71,14 @@ TEST_F(DiscoveryTest, FolderStatesAndTheirLogLines) {
     EXPECT_EQ(delta.params.size(), 2u);
     EXPECT_TRUE(delta.params.count("threshold"));
 
+    ASSERT_TRUE(found.count("epsilon"));
+    const std::string typo = "config.yml: yaml: line 2: ";
+    auto run = found["epsilon"]->configForRun();
+    ASSERT_FALSE(run);
+    EXPECT_TRUE(run.error().message().starts_with(typo)) << run.error().message();
+    EXPECT_TRUE(found["epsilon"]->config().autoStartOrDefault());
+    EXPECT_EQ(found["epsilon"]->config().description, "");
+
     EXPECT_NE(text.find("lua: discover: beta: unsupported runtime \"python\" — skipping (only \"lua\" is "
                         "implemented this cycle)\n"),
               std::string::npos)
@@ -73,6 +87,16 @@ TEST_F(DiscoveryTest, FolderStatesAndTheirLogLines) {
                         ": no such file or directory — skipping\n"),
               std::string::npos)
         << text;
+    const auto at = text.find("lua: discover: epsilon: ");
+    ASSERT_NE(at, std::string::npos) << text;
+    const std::string line = text.substr(at, text.find('\n', at) - at);
+    EXPECT_TRUE(line.starts_with("lua: discover: epsilon: " + typo)) << line;
+    EXPECT_TRUE(line.ends_with(" — listed but it will not start until fixed")) << line;
+    for (const char* quoted : {R"("x\xff")", R"("x\xfe")"}) {
+        EXPECT_NE(text.find("lua: discover: " + std::string(quoted) + ": name must be valid UTF-8 — skipping\n"),
+                  std::string::npos)
+            << text;
+    }
     EXPECT_NE(text.find("lua: discover: delta: no versions.yml — listed but it will not start until fixed\n"),
               std::string::npos)
         << text;

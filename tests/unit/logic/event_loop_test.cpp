@@ -7,10 +7,10 @@
 
 #include "hub/hub_link.hpp"
 #include "hub/registry.hpp"
-#include "logic/hooks.hpp"
+#include "logic/api/script_api.hpp"
 #include "logic/live_sinks.hpp"
 #include "logic/logic_runtime.hpp"
-#include "logic/script_api.hpp"
+#include "lua/hooks.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kl {

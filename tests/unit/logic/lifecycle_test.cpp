@@ -12,9 +12,9 @@
 #include "common/files.hpp"
 #include "hub/hub_link.hpp"
 #include "hub/registry.hpp"
-#include "shell/desired_state.hpp"
-#include "support/temp_dir.hpp"
 #include "logic_folder_fixture.hpp"
+#include "service/desired_state.hpp"
+#include "support/temp_dir.hpp"
 
 namespace kl {
 namespace {
@@ -99,7 +99,7 @@ TEST_F(LifecycleTest, TicksAfterOneIntervalAndStopsWithOnStop) {
     EXPECT_EQ(state->get("alpha"), "running");
     ASSERT_TRUE(eventually([&] { return logText().find(" tick\n") != std::string::npos; })) << logText();
 
-    stopLogic(*rt, true);
+    ASSERT_TRUE(stopAndRecord(*rt));
     EXPECT_EQ(rt->status(), LogicStatus::stopped);
     EXPECT_EQ(state->get("alpha"), "stopped");
     const std::string log = logText();
@@ -115,7 +115,35 @@ TEST_F(LifecycleTest, TopLevelErrorFailsTheStartAndLeavesStatus) {
     EXPECT_EQ(rt->status(), LogicStatus::stopped);
     EXPECT_FALSE(state->get("alpha"));
     EXPECT_NE(logText().find("--- starting alpha 1.0.0 ---"), std::string::npos);
-    stopLogic(*rt, false);  // never started: returns at once
+    stopLogic(*rt);  // never started: returns at once
+}
+
+// A start or stop whose desired state cannot be saved does not happen: the logic stays as it
+// was, so that it is the same after a restart. A folder standing at state.json's temporary
+// path makes every write of the file fail, even for root.
+TEST_F(LifecycleTest, AStartOrStopThatCannotBeRememberedDoesNotHappen) {
+    auto rt = makeLogic("Korvelund.subscribe('only.mine', function() end)\n");
+    fs::create_directory(dir.path() / "state.json.tmp");
+    auto started = startLogic(std::stop_token{}, *rt);
+    ASSERT_FALSE(started);
+    EXPECT_EQ(started.error().message().rfind("save desired state: open " + (dir.path() / "state.json.tmp").string(), 0),
+              0u)
+        << started.error().message();
+    EXPECT_TRUE(started.error().message().ends_with(" — the logic was not started")) << started.error().message();
+    EXPECT_EQ(rt->status(), LogicStatus::stopped);
+    EXPECT_FALSE(state->get("alpha"));
+    EXPECT_TRUE(reg->currentTopics().empty());
+
+    fs::remove(dir.path() / "state.json.tmp");
+    ASSERT_TRUE(startLogic(std::stop_token{}, *rt));
+    fs::create_directory(dir.path() / "state.json.tmp");
+    auto stopped = stopAndRecord(*rt);
+    ASSERT_FALSE(stopped);
+    EXPECT_TRUE(stopped.error().message().ends_with(" — the logic keeps running")) << stopped.error().message();
+    EXPECT_EQ(rt->status(), LogicStatus::running);
+    EXPECT_EQ(state->get("alpha"), "running");
+    EXPECT_EQ(readFile(dir.path() / "state.json").value_or(""), "{\n  \"alpha\": \"running\"\n}");
+    stopLogic(*rt);
 }
 
 TEST_F(LifecycleTest, StartErrorsNameTheirStep) {
@@ -151,7 +179,7 @@ TEST_F(LifecycleTest, ConfigurationWithoutRuntimeStartsTheLuaScript) {
     auto rt = makeLogic("print('loaded')\n", *saved);
     ASSERT_TRUE(startLogic(std::stop_token{}, *rt));
     EXPECT_EQ(rt->status(), LogicStatus::running);
-    stopLogic(*rt, true);
+    ASSERT_TRUE(stopAndRecord(*rt));
 }
 
 TEST_F(LifecycleTest, FiveTimeoutsInARowCrashWithoutOnStop) {
@@ -167,10 +195,10 @@ TEST_F(LifecycleTest, FiveTimeoutsInARowCrashWithoutOnStop) {
     EXPECT_EQ(state->get("alpha"), "running");  // a crash records nothing
 
     // A restart gets a fresh run.
-    stopLogic(*rt, false);
+    stopLogic(*rt);
     ASSERT_TRUE(startLogic(std::stop_token{}, *rt));
     EXPECT_EQ(rt->status(), LogicStatus::running);
-    stopLogic(*rt, false);
+    stopLogic(*rt);
 }
 
 TEST_F(LifecycleTest, ParentCancellationStopsTheRun) {
@@ -179,7 +207,7 @@ TEST_F(LifecycleTest, ParentCancellationStopsTheRun) {
     ASSERT_TRUE(startLogic(service.token(), *rt));
     service.cancel();
     ASSERT_TRUE(eventually([&] { return rt->status() == LogicStatus::stopped; }));
-    stopLogic(*rt, false);
+    stopLogic(*rt);
     EXPECT_NE(logText().find(" stopping\n"), std::string::npos);
     EXPECT_EQ(state->get("alpha"), "running");
 }
@@ -241,7 +269,7 @@ TEST_F(LifecycleTest, AStopIsSeenBetweenTheCallsOfOneEvent) {
         ASSERT_TRUE(eventually([&] { return logCount(" call\n") >= 1; })) << logText();
 
         const auto began = std::chrono::steady_clock::now();
-        stopLogic(*rt, false);
+        stopLogic(*rt);
         // The call under way finishes; the rest of the event is not handled.
         EXPECT_LT(std::chrono::steady_clock::now() - began, 5s);
         EXPECT_LT(logCount(" call\n"), 100u);
@@ -286,7 +314,7 @@ TEST_F(LifecycleTest, TheEndOfARunDoesNotWaitOnAFullQueue) {
     fillOutboundQueue();
 
     const auto began = std::chrono::steady_clock::now();
-    stopLogic(*rt, false);
+    stopLogic(*rt);
     EXPECT_LT(std::chrono::steady_clock::now() - began, 4s);
     EXPECT_TRUE(reg->currentTopics().empty());
     EXPECT_EQ(hub->outbound.size(), hub->outbound.capacity());

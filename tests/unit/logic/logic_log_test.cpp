@@ -1,6 +1,7 @@
 #include "logic/logic_log.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -27,11 +28,13 @@ TEST(LogicLog, ConcurrentLinesAreAppendedWholeWithTheirTimestamp) {
     std::vector<std::thread> writers;
     for (int t = 0; t < 4; ++t) {
         writers.emplace_back([&, t] {
-            for (int i = 0; i < 50; ++i) appendLogicLog(dir.path().string(), "alpha", "line " + std::to_string(t));
+            for (int i = 0; i < 50; ++i) {
+                EXPECT_TRUE(appendLogicLog(dir.path().string(), "alpha", "line " + std::to_string(t)));
+            }
         });
     }
     for (auto& w : writers) w.join();
-    appendLogicLog(dir.path().string(), "alpha", "two\nlines");
+    ASSERT_TRUE(appendLogicLog(dir.path().string(), "alpha", "two\nlines"));
 
     auto content = readFile(dir.path() / "logs.txt");
     ASSERT_TRUE(content);
@@ -107,7 +110,8 @@ TEST(LogicLog, RotationKeepsBothFilesUnderTheLimitWithConcurrentWriters) {
     for (int w = 0; w < writers; ++w) {
         threads.emplace_back([&, w] {
             for (int i = 0; i < linesEach; ++i) {
-                appendLogicLog(folder, "alpha", fmt::format("w{} {} {}", w, i, std::string(40 + i % 60, 'x')), limit);
+                EXPECT_TRUE(appendLogicLog(folder, "alpha", fmt::format("w{} {} {}", w, i, std::string(40 + i % 60, 'x')),
+                                           limit));
             }
         });
     }
@@ -133,15 +137,45 @@ TEST(LogicLog, RotationKeepsBothFilesUnderTheLimitWithConcurrentWriters) {
     }
 }
 
-TEST(LogicLog, UnwritableFolderReportsInTheServiceLog) {
+TEST(LogicLog, AnUnwritableFolderGivesTheErrorNamingTheFile) {
     TempDir dir;
+    Status appended = appendLogicLog((dir.path() / "missing").string(), "alpha", "lost");
+    ASSERT_FALSE(appended);
+    EXPECT_EQ(appended.error().message(),
+              "open " + (dir.path() / "missing").string() + "/logs.txt: no such file or directory");
+}
+
+// Lost lines are said in the service log at most once per ten seconds, with their count: the
+// first loss at once, the later ones with the first line written or lost once the gap has passed.
+TEST(LogicLog, LostLinesAreReportedAtMostOncePerGapWithTheirCount) {
+    using namespace std::chrono_literals;
+    const Status lost = fail("write /x/logs.txt: no space left on device");
+    const Status written;
+    struct Step {
+        std::chrono::milliseconds at;
+        const Status& outcome;
+        const char* reported;  // the count in the line it gives, or nullptr for none
+    };
+    const Step steps[] = {
+        {0ms, written, nullptr},  {100ms, lost, "1"},     {200ms, lost, nullptr},   {9'000ms, lost, nullptr},
+        {9'500ms, written, nullptr}, {10'100ms, written, "2"}, {10'200ms, written, nullptr},
+        {12'000ms, lost, nullptr}, {30'000ms, lost, "2"},  {50'000ms, written, nullptr},
+    };
     CapturedServiceLog log;
-    appendLogicLog((dir.path() / "missing").string(), "alpha", "lost");
-    const std::string text = log.text();
-    EXPECT_NE(text.find("lua: alpha: logs.txt: open " + (dir.path() / "missing").string() +
-                                     "/logs.txt: no such file or directory"),
-              std::string::npos)
-        << text;
+    LostLogLines lostLines;
+    const auto start = std::chrono::steady_clock::time_point{} + 1h;
+    std::string expected;
+    for (const Step& step : steps) {
+        lostLines.account("alpha", step.outcome, start + step.at);
+        if (step.reported) {
+            expected += fmt::format("lua: alpha: logs.txt: write /x/logs.txt: no space left on device — {} line(s) lost\n",
+                                    step.reported);
+        }
+    }
+    std::string text = log.text();
+    // Only the messages: each line begins with the local date and time.
+    text = std::regex_replace(text, std::regex(R"((^|\n)\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )"), "$1");
+    EXPECT_EQ(text, expected);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "sandbox_fixture.hpp"
+#include "unit/lua/sandbox_fixture.hpp"
 
 namespace kl {
 namespace {

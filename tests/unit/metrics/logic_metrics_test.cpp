@@ -44,6 +44,25 @@ TEST(LogicMetrics, CallsAreCountedByKindAndOutcomeAndFailuresKeptNewestFirst) {
     EXPECT_EQ(recent.timeouts.back(), 1u);
 }
 
+// A failed start is why a logic is stopped until a start succeeds; a failed reload leaves the
+// logic running as it was, so it is no such reason. Both are kept among the failures.
+TEST(LogicMetrics, OnlyAFailedStartLeavesTheLogicStoppedByItUntilAStartSucceeds) {
+    LogicMetrics m;
+    EXPECT_FALSE(m.snapshot().startFailed);
+    m.noteStartFailure("load script: main.lua:1: bad");
+    EXPECT_TRUE(m.snapshot().startFailed);
+    m.noteStart();
+    EXPECT_FALSE(m.snapshot().startFailed);
+    m.noteReloadFailure("load script: main.lua:2: worse");
+    EXPECT_FALSE(m.snapshot().startFailed);
+
+    const auto failures = m.failures();
+    ASSERT_EQ(failures.size(), 2u);
+    EXPECT_EQ(failures[0].kind, "start");
+    EXPECT_EQ(failures[0].error, "load script: main.lua:2: worse");
+    EXPECT_EQ(failures[1].kind, "start");
+}
+
 // Two runs of one logic may overlap (a reload starts the new before the old has gone): the old
 // one's end must not take away the new one's gauges.
 TEST(LogicMetrics, TheEndOfAnOlderRunLeavesTheNewerRunsGauges) {

@@ -37,14 +37,14 @@ HistoryEntry entry(std::optional<std::string> from, std::string to, ChangeReason
 
 TEST(History, LinesReadBackInOrderAndBadLinesKeepTheirNumber) {
     LogicFolder logic;
-    ASSERT_TRUE(appendHistory(logic.root(), entry(std::nullopt, "1.0.0", ChangeReason::create)));
+    ASSERT_TRUE(appendHistory(VersionsLock(logic.root()), entry(std::nullopt, "1.0.0", ChangeReason::create)));
     // A line someone broke by hand is skipped, yet the lines after it keep their numbers, which
     // rollback lines refer to.
     {
         const std::string broken = logic.read("history.jsonl") + "{not json\n";
         logic.file("history.jsonl", broken);
     }
-    ASSERT_TRUE(appendHistory(logic.root(), entry("1.0.0", "2.0.0", ChangeReason::rollback, 1)));
+    ASSERT_TRUE(appendHistory(VersionsLock(logic.root()), entry("1.0.0", "2.0.0", ChangeReason::rollback, 1)));
     EXPECT_EQ(logic.read("history.jsonl"),
               "{\"ts\":\"2025-01-02T03:04:05Z\",\"from\":null,\"to\":\"1.0.0\",\"reason\":\"create\"}\n"
               "{not json\n"
@@ -136,18 +136,73 @@ TEST(History, VersionChangesRecordTheirReason) {
     std::filesystem::remove_all(logic.path("2.0.0"));
     (void)reconcileWithHistory(logic.root());
     logic.folder("2.0.0");
-    ASSERT_TRUE(registerVersion(logic.root(), VersionEntry{.version = "2.0.0"}));  // active unchanged
+    ASSERT_TRUE(registerVersion(VersionsLock(logic.root()), VersionEntry{.version = "2.0.0"}));  // active unchanged
     ASSERT_TRUE(setActiveVersion(logic.root(), "2.0.0"));
     ASSERT_TRUE(setActiveVersion(logic.root(), "2.0.0"));                          // no change
     EXPECT_FALSE(setActiveVersion(logic.root(), "9.9.9"));                         // fails
-    ASSERT_TRUE(setActiveVersion(logic.root(), "1.0.0", std::nullopt));            // caller's own line
+    ASSERT_TRUE(rollBackTo(VersionsLock(logic.root()), "1.0.0", 2));
     ASSERT_TRUE(replaceVersions(logic.root(), "active: 2.0.0\nversions:\n  - version: 2.0.0\n  - version: 1.0.0\n"));
     (void)reconcileWithHistory(logic.root());                                            // nothing new
     // An edit by hand, seen at the next boot or refresh.
     logic.versionsFile("active: 1.0.0\nversions:\n  - version: 2.0.0\n  - version: 1.0.0\n");
     (void)reconcileWithHistory(logic.root());
-    EXPECT_EQ(summary(logic), (std::vector<std::string>{"null>1.0.0:reconcile", "1.0.0>2.0.0:activate",
-                                                        "1.0.0>2.0.0:activate", "2.0.0>1.0.0:external"}));
+    EXPECT_EQ(summary(logic),
+              (std::vector<std::string>{"null>1.0.0:reconcile", "1.0.0>2.0.0:activate", "2.0.0>1.0.0:rollback^2",
+                                        "1.0.0>2.0.0:activate", "2.0.0>1.0.0:external"}));
+}
+
+// A change and its line stand or fall together: a line that cannot be written fails the change,
+// and a file that cannot be written takes its line back, so the next line starts where the last
+// good one ended. A folder standing at a file's path makes that write fail, even for root.
+TEST(History, AChangeAndItsLineStandOrFallTogether) {
+    LogicFolder logic;
+    for (const char* v : {"1.0.0", "2.0.0"}) logic.folder(v);
+    const std::string versions = "active: 1.0.0\nversions:\n  - version: 1.0.0\n  - version: 2.0.0\n";
+    logic.versionsFile(versions);
+    (void)reconcileWithHistory(logic.root());
+    const std::string history = logic.read("history.jsonl");
+
+    // The file cannot be written: the line written before it is taken back.
+    logic.folder("versions.yml.tmp");
+    Status activated = setActiveVersion(logic.root(), "2.0.0");
+    ASSERT_FALSE(activated);
+    EXPECT_EQ(activated.error().message(), "open " + logic.path("versions.yml.tmp").string() + ": is a directory");
+    EXPECT_EQ(logic.versionsText(), versions);
+    EXPECT_EQ(logic.read("history.jsonl"), history);
+    std::filesystem::remove(logic.path("versions.yml.tmp"));
+
+    // The line cannot be written: the file is not changed.
+    std::filesystem::rename(logic.path("history.jsonl"), logic.path("history.kept"));
+    logic.folder("history.jsonl");
+    activated = setActiveVersion(logic.root(), "2.0.0");
+    ASSERT_FALSE(activated);
+    EXPECT_EQ(activated.error().message(), "open " + logic.path("history.jsonl").string() + ": is a directory");
+    EXPECT_EQ(logic.versionsText(), versions);
+    std::filesystem::remove(logic.path("history.jsonl"));
+    std::filesystem::rename(logic.path("history.kept"), logic.path("history.jsonl"));
+
+    ASSERT_TRUE(setActiveVersion(logic.root(), "2.0.0"));
+    EXPECT_EQ(summary(logic), (std::vector<std::string>{"null>1.0.0:external", "1.0.0>2.0.0:activate"}));
+}
+
+// A rollback whose version the running logic cannot load is undone whole: the active version
+// goes back and the rollback line with it.
+TEST(History, AnUndoneRollbackLeavesNoTrace) {
+    LogicFolder logic;
+    for (const char* v : {"1.0.0", "2.0.0"}) logic.folder(v);
+    logic.versionsFile("active: 1.0.0\nversions:\n  - version: 1.0.0\n  - version: 2.0.0\n");
+    (void)reconcileWithHistory(logic.root());
+    ASSERT_TRUE(setActiveVersion(logic.root(), "2.0.0"));
+    const std::string history = logic.read("history.jsonl");
+    const std::string versions = logic.versionsText();
+
+    VersionsLock held(logic.root());
+    auto rollback = rollBackTo(held, "1.0.0", 2);
+    ASSERT_TRUE(rollback) << rollback.error().message();
+    EXPECT_EQ(loadVersions(logic.root())->active, "1.0.0");
+    ASSERT_TRUE(undoRollBack(held, *rollback));
+    EXPECT_EQ(loadVersions(logic.root())->active, "2.0.0");
+    EXPECT_EQ(logic.read("history.jsonl"), history);
 }
 
 TEST(History, AFolderFoundWithAFileButNoHistoryIsAnExternalChange) {

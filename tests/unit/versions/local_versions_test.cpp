@@ -56,13 +56,22 @@ TEST(CreateLocalVersion, DoesNothingWhenVersionsAlreadyLoad) {
     EXPECT_EQ(logic.versionsText(), versions);
 }
 
-TEST(CreateLocalVersion, AnUnloadableFileFailsTheRegistrationWithItsOwnError) {
+// The names in the logic folder: what a failed operation left behind shows here.
+std::set<std::string> entries(const LogicFolder& logic) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(logic.root())) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+TEST(CreateLocalVersion, AnUnloadableFileFailsTheRegistrationWithItsOwnErrorAndLeavesNoFolder) {
     LogicFolder logic;
     logic.versionsFile("active: 1.0.0\nversions: []\n");
     Status s = createLocalVersion(logic.root(), "alerts", "", "lua");
     ASSERT_FALSE(s);
     EXPECT_EQ(s.error().message(), "invalid versions.yml: versions list is empty");
-    EXPECT_EQ(logic.read("0.1.0/main.lua"), "-- alerts\n");
+    EXPECT_EQ(entries(logic), std::set<std::string>{"versions.yml"});
 }
 
 // A logic whose active version 2.0.0 was installed from the Hub.
@@ -122,7 +131,7 @@ TEST_F(Fork, NumbersPerBaseAndSkipsExistingFolders) {
     EXPECT_EQ(fork("2.0.0+local.2").value(), "2.0.0+local.3");
     logic.file("2.0.0+build.7/main.lua", "-- build\n");
     logic.folder("2.0.0+local.4");  // stray folder left from before
-    ASSERT_TRUE(registerVersion(logic.root(), VersionEntry{.version = "2.0.0+build.7"}));
+    ASSERT_TRUE(registerVersion(VersionsLock(logic.root()), VersionEntry{.version = "2.0.0+build.7"}));
     EXPECT_EQ(fork("2.0.0+build.7").value(), "2.0.0+local.5");
 }
 
@@ -150,15 +159,24 @@ TEST_F(Fork, UsesTheDefaultManifestWhenTheSourceHasNoObject) {
     }
 }
 
-TEST_F(Fork, RemovesItsFolderWhenTheRegistrationFails) {
+// A version still listed though its folder was deleted by hand is not given again: the fork
+// takes the next number.
+TEST_F(Fork, SkipsAVersionStillListedWhoseFolderIsGone) {
     logic.versionsFile(
         "active: 2.0.0\nversions:\n  - version: 2.0.0\n  - version: 2.0.0+local.1\n    source: local\n");
-    const std::string before = logic.versionsText();
+    auto version = fork();
+    ASSERT_TRUE(version) << version.error().message();
+    EXPECT_EQ(*version, "2.0.0+local.2");
+    EXPECT_FALSE(std::filesystem::exists(logic.path("2.0.0+local.1")));
+}
+
+TEST_F(Fork, LeavesNoFolderWhenTheRegistrationFails) {
+    logic.versionsFile("active: 2.0.0\nversions: []\n");
+    const std::set<std::string> before = entries(logic);
     auto version = fork();
     ASSERT_FALSE(version);
-    EXPECT_EQ(version.error().message(), "version 2.0.0+local.1 is already registered");
-    EXPECT_FALSE(std::filesystem::exists(logic.path("2.0.0+local.1")));
-    EXPECT_EQ(logic.versionsText(), before);
+    EXPECT_EQ(version.error().message(), "invalid versions.yml: versions list is empty");
+    EXPECT_EQ(entries(logic), before);
 }
 
 // Forks of one logic at the same moment each get a folder of their own: every fork's script

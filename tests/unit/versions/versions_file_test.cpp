@@ -156,14 +156,14 @@ TEST(LoadVersionsWithMarker, AgreesWithLoadVersionsAndHasMarker) {
     }
 }
 
-TEST(WriteVersionsRaw, StoresValidTextByteForByteAndRefusesTheRest) {
+TEST(ReplaceVersions, StoresValidTextByteForByteAndRefusesTheRest) {
     LogicFolder logic;
     logic.folder("1.0.0");
     const std::string original = "active: 1.0.0\nversions:\n  - version: 1.0.0\n";
     logic.versionsFile(original);
 
     const std::string withComments = "# mine\nactive: 1.0.0   # keep\nversions:\n- version: 1.0.0\n- version: 3.0.0\n";
-    auto stored = writeVersionsRaw(logic.root(), withComments);
+    auto stored = replaceVersions(logic.root(), withComments);
     ASSERT_TRUE(stored) << stored.error().message();
     EXPECT_EQ(stored->versions.size(), 2u);
     EXPECT_EQ(logic.versionsText(), withComments);
@@ -175,7 +175,7 @@ TEST(WriteVersionsRaw, StoresValidTextByteForByteAndRefusesTheRest) {
          "invalid versions.yml: `active` \"9.0.0\" is not set to a listed version"},
     };
     for (const auto& [text, message] : refused) {
-        auto result = writeVersionsRaw(logic.root(), text);
+        auto result = replaceVersions(logic.root(), text);
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().message(), message);
         EXPECT_EQ(logic.versionsText(), withComments);
@@ -194,8 +194,8 @@ TEST(VersionsAtomicWrite, PreviousFileSurvivesAFailureBeforeTheRename) {
 
     EXPECT_FALSE(writeVersionsAtomic(logic.root(), "garbage"));
     EXPECT_FALSE(setActiveVersion(logic.root(), "1.0.0"));
-    EXPECT_FALSE(registerVersion(logic.root(), VersionEntry{.version = "2.0.0"}));
-    EXPECT_FALSE(writeVersionsRaw(logic.root(), "active: 2.0.0\nversions:\n  - version: 2.0.0\n"));
+    EXPECT_FALSE(registerVersion(VersionsLock(logic.root()), VersionEntry{.version = "2.0.0"}));
+    EXPECT_FALSE(replaceVersions(logic.root(), "active: 2.0.0\nversions:\n  - version: 2.0.0\n"));
     EXPECT_EQ(logic.versionsText(), original);
     EXPECT_TRUE(loadVersions(logic.root()));
 }
@@ -204,7 +204,7 @@ TEST(VersionsAtomicWrite, StaleTemporaryFileIsOverwrittenAndNeverRead) {
     LogicFolder logic;
     logic.folder("1.0.0");
     logic.file("versions.yml.tmp", "active: broken\n");
-    ASSERT_TRUE(registerVersion(logic.root(), VersionEntry{.version = "1.0.0"}));
+    ASSERT_TRUE(registerVersion(VersionsLock(logic.root()), VersionEntry{.version = "1.0.0"}));
     EXPECT_EQ(logic.read("versions.yml.tmp"), "<missing>");
     auto doc = loadVersions(logic.root());
     ASSERT_TRUE(doc) << doc.error().message();
@@ -217,7 +217,7 @@ TEST(MutateVersions, ErrorOfTheMutationWritesNothing) {
     const std::string original = "# keep me\nactive: 1.0.0\nversions:\n  - version: 1.0.0\n";
     logic.versionsFile(original);
     bool sawExisting = false;
-    Status s = mutateVersions(logic.root(), [&](VersionsDoc& doc, bool existed) -> Status {
+    Status s = mutateVersions(VersionsLock(logic.root()), [&](VersionsDoc& doc, bool existed) -> Status {
         sawExisting = existed;
         doc.active = "changed";
         return fail("refused");
@@ -228,7 +228,7 @@ TEST(MutateVersions, ErrorOfTheMutationWritesNothing) {
     EXPECT_EQ(logic.versionsText(), original);
 
     // A change that breaks a rule is refused with the hand-edit message.
-    s = mutateVersions(logic.root(), [](VersionsDoc& doc, bool) -> Status {
+    s = mutateVersions(VersionsLock(logic.root()), [](VersionsDoc& doc, bool) -> Status {
         doc.versions.push_back(VersionEntry{.version = "1.0.0"});
         return {};
     });

@@ -26,7 +26,7 @@ VersionEntry localEntry(std::string version) {
 TEST(RegisterVersion, FirstRegistrationCreatesTheFileWithTheVersionActive) {
     LogicFolder logic;
     logic.folder("0.1.0");
-    ASSERT_TRUE(registerVersion(logic.root(), localEntry("0.1.0")));
+    ASSERT_TRUE(registerVersion(VersionsLock(logic.root()), localEntry("0.1.0")));
     EXPECT_EQ(logic.versionsText(), std::string(header) +
                                         "active: 0.1.0\n"
                                         "versions:\n"
@@ -42,7 +42,7 @@ TEST(RegisterVersion, PutsTheNewEntryFirstAndKeepsActive) {
     logic.folder("2.0.0");
     logic.versionsFile("active: 1.0.0\nversions:\n  - version: 1.0.0\n");
     const Timestamp before = nowUtcSeconds();
-    ASSERT_TRUE(registerVersion(logic.root(), VersionEntry{.version = "2.0.0", .source = "local"}));
+    ASSERT_TRUE(registerVersion(VersionsLock(logic.root()), VersionEntry{.version = "2.0.0", .source = "local"}));
     auto doc = loadVersions(logic.root());
     ASSERT_TRUE(doc);
     EXPECT_EQ(doc->active, "1.0.0");
@@ -65,7 +65,7 @@ TEST(RegisterVersion, RefusalsLeaveTheFileByteForByte) {
         {"../x", "\"../x\" is not a valid semver version"},
     };
     for (const auto& [version, message] : cases) {
-        Status s = registerVersion(logic.root(), localEntry(version));
+        Status s = registerVersion(VersionsLock(logic.root()), localEntry(version));
         ASSERT_FALSE(s) << version;
         EXPECT_EQ(s.error().message(), message);
         EXPECT_EQ(logic.versionsText(), original);
@@ -80,11 +80,11 @@ TEST(ReconcileVersions, CreatesAFileOnlyForExactlyOneVersionFolder) {
     logic.folder("elsewhere/3.0.0");
     std::filesystem::create_directory_symlink(logic.path("elsewhere/3.0.0"), logic.path("3.0.0"));
 
-    reconcileVersions(logic.root());
+    reconcileVersions(VersionsLock(logic.root()));
     EXPECT_EQ(logic.versionsText(), "<missing>");
 
     logic.folder("0.3.0");
-    reconcileVersions(logic.root());
+    reconcileVersions(VersionsLock(logic.root()));
     EXPECT_EQ(logic.versionsText(), std::string(header) +
                                         "active: 0.3.0\n"
                                         "versions:\n"
@@ -96,7 +96,7 @@ TEST(ReconcileVersions, WritesNothingForTwoFoldersWithoutAFile) {
     LogicFolder logic;
     logic.folder("1.0.0");
     logic.folder("2.0.0");
-    reconcileVersions(logic.root());
+    reconcileVersions(VersionsLock(logic.root()));
     EXPECT_EQ(logic.versionsText(), "<missing>");
     EXPECT_TRUE(loadVersions(logic.root()).error().is(errNoVersions()));
 }
@@ -107,11 +107,11 @@ TEST(ReconcileVersions, AppendsMissingFoldersInByteOrderAndLeavesCompleteFilesAl
     const std::string complete = "# mine\nactive: 1.0.0\nversions:\n  - version: 1.0.0\n  - version: 0.2.0\n"
                                  "  - version: 0.10.0\n  - version: 5.0.0\n";
     logic.versionsFile(complete);
-    reconcileVersions(logic.root());
+    reconcileVersions(VersionsLock(logic.root()));
     EXPECT_EQ(logic.versionsText(), complete);
 
     logic.versionsFile("active: 1.0.0\nversions:\n  - version: 1.0.0\n");
-    reconcileVersions(logic.root());
+    reconcileVersions(VersionsLock(logic.root()));
     EXPECT_EQ(logic.versionsText(), std::string(header) +
                                         "active: 1.0.0\n"
                                         "versions:\n"
@@ -122,13 +122,26 @@ TEST(ReconcileVersions, AppendsMissingFoldersInByteOrderAndLeavesCompleteFilesAl
                                         "      source: unknown\n");
 }
 
+// Folders are built and removed under a temporary name while the versions lock is held; one
+// found under such a name by a boot or refresh (which hold the lock) was left by a crash.
+TEST(ReconcileVersions, ClearsWhatACrashLeftUnderATemporaryName) {
+    LogicFolder logic;
+    logic.folder("1.0.0");
+    logic.file(".partial-Ab12Cd/main.lua", "-- cut short\n");
+    logic.file(".partial-2.0.0/main.lua", "-- being removed\n");
+    (void)reconcileWithHistory(logic.root());
+    EXPECT_FALSE(std::filesystem::exists(logic.path(".partial-Ab12Cd")));
+    EXPECT_FALSE(std::filesystem::exists(logic.path(".partial-2.0.0")));
+    EXPECT_EQ(loadVersions(logic.root())->active, "1.0.0");
+}
+
 TEST(ReconcileVersions, LeavesInvalidFilesAsTheyWere) {
     LogicFolder logic;
     logic.folder("1.0.0");
     for (const char* text : {"active: 1.0.0\nversions: []\n", "active: 9.0.0\nversions:\n  - version: 9.0.0\n",
                              "versions: [\n"}) {
         logic.versionsFile(text);
-        reconcileVersions(logic.root());
+        reconcileVersions(VersionsLock(logic.root()));
         EXPECT_EQ(logic.versionsText(), text);
     }
 }
@@ -196,7 +209,7 @@ TEST(VersionsConcurrency, ManyWritersLoseNoUpdateAndNeverLeaveAnInvalidFile) {
     constexpr int writers = 8;
     constexpr int perWriter = 6;
     logic.folder("0.0.1");
-    ASSERT_TRUE(registerVersion(logic.root(), localEntry("0.0.1")));
+    ASSERT_TRUE(registerVersion(VersionsLock(logic.root()), localEntry("0.0.1")));
     for (int w = 0; w < writers; ++w) {
         for (int i = 0; i < perWriter; ++i) logic.folder(fmt::format("{}.{}.0", w + 1, i));
     }
@@ -214,7 +227,7 @@ TEST(VersionsConcurrency, ManyWritersLoseNoUpdateAndNeverLeaveAnInvalidFile) {
         threads.emplace_back([&, w] {
             for (int i = 0; i < perWriter; ++i) {
                 const std::string version = fmt::format("{}.{}.0", w + 1, i);
-                if (!registerVersion(logic.root(), localEntry(version))) failures.fetch_add(1);
+                if (!registerVersion(VersionsLock(logic.root()), localEntry(version))) failures.fetch_add(1);
                 if (!setActiveVersion(logic.root(), version)) failures.fetch_add(1);
             }
         });

@@ -1,0 +1,58 @@
+#include "service/command_line.hpp"
+#include "service/service_paths.hpp"
+
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace kl {
+namespace {
+
+std::variant<CommandLine, CommandLineExit> parse(std::vector<const char*> args) {
+    args.insert(args.begin(), "korvelund-lua");
+    return parseCommandLine(static_cast<int>(args.size()), args.data());
+}
+
+TEST(CommandLine, AcceptsEveryOptionSpelling) {
+    const std::vector<std::vector<const char*>> spellings = {
+        {"-config", "x/c.yml"}, {"--config", "x/c.yml"}, {"-config=x/c.yml"}, {"--config=x/c.yml"},
+        {"-config", "x/c.yml", "ignored", "-bogus"},
+    };
+    for (const auto& args : spellings) {
+        auto result = parse(args);
+        ASSERT_TRUE(std::holds_alternative<CommandLine>(result)) << args[0];
+        EXPECT_EQ(std::get<CommandLine>(result).configPath, "x/c.yml");
+    }
+    EXPECT_EQ(std::get<CommandLine>(parse({})).configPath, "services/lua/config.yml");
+}
+
+TEST(CommandLine, HelpExitsZeroAndBadOptionsExitTwoWithUsage) {
+    struct Case {
+        std::vector<const char*> args;
+        int status;
+    };
+    for (const Case& c : {Case{{"-h"}, 0}, Case{{"--help"}, 0}, Case{{"-port", "1"}, 2}, Case{{"-config"}, 2}}) {
+        auto result = parse(c.args);
+        ASSERT_TRUE(std::holds_alternative<CommandLineExit>(result)) << c.args[0];
+        const auto& exit = std::get<CommandLineExit>(result);
+        EXPECT_EQ(exit.status, c.status) << c.args[0];
+        EXPECT_NE(exit.output.find("path to lua config YAML (default \"services/lua/config.yml\")"), std::string::npos);
+    }
+}
+
+TEST(ServicePaths, DerivedLexicallyFromTheConfigPath) {
+    struct Case {
+        std::string config, logics, state;
+    };
+    for (const Case& c : {Case{"config.yml", "logics", "state.json"},
+                          Case{"services/lua/config.yml", "services/lua/logics", "services/lua/state.json"},
+                          Case{"/etc/kl//config.yml", "/etc/kl/logics", "/etc/kl/state.json"},
+                          Case{"./config.yml", "logics", "state.json"}}) {
+        ServicePaths paths = servicePaths(c.config);
+        EXPECT_EQ(paths.logicsFolder, c.logics) << c.config;
+        EXPECT_EQ(paths.stateFile, c.state) << c.config;
+    }
+}
+
+}  // namespace
+}  // namespace kl
