@@ -33,12 +33,13 @@ DOCDIR ?= $(PREFIX)/share/doc/korvelund-lua
 
 install: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target korvelund-lua korvelund-devhub
-	install -d $(DESTDIR)$(BINDIR) $(DESTDIR)$(UNITDIR) $(DESTDIR)$(DOCDIR)
+	install -d $(DESTDIR)$(BINDIR) $(DESTDIR)$(UNITDIR) $(DESTDIR)$(DOCDIR)/docs
 	install -m 0755 $(BUILD_DIR)/korvelund-lua $(BUILD_DIR)/korvelund-devhub $(DESTDIR)$(BINDIR)/
 	sed -e 's|@BINDIR@|$(BINDIR)|g' -e 's|/usr/local/share/doc/korvelund-lua|$(DOCDIR)|g' \
 		packaging/korvelund-lua.service > $(DESTDIR)$(UNITDIR)/korvelund-lua.service
 	chmod 0644 $(DESTDIR)$(UNITDIR)/korvelund-lua.service
 	install -m 0644 README.md $(DESTDIR)$(DOCDIR)/
+	install -m 0644 docs/*.md docs/*.png $(DESTDIR)$(DOCDIR)/docs/
 
 # Coverage-guided fuzzing of the readers of untrusted bytes with clang's libFuzzer, in a build dir
 # of its own; not part of `make test`, which replays the seed corpora only.

@@ -7,7 +7,6 @@
 
 #include <csignal>
 #include <future>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -19,15 +18,6 @@ namespace {
 constexpr const char* quietConfig = "auto_start: false\n";
 constexpr const char* noop = "-- nothing to do\n";
 constexpr const char* printsOnStop = "function on_stop() print(\"on_stop ran\") end\n";
-
-bool waitForFileText(const std::filesystem::path& path, const std::string& part, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (readText(path).find(part) != std::string::npos) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
 
 TEST(AdminServer, RoutesOutsideTheTableAnswerLikeHttpClientsExpect) {
     ServiceFolder folder;
@@ -157,7 +147,7 @@ TEST(AdminServer, ShutdownStopsLogicsKeepsDesiredStateAndFinishesRequestsInFligh
     ASSERT_TRUE(waitForStatus(port, "steady", "running"));
 
     auto start = std::async(std::launch::async, [port] { return adminCall(port, "POST", "/logics/slow/start"); });
-    ASSERT_TRUE(waitForFileText(folder.logicsPath() / "slow" / "logs.txt", "--- starting slow", 30s));
+    ASSERT_TRUE(folder.logEventuallyHas("slow", "--- starting slow", 0, 30s));
     ASSERT_TRUE(service->signal(SIGTERM));
 
     // The shutdown cuts the start short, and its request is still answered.

@@ -11,25 +11,11 @@
 #include <gtest/gtest.h>
 
 #include "support/admin_service.hpp"
+#include "support/demo_script.hpp"
 #include "support/service_fixture.hpp"
 
 namespace kl::test {
 namespace {
-
-std::unique_ptr<ChildProcess> startDemo(const TempDir& dir, std::uint16_t adminPort) {
-    SpawnOptions options;
-    options.program = "/bin/bash";
-    options.args = {std::string(KL_SOURCE_DIR) + "/scripts/run-demo",
-                    std::filesystem::path(KL_SERVICE_BINARY).parent_path().string()};
-    options.env = {"KL_DEMO_DIR=" + (dir.path() / "demo").string(), "KL_DEMO_ADMIN_PORT=" + std::to_string(adminPort)};
-    options.stdoutFile = dir.path() / "demo.stdout";
-    options.stderrFile = dir.path() / "demo.stderr";
-    // The script's own trap ends the hub and the service it started.
-    options.destroyGrace = std::chrono::seconds(30);
-    auto child = ChildProcess::spawn(options);
-    EXPECT_TRUE(child) << (child ? "" : child.error().message());
-    return child ? std::move(*child) : nullptr;
-}
 
 // A port with a listener is most likely a demo already running, perhaps on the same folder:
 // the script stops before it touches the folder. A port that is only bound is found taken by the
@@ -53,7 +39,7 @@ TEST(DemoScript, ATakenAdminPortNamesTheSettingToChange) {
         TempDir dir;
         const std::filesystem::path inUse = dir.path() / "demo" / "logics" / "in-use.txt";
         writeText(inUse, "the running demo's\n");
-        auto demo = startDemo(dir, taken);
+        auto demo = startDemo(dir.path() / "demo", taken);
         ASSERT_TRUE(demo);
         EXPECT_EQ(demo->waitExit(60s), 1);
         ::close(fd);
@@ -73,7 +59,7 @@ TEST(DemoScript, ATakenAdminPortNamesTheSettingToChange) {
 TEST(DemoScript, ShowsTheLogOfALogicCreatedWhileItRunsAndStopsEverything) {
     TempDir dir;
     const std::uint16_t port = freeLoopbackPort();
-    auto demo = startDemo(dir, port);
+    auto demo = startDemo(dir.path() / "demo", port);
     ASSERT_TRUE(demo);
     ASSERT_TRUE(demo->waitForStderr(lineContains("lua: admin: listening on 127.0.0.1:" + std::to_string(port)), 60s))
         << demo->err().text();

@@ -9,7 +9,6 @@
 #include <initializer_list>
 #include <map>
 #include <regex>
-#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -105,13 +104,13 @@ std::vector<std::string> messagesOf(const std::vector<HubReceived>& received, co
 
 // The messages of connection `cid` once there are at least `count` of them (fewer at the deadline).
 std::vector<std::string> receivedOn(DevhubProcess& hub, const std::string& cid, std::size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + wait;
     std::vector<std::string> messages;
-    do {
-        if (auto received = hub.received()) messages = messagesOf(*received, cid);
-        if (messages.size() >= count) break;
-        std::this_thread::sleep_for(20ms);
-    } while (std::chrono::steady_clock::now() < deadline);
+    eventually(
+        [&] {
+            if (auto received = hub.received()) messages = messagesOf(*received, cid);
+            return messages.size() >= count;
+        },
+        wait);
     return messages;
 }
 

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <future>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -38,15 +37,6 @@ bool holds(const HubConnection& c, const std::string& pattern) {
     return std::find(c.patterns.begin(), c.patterns.end(), pattern) != c.patterns.end();
 }
 
-bool logEventuallyHas(const ServiceFolder& folder, const std::string& logic, const std::string& part) {
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (folder.readLogicLog(logic).find(part) != std::string::npos) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return false;
-}
-
 // Before the fix a release queued its "unsub" behind the commands that the stalled writer
 // held; the drop sent it to the next connection after that connection's re-subscription,
 // so the hub stopped sending a pattern that a logic held again.
@@ -70,7 +60,7 @@ Korvelund.log('flooded')
 
     ASSERT_TRUE(hub->setReading(false));
     ASSERT_EQ(adminCall(folder.adminPort(), "POST", "/logics/flood/start").status, 204);
-    ASSERT_TRUE(logEventuallyHas(folder, "flood", "flooded"));
+    ASSERT_TRUE(folder.logEventuallyHas("flood", "flooded", 0, wait));
     // Released and held again while nothing the writer sends can reach the hub.
     ASSERT_EQ(adminCall(folder.adminPort(), "POST", "/logics/holder/stop").status, 204);
     ASSERT_EQ(adminCall(folder.adminPort(), "POST", "/logics/holder/start").status, 204);

@@ -73,11 +73,7 @@ std::string victimEnvelope(int n) {
 // Publishes envelope `n` for the victim, once the hub has a connection holding its pattern, and
 // waits until the victim has logged it.
 bool victimReceives(DevhubProcess& hub, const ServiceFolder& folder, int n) {
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    while (hub.publish(victimEnvelope(n)).value_or(0) < 1) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
+    if (!eventually([&] { return hub.publish(victimEnvelope(n)).value_or(0) >= 1; }, wait)) return false;
     return folder.logEventuallyHas("victim", "got " + std::to_string(n) + "\n");
 }
 
@@ -199,11 +195,12 @@ end)
     // Twenty times the limit written, at least.
     const fs::path flood = folder.logicsPath() / "flood";
     LogSizes largest;
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    while (lastFloodLine(flood / "logs.txt") < 20000 && std::chrono::steady_clock::now() < deadline) {
-        sampleLogSizes(flood, largest);
-        std::this_thread::sleep_for(1ms);
-    }
+    eventually(
+        [&] {
+            sampleLogSizes(flood, largest);
+            return lastFloodLine(flood / "logs.txt") >= 20000;
+        },
+        wait, 1ms);
     EXPECT_GE(lastFloodLine(flood / "logs.txt"), 20000);
     EXPECT_LE(largest.current, 1u << 20);
     EXPECT_LE(largest.earlier, 1u << 20);

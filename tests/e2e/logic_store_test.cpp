@@ -5,7 +5,6 @@
 #include <csignal>
 #include <regex>
 #include <string>
-#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -36,12 +35,7 @@ bool publishWhenHeld(DevhubProcess& hub, const std::string& topic, int n) {
     const std::string envelope = fmt::format(
         R"({{"id":"e-{}","type":"data","version":"1.1","ts":1,"source":"tester","topic":"{}","payload":{{}}}})", n,
         topic);
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    while (hub.publish(envelope).value_or(0) < 1) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
+    return eventually([&] { return hub.publish(envelope).value_or(0) >= 1; }, wait);
 }
 
 // The counter counts envelopes in its store and says at each start what it found there.

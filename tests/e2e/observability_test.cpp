@@ -9,9 +9,7 @@
 
 #include <chrono>
 #include <csignal>
-#include <functional>
 #include <vector>
-#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -19,7 +17,6 @@
 #include "common/json_reader.hpp"
 #include "support/admin_service.hpp"
 #include "support/devhub_process.hpp"
-#include "support/eventually.hpp"
 #include "support/exposition_parser.hpp"
 #include "support/json_at.hpp"
 #include "support/service_fixture.hpp"

@@ -302,7 +302,7 @@ TEST_F(SafeChange, AReloadUnderAStreamLosesNoEnvelopeWithoutACount) {
             std::this_thread::sleep_for(1ms);
         }
     });
-    while (published.load() < total / 4) std::this_thread::sleep_for(1ms);
+    eventually([&] { return published.load() >= total / 4; }, wait, 1ms);
     const HttpAnswer reload = call("POST", "/logics/feed/reload");
     EXPECT_EQ(reload.status, 204) << reload.body;
     stream.join();
@@ -314,18 +314,19 @@ TEST_F(SafeChange, AReloadUnderAStreamLosesNoEnvelopeWithoutACount) {
     if (auto at = log.find("reload: "); at != std::string::npos) dropped = std::stoul(log.substr(at + 8));
     std::map<std::string, int> answered;
     std::set<std::string> versions;
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    while (answered.size() + dropped < total && std::chrono::steady_clock::now() < deadline) {
-        answered.clear();
-        if (auto received = hub->received(since)) {
-            for (const HubReceived& r : *received) {
-                if (jsonAt(r.msg, {"body", "topic"}) != "fed") continue;
-                ++answered[jsonAt(r.msg, {"body", "payload", "id"})];
-                versions.insert(jsonAt(r.msg, {"body", "payload", "v"}));
+    eventually(
+        [&] {
+            answered.clear();
+            if (auto received = hub->received(since)) {
+                for (const HubReceived& r : *received) {
+                    if (jsonAt(r.msg, {"body", "topic"}) != "fed") continue;
+                    ++answered[jsonAt(r.msg, {"body", "payload", "id"})];
+                    versions.insert(jsonAt(r.msg, {"body", "payload", "v"}));
+                }
             }
-        }
-        std::this_thread::sleep_for(50ms);
-    }
+            return answered.size() + dropped >= total;
+        },
+        wait, 50ms);
     EXPECT_EQ(answered.size() + dropped, static_cast<std::size_t>(total)) << log;
     for (const auto& [id, count] : answered) EXPECT_EQ(count, 1) << id;
     EXPECT_EQ(versions, (std::set<std::string>{"v1", "v2"}));

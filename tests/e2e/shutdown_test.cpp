@@ -4,7 +4,6 @@
 
 #include <csignal>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -109,10 +108,7 @@ void triggerHandlers(DevhubProcess& hub) {
 }
 
 void waitForSpinning(const ServiceFolder& folder, const std::string& logic, std::size_t before) {
-    const auto deadline = Clock::now() + 60s;
-    while (countOf(folder.readLogicLog(logic), " spin\n") <= before && Clock::now() < deadline) {
-        std::this_thread::sleep_for(20ms);
-    }
+    eventually([&] { return countOf(folder.readLogicLog(logic), " spin\n") > before; }, 60s);
     ASSERT_GT(countOf(folder.readLogicLog(logic), " spin\n"), before) << folder.readLogicLog(logic);
 }
 

@@ -1,7 +1,5 @@
 #include "support/admin_service.hpp"
 
-#include <thread>
-
 #include <gtest/gtest.h>
 
 namespace kl::test {
@@ -33,13 +31,9 @@ HttpAnswer adminCall(std::uint16_t port, std::string method, std::string target,
 
 bool waitForStatus(std::uint16_t port, const std::string& name, const std::string& status,
                    std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
     const std::string wanted = "\"status\":\"" + status + "\"";
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (adminCall(port, "GET", "/logics/" + name).body.find(wanted) != std::string::npos) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    return eventually([&] { return adminCall(port, "GET", "/logics/" + name).body.find(wanted) != std::string::npos; },
+                      timeout);
 }
 
 }  // namespace kl::test

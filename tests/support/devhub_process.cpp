@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <csignal>
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -15,7 +14,6 @@ namespace kl::test {
 namespace {
 
 constexpr std::string_view listeningPrefix = "devhub: listening on 127.0.0.1:";
-constexpr auto pollInterval = std::chrono::milliseconds(20);
 
 std::string lower(std::string_view text) {
     std::string out(text);
@@ -182,31 +180,33 @@ Result<int> DevhubProcess::sendRaw(const std::string& text, const std::string& c
 
 std::optional<HubReceived> DevhubProcess::waitForReceived(const std::function<bool(const HubReceived&)>& pred,
                                                          std::chrono::milliseconds timeout, std::uint64_t since) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    do {
-        if (auto list = received(since)) {
-            for (const HubReceived& r : *list) {
-                if (pred(r)) return r;
-            }
+    std::optional<HubReceived> found;
+    eventually(
+        [&] {
+            auto list = received(since);
+            if (!list) return false;
+            auto match = std::find_if(list->begin(), list->end(), pred);
+            if (match != list->end()) found = *match;
             if (!list->empty()) since = list->back().n + 1;
-        }
-        std::this_thread::sleep_for(pollInterval);
-    } while (std::chrono::steady_clock::now() < deadline);
-    return std::nullopt;
+            return found.has_value();
+        },
+        timeout);
+    return found;
 }
 
 std::optional<HubConnection> DevhubProcess::waitForConnection(const std::function<bool(const HubConnection&)>& pred,
                                                              std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    do {
-        if (auto list = connections()) {
-            for (const HubConnection& c : *list) {
-                if (pred(c)) return c;
-            }
-        }
-        std::this_thread::sleep_for(pollInterval);
-    } while (std::chrono::steady_clock::now() < deadline);
-    return std::nullopt;
+    std::optional<HubConnection> found;
+    eventually(
+        [&] {
+            auto list = connections();
+            if (!list) return false;
+            auto match = std::find_if(list->begin(), list->end(), pred);
+            if (match != list->end()) found = *match;
+            return found.has_value();
+        },
+        timeout);
+    return found;
 }
 
 std::optional<int> DevhubProcess::stop(std::chrono::milliseconds timeout) {

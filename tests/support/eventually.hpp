@@ -1,21 +1,25 @@
 #pragma once
-// Waiting on a condition in end-to-end tests: polled, with a generous deadline, never a fixed sleep.
+// Waiting for something that happens in another thread or process: the condition is polled until
+// it holds or a generous deadline passes. Tests wait this way, never with a fixed sleep, so that
+// a loaded machine makes them slower, not flaky.
 
 #include <chrono>
-#include <functional>
 #include <thread>
 
-namespace kl::test {
+namespace kl::harness {
 
-// Polls until `check` holds; false when it does not within `timeout`.
-inline bool eventually(const std::function<bool()>& check,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+// Polls `condition` every `interval` until it returns true; false when it still does not at the
+// deadline. It is always checked at least once, and once more after the deadline has passed.
+template <class Condition>
+bool eventually(Condition&& condition, std::chrono::milliseconds timeout = std::chrono::seconds(60),
+                std::chrono::milliseconds interval = std::chrono::milliseconds(20)) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!check()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (;;) {
+        const bool late = std::chrono::steady_clock::now() >= deadline;
+        if (condition()) return true;
+        if (late) return false;
+        std::this_thread::sleep_for(interval);
     }
-    return true;
 }
 
-}  // namespace kl::test
+}  // namespace kl::harness

@@ -3,7 +3,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -62,13 +61,12 @@ std::unique_ptr<ChildProcess> ServiceFolder::start(std::vector<std::string> extr
 
 bool ServiceFolder::logEventuallyHas(const std::string& name, const std::string& part, std::size_t from,
                                      std::chrono::milliseconds timeout) const {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        const std::string log = readLogicLog(name);
-        if (log.size() >= from && log.find(part, from) != std::string::npos) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
+    return eventually(
+        [&] {
+            const std::string log = readLogicLog(name);
+            return log.size() >= from && log.find(part, from) != std::string::npos;
+        },
+        timeout);
 }
 
 void writeText(const std::filesystem::path& path, const std::string& text) {

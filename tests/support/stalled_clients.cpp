@@ -7,19 +7,18 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "common/files.hpp"
+#include "support/eventually.hpp"
 
 namespace kl::harness {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 std::string stallText(std::uint16_t port, StallIn where, std::size_t index) {
     if (where == StallIn::head || (where == StallIn::either && index % 2 == 0)) {
@@ -86,15 +85,21 @@ Result<ServerConnections> serverConnections(std::uint16_t port) {
 }
 
 Status waitUntilReadByServer(std::uint16_t port, std::size_t count, std::chrono::milliseconds timeout) {
-    const auto end = Clock::now() + timeout;
     ServerConnections last;
-    while (Clock::now() < end) {
-        auto now = serverConnections(port);
-        if (!now) return std::unexpected(now.error());
-        last = *now;
-        if (last.established >= count && last.unread == 0) return {};
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    std::optional<Error> unreadable;
+    const bool read = eventually(
+        [&] {
+            auto now = serverConnections(port);
+            if (!now) {
+                unreadable = now.error();
+                return true;
+            }
+            last = *now;
+            return last.established >= count && last.unread == 0;
+        },
+        timeout, std::chrono::milliseconds(50));
+    if (unreadable) return std::unexpected(*unreadable);
+    if (read) return {};
     return failf("after {} ms: {} connections established, {} with bytes the server has not read (waiting for {})",
                  timeout.count(), last.established, last.unread, count);
 }

@@ -3,24 +3,24 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
-#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "http/answers.hpp"
 #include "http/router.hpp"
+#include "support/eventually.hpp"
 #include "support/http_raw_client.hpp"
 
 namespace kl {
 namespace {
 
 using namespace std::chrono_literals;
+using harness::eventually;
 constexpr auto deadline = 20s;
 constexpr std::size_t bigAnswerBytes = 16 << 20;  // far more than the socket buffers hold
 constexpr int smallReceiveBuffer = 4096;
@@ -53,15 +53,6 @@ private:
     bool open_ = false;
     int entered_ = 0;
 };
-
-bool eventually(const std::function<bool()>& condition) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return condition();
-}
 
 HttpServerOptions testOptions() {
     HttpServerOptions options;

@@ -19,6 +19,7 @@
 
 #include "common/cancel.hpp"
 #include "common/log.hpp"
+#include "support/eventually.hpp"
 #include "support/test_hub.hpp"
 
 namespace kl {
@@ -27,6 +28,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 constexpr auto kGenerous = 60s;
+using harness::eventually;
 
 // Sends the service log into a pipe and keeps what arrives, so tests can wait for a line.
 class LogCapture {
@@ -409,8 +411,7 @@ TEST(HubConnection, AnEncodedPublishIsSentAsItIsAndItsChargeEndsOnceWritten) {
     RunningLoop loop(link, testConfig(hub.url()));
     ASSERT_TRUE(hub.waitForMessages(0, 2));
     EXPECT_EQ(hub.connections()[0].received, (std::vector<std::string>{pubJson("first"), pubJson("second")}));
-    const auto deadline = Clock::now() + kGenerous;
-    while (meter->charged.load() != 0 && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    eventually([&] { return meter->charged.load() == 0; }, kGenerous);
     EXPECT_EQ(meter->charged.load(), 0u);
 }
 
@@ -530,8 +531,7 @@ TEST(HubConnection, CancellationEndsEveryStateAtOnce) {
             cmd.body = env;
             ASSERT_TRUE(link.outbound.put(std::move(cmd), {}));
         }
-        const auto deadline = Clock::now() + kGenerous;
-        while (link.outbound.size() == 160 && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+        eventually([&] { return link.outbound.size() != 160; }, kGenerous);
         EXPECT_LT(loop.stopAndJoin(), 30s);
         EXPECT_EQ(log.settled().find("write:"), std::string::npos) << log.text().substr(0, 3000);
     }

@@ -14,6 +14,7 @@
 #include "hub/registry.hpp"
 #include "logic_folder_fixture.hpp"
 #include "service/desired_state.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kl {
@@ -21,17 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-// Waits for a condition with a generous deadline; never a fixed sleep.
-template <class Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds timeout = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!predicate()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using harness::eventually;
 
 // The precompiled form of `source`, as string.dump or luac would write it.
 std::string bytecodeOf(const char* source) {
