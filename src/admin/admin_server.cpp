@@ -30,7 +30,7 @@ struct RouteEntry {
     RouteOptions options;
 };
 
-// Answers from memory come from the I/O threads. Reads of files and stores run on the readers
+// Lists and summaries answer on the I/O threads. Reads of files and stores run on the readers
 // (each bounded in what it reads, but a disk can be slow); everything that waits for a script or
 // a logic's task (start, stop, delete, refresh) or writes runs on the blocking workers, and test
 // runs on their own, so that neither kind can keep a stop waiting.

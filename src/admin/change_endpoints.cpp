@@ -131,7 +131,8 @@ void handleReload(AdminServer& server, const Request& req, Response& res) {
 void handleGetHistory(AdminServer& server, const Request& req, Response& res) {
     auto rt = server.get(req.param("name"));
     if (!rt) return writeError(res, 404, "unknown logic");
-    const int limit = countParameter(req.queryValue("limit"), static_cast<int>(maxHistoryEntries), static_cast<int>(maxHistoryEntries));
+    constexpr int most = static_cast<int>(maxHistoryEntries);
+    const int limit = countParameter(req.queryValue("limit"), most, most);
     auto entries = readHistory(rt->dir, static_cast<std::size_t>(limit));
     if (!entries) return writeError(res, 500, entries.error().message());
     writeJsonAnswer(res, [&](JsonWriter& writer) {

@@ -23,10 +23,6 @@ struct TestCapture {
     std::size_t logBytes = 0;
     bool truncated = false;
     std::size_t answerBytes = 0;  // what the report holds so far, as JSON
-
-    // Counts `bytes` more of the report's JSON when they fit under its bound; otherwise the
-    // capture is truncated and false.
-    bool take(std::size_t bytes);
     std::shared_ptr<const MemoryMeter> memory;
     ScratchStore store;                 // the copy of the logic's store, made at its first use
     std::filesystem::path storeSource;  // the logic's store.db
@@ -35,6 +31,10 @@ struct TestCapture {
     MonoTime monoStart = MonoClock::now();
     std::int64_t wallStartNanos = 0;
     MonoTime now = monoStart;
+
+    // Counts `bytes` more of the report's JSON when they fit under its bound; otherwise the
+    // capture is truncated and false.
+    bool take(std::size_t bytes);
 };
 
 class CaptureSinks final : public RunSinks {

@@ -59,7 +59,7 @@ struct TestRunReport {
     std::vector<TestCall> calls;
     std::size_t memoryBytes = 0;             // the interpreter's peak
     std::string stopped;                     // why the run ended early, if it did
-    bool truncated = false;                  // sends, log lines, calls or subscriptions were left out
+    bool truncated = false;                  // something was left out, or an error text cut
 };
 
 // Runs the test on the calling thread. Fails only when no script is given and the active

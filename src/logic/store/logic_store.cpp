@@ -56,7 +56,8 @@ constexpr std::int64_t accountingVersion = 1;
     if (Status s = db.exec(kSchema); !s) return s;
     auto total = countCharges(db);
     if (!total) return fail(total.error());
-    auto usage = db.prepare("INSERT INTO usage (id, bytes) VALUES (1, ?1) ON CONFLICT (id) DO UPDATE SET bytes = excluded.bytes");
+    auto usage = db.prepare(
+        "INSERT INTO usage (id, bytes) VALUES (1, ?1) ON CONFLICT (id) DO UPDATE SET bytes = excluded.bytes");
     if (!usage) return fail(usage.error());
     if (Status s = usage->bindInt(1, *total); !s) return s;
     if (Status s = usage->run(); !s) return s;
@@ -77,7 +78,8 @@ constexpr std::int64_t accountingVersion = 1;
 // is cut back to then. A call that writes more than that makes the WAL as large as its pages;
 // once it has committed, the file is cut back at once, so that the store's files at rest stay
 // within about the limit plus half a MiB.
-constexpr const char* kWalPragmas = "PRAGMA wal_autocheckpoint = 64; PRAGMA journal_size_limit = 262144;";
+constexpr int walCheckpointPages = 64;
+constexpr std::size_t walResetBytes = 256 << 10;
 constexpr std::uintmax_t walKeptBytes = 512 << 10;
 
 constexpr std::size_t keptBufferBytes = 64 << 10;
@@ -115,14 +117,15 @@ Status LogicStore::open() {
     auto db = SqliteDb::open(options_.path, SqliteDb::OpenMode::createIfMissing);
     if (!db) return wrapped("open store", db.error());
     db->setBusyTimeout(options_.busyTimeout);
-    // The page size the charges assume, for a new file (an existing one keeps its own).
+    // The page size the charges assume, for a new file (an existing one keeps its own), set
+    // before anything is written.
     // WAL: readers never wait for the writer, and a commit appends instead of rewriting pages.
     // FULL: each commit is synced, so what a call committed survives a power cut too.
-    const char* pragmas = options_.syncEachCommit
-                              ? "PRAGMA page_size = 4096; PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
-                              : "PRAGMA page_size = 4096; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;";
-    if (Status s = db->exec(pragmas); !s) return openFailed(s.error());
-    if (Status s = db->exec(kWalPragmas); !s) return openFailed(s.error());
+    const std::string pragmas = fmt::format(
+        "PRAGMA page_size = {}; PRAGMA journal_mode = WAL; PRAGMA synchronous = {}; "
+        "PRAGMA wal_autocheckpoint = {}; PRAGMA journal_size_limit = {};",
+        storePageBytes, options_.syncEachCommit ? "FULL" : "NORMAL", walCheckpointPages, walResetBytes);
+    if (Status s = db->exec(pragmas.c_str()); !s) return openFailed(s.error());
     if (Status s = ensureSchema(*db); !s) return openFailed(s.error());
 
     Statements sql;

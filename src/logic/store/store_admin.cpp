@@ -26,7 +26,8 @@ bool storeExists(const fs::path& path) {
 }
 
 [[nodiscard]] Result<StoreSize> measure(SqliteDb& db) {
-    auto size = db.prepare("SELECT count(*), COALESCE(SUM(length(CAST(key AS BLOB)) + length(CAST(value AS BLOB))), 0) FROM entries");
+    auto size = db.prepare(
+        "SELECT count(*), COALESCE(SUM(length(CAST(key AS BLOB)) + length(CAST(value AS BLOB))), 0) FROM entries");
     if (!size) return fail(size.error());
     auto row = size->step();
     if (!row) return fail(row.error());
