@@ -34,8 +34,10 @@ class JsonWriter;
 inline constexpr std::string_view historyFileName = "history.jsonl";
 // How many entries a read of the history returns at most.
 inline constexpr std::size_t maxHistoryEntries = 10000;
-// The longest line read as an entry: a line the service writes takes about 250 bytes.
-inline constexpr std::size_t maxHistoryLineBytes = 512;
+// The longest line read as an entry, and the longest text in one: the service writes versions of
+// at most 64 bytes, so a longer text is not its own, and skipping it keeps every answer small.
+inline constexpr std::size_t maxHistoryLineBytes = std::size_t{64} << 10;
+inline constexpr std::size_t maxHistoryTextBytes = 128;
 
 // Why the active version changed.
 enum class ChangeReason { create, activate, fork, rollback, reconcile, external };
@@ -64,8 +66,8 @@ void writeJson(JsonWriter& writer, const HistoryEntry& entry);
 [[nodiscard]] Status takeBackHistory(const VersionsLock& held, const AppendedLine& line);
 
 // The newest `newest` entries in file order, each with its line number; none when the file does
-// not exist. A line that does not read as an entry (broken by hand, or longer than any line the
-// service writes) is skipped, but still counts for the line numbers. The file is read from its
+// not exist. A line that does not read as an entry (broken by hand, or longer than the bounds
+// above) is skipped, but still counts for the line numbers. The file is read from its
 // end, so what a read holds is bounded by what it returns, whatever the length of the history;
 // the line numbers cost one more pass over the file, counting line feeds.
 [[nodiscard]] Result<std::vector<HistoryEntry>> readHistory(const std::filesystem::path& root,

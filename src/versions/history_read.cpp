@@ -15,21 +15,23 @@ std::optional<HistoryEntry> parseEntry(JsonParser& parser, std::string_view line
     auto object = parser.parse(line);
     if (!object || !object->isObject()) return std::nullopt;
     HistoryEntry entry;
+    bool tooLong = false;
     auto text = [&](std::string_view key) -> std::optional<std::string> {
         auto member = findMember(*object, key);
         if (!member) return std::nullopt;
         auto value = readString(*member, key);
         if (!value) return std::nullopt;
+        tooLong = tooLong || value->size() > maxHistoryTextBytes;
         return std::string(*value);
     };
     auto ts = text("ts");
     auto to = text("to");
     auto reason = text("reason");
-    if (!ts || !to || !reason) return std::nullopt;
+    entry.from = text("from");
+    if (!ts || !to || !reason || tooLong) return std::nullopt;
     entry.ts = std::move(*ts);
     entry.to = std::move(*to);
     entry.reason = std::move(*reason);
-    entry.from = text("from");
     if (auto undoes = findMember(*object, "undoes")) {
         if (auto n = readUint64(*undoes, "undoes")) entry.undoes = *n;
     }

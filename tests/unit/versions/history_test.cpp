@@ -59,21 +59,28 @@ TEST(History, LinesReadBackInOrderAndBadLinesKeepTheirNumber) {
 
 // Read from the end, a block at a time: the newest entries come out as a plain reading of the
 // whole file would give them, with the same line numbers, across block boundaries, broken,
-// empty and overlong lines, and with or without a final line feed.
+// empty, padded and overlong lines, and with or without a final line feed.
 TEST(History, TheNewestEntriesReadFromTheEndMatchAReadingOfTheWholeFile) {
     for (const bool finalLineFeed : {true, false}) {
         SCOPED_TRACE(finalLineFeed ? "ends with a line feed" : "ends without one");
         LogicFolder logic;
         std::string text;
         std::vector<std::pair<std::uint64_t, std::string>> model;  // line number and `to`, file order
+        const auto entryLine = [](const std::string& to, std::size_t padding) {
+            return R"({"ts":"2025-01-02T03:04:05Z","from":null,"to":")" + to + R"(","reason":"activate")" +
+                   std::string(padding, ' ') + "}";
+        };
         for (std::uint64_t line = 1; line <= 3000; ++line) {
-            const std::string to = line % 7 == 2 ? std::string(600, '9') : "1.0." + std::to_string(line);
+            const std::string to = "1.0." + std::to_string(line);
             switch (line % 7) {
                 case 0: text += "{not json"; break;
                 case 1: break;  // an empty line
-                default:
-                    text += R"({"ts":"2025-01-02T03:04:05Z","from":null,"to":")" + to + R"(","reason":"activate"})";
-                    if (line % 7 != 2) model.emplace_back(line, to);  // too long to be one the service wrote
+                case 2: text += entryLine(std::string(600, '9'), 0); break;  // not a version the service writes
+                case 3:  // an entry padded by hand: kept unless the line is longer than any is read
+                    text += entryLine(to, line % 500 == 3 ? 70000 : 4000);
+                    if (line % 500 != 3) model.emplace_back(line, to);
+                    break;
+                default: text += entryLine(to, 0); model.emplace_back(line, to);
             }
             if (line < 3000 || finalLineFeed) text += '\n';
         }
