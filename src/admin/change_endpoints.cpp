@@ -70,8 +70,7 @@ std::expected<std::string, SourceFailure> forkSource(const fs::path& root, const
 void writeVersionAnswer(Response& res, std::string_view version) {
     writeJsonAnswer(res, [&](JsonWriter& writer) {
         writer.beginObject();
-        writer.key("version");
-        writer.string(version);
+        writer.member("version", version);
         writer.endObject();
     });
 }
@@ -101,14 +100,13 @@ std::expected<RollbackPlan, SourceFailure> planRollback(const fs::path& root) {
 
 }  // namespace
 
-void handleNewVersion(AdminServer& server, const Request& req, Response& res) {
-    if (!server.get(req.param("name"))) return writeError(res, 404, "unknown logic");
+void handleNewVersion(AdminServer& server, LogicRuntime&, const Request& req, Response& res) {
     auto request = readNewVersionRequest(req);
     if (!request) return writeError(res, 400, request.error().message());
     // Under the lifecycle lock: a delete cannot remove the folder meanwhile, and the history
     // lines of one logic come in the order of its changes.
-    auto locked = server.lockLogic(req.param("name"));
-    if (!locked) return writeError(res, 404, "unknown logic");
+    auto locked = lockLogicOrAnswer(server, req, res);
+    if (!locked) return;
     const fs::path root = locked->rt->dir;
     auto source = forkSource(root, request->from);
     if (!source) return writeError(res, source.error().status, source.error().message);
@@ -118,22 +116,18 @@ void handleNewVersion(AdminServer& server, const Request& req, Response& res) {
     writeVersionAnswer(res, *forked);
 }
 
-void handleReload(AdminServer& server, const Request& req, Response& res) {
-    auto locked = server.lockLogic(req.param("name"));
-    if (!locked) return writeError(res, 404, "unknown logic");
-    if (locked->rt->status() != LogicStatus::running) return writeError(res, 409, "logic is not running");
-    if (Status reloaded = reloadLogic(server.ctx, *locked->rt); !reloaded) {
+void handleReload(AdminServer& server, LogicRuntime& rt, const Request&, Response& res) {
+    if (rt.status() != LogicStatus::running) return writeError(res, 409, "logic is not running");
+    if (Status reloaded = reloadLogic(server.ctx(), rt); !reloaded) {
         return writeError(res, 422, reloaded.error().message());
     }
     writeNoContent(res);
 }
 
-void handleGetHistory(AdminServer& server, const Request& req, Response& res) {
-    auto rt = server.get(req.param("name"));
-    if (!rt) return writeError(res, 404, "unknown logic");
+void handleGetHistory(AdminServer&, LogicRuntime& rt, const Request& req, Response& res) {
     constexpr int most = static_cast<int>(maxHistoryEntries);
     const int limit = countParameter(req.queryValue("limit"), most, most);
-    auto entries = readHistory(rt->dir, static_cast<std::size_t>(limit));
+    auto entries = readHistory(rt.dir, static_cast<std::size_t>(limit));
     if (!entries) return writeError(res, 500, entries.error().message());
     writeJsonAnswer(res, [&](JsonWriter& writer) {
         writer.beginArray();
@@ -142,10 +136,7 @@ void handleGetHistory(AdminServer& server, const Request& req, Response& res) {
     });
 }
 
-void handleRollback(AdminServer& server, const Request& req, Response& res) {
-    auto locked = server.lockLogic(req.param("name"));
-    if (!locked) return writeError(res, 404, "unknown logic");
-    LogicRuntime& rt = *locked->rt;
+void handleRollback(AdminServer& server, LogicRuntime& rt, const Request&, Response& res) {
     const fs::path root = rt.dir;
 
     // The change is written with its history line, both under the versions lock; the reload
@@ -161,7 +152,7 @@ void handleRollback(AdminServer& server, const Request& req, Response& res) {
         rollback = std::move(*written);
     }
     if (rt.status() != LogicStatus::running) return writeNoContent(res);
-    if (Status reloaded = reloadLogic(server.ctx, rt); !reloaded) {
+    if (Status reloaded = reloadLogic(server.ctx(), rt); !reloaded) {
         // A rollback whose version fails to load leaves no trace but the reload's log line.
         std::string message = reloaded.error().message();
         VersionsLock held(root);

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -32,12 +30,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view runningScriptEdit = "logic is running — stop it before editing its script";
 constexpr std::size_t maxReadmeBytes = std::size_t{1} << 20;
-
-std::shared_ptr<LogicRuntime> lookUp(AdminServer& server, const Request& req, Response& res) {
-    auto rt = server.get(req.param("name"));
-    if (!rt) writeError(res, 404, "unknown logic");
-    return rt;
-}
 
 // The folder of the active version of versions.yml as loaded and validated.
 Result<fs::path> activeVersionDir(const LogicRuntime& rt) {
@@ -76,8 +68,7 @@ Result<std::string> readReadme(const fs::path& path) {
 void writeContent(Response& res, std::string_view content) {
     writeJsonAnswer(res, [&](JsonWriter& writer) {
         writer.beginObject();
-        writer.key("content");
-        writer.string(content);
+        writer.member("content", content);
         writer.endObject();
     });
 }
@@ -100,8 +91,7 @@ void saveScript(LogicRuntime& rt, const Request& req, std::string_view content, 
         if (!forked) return writeError(res, 500, forked.error().message());
         return writeJsonAnswer(res, [&](JsonWriter& writer) {
             writer.beginObject();
-            writer.key("version");
-            writer.string(*forked);
+            writer.member("version", *forked);
             writer.endObject();
         });
     }
@@ -118,37 +108,28 @@ void saveScript(LogicRuntime& rt, const Request& req, std::string_view content, 
 
 }  // namespace
 
-void handleGetConfig(AdminServer& server, const Request& req, Response& res) {
-    auto rt = lookUp(server, req, res);
-    if (!rt) return;
-    auto content = readFile(fs::path(rt->dir) / "config.yml");
+void handleGetConfig(AdminServer&, LogicRuntime& rt, const Request&, Response& res) {
+    auto content = readFile(fs::path(rt.dir) / "config.yml");
     if (!content) return writeError(res, 500, content.error().message());
     writeContent(res, *content);
 }
 
-void handlePutConfig(AdminServer& server, const Request& req, Response& res) {
-    auto rt = lookUp(server, req, res);
-    if (!rt) return;
+void handlePutConfig(AdminServer& server, LogicRuntime&, const Request& req, Response& res) {
     auto content = readContentRequest(req);
     if (!content) return writeError(res, 400, content.error().message());
     auto config = parseLogicConfig(*content);
     if (!config) return writeError(res, 400, "invalid YAML: " + config.error().message());
     // Written under the lifecycle lock, so that a delete cannot be removing the folder meanwhile.
-    auto locked = server.lockLogic(req.param("name"));
-    if (!locked) return writeError(res, 404, "unknown logic");
-    if (Status written = writeFileAtomic(fs::path(rt->dir) / "config.yml", *content); !written) {
+    auto locked = lockLogicOrAnswer(server, req, res);
+    if (!locked) return;
+    if (Status written = writeFileAtomic(fs::path(locked->rt->dir) / "config.yml", *content); !written) {
         return writeError(res, 500, written.error().message());
     }
-    {
-        std::lock_guard adminLock(server.mu);
-        rt->setConfig(std::move(*config));
-    }
+    server.replaceConfig(*locked->rt, std::move(*config));
     writeNoContent(res);
 }
 
-void handleGetScript(AdminServer& server, const Request& req, Response& res) {
-    auto rt = lookUp(server, req, res);
-    if (!rt) return;
+void handleGetScript(AdminServer&, LogicRuntime& rt, const Request& req, Response& res) {
     // Any version that versions.yml lists can be read (to compare two); the active one by default.
     // The version reaches the file system only once it is known to be a valid version text,
     // which is always a single folder name.
@@ -156,50 +137,43 @@ void handleGetScript(AdminServer& server, const Request& req, Response& res) {
     if (!asked.empty()) {
         if (Status valid = validVersion(asked); !valid) return writeError(res, 400, valid.error().message());
     }
-    auto doc = loadVersions(rt->dir);
+    auto doc = loadVersions(rt.dir);
     if (!doc) return writeError(res, 409, doc.error().message());
     if (!asked.empty() && !doc->has(asked)) return writeError(res, 404, "unknown version " + std::string(asked));
-    const auto dir = fs::path(rt->dir) / (asked.empty() ? doc->active : std::string(asked));
-    auto script = scriptPath(dir, rt->config().runtime);
+    const auto dir = fs::path(rt.dir) / (asked.empty() ? doc->active : std::string(asked));
+    auto script = scriptPath(dir, rt.config().runtime);
     if (!script) return writeError(res, 500, script.error().message());
     auto content = readFile(*script);
     if (!content) return writeError(res, 500, content.error().message());
     const bool immutable = hasMarker(dir);
     writeJsonAnswer(res, [&](JsonWriter& writer) {
         writer.beginObject();
-        writer.key("content");
-        writer.string(*content);
-        writer.key("immutable");
-        writer.string(immutable ? "true" : "false");
-        writer.key("version");
-        writer.string(dir.filename().string());
+        writer.member("content", *content);
+        writer.member("immutable", immutable ? "true" : "false");
+        writer.member("version", dir.filename().string());
         writer.endObject();
     });
 }
 
-void handlePutScript(AdminServer& server, const Request& req, Response& res) {
-    auto rt = lookUp(server, req, res);
-    if (!rt) return;
+void handlePutScript(AdminServer& server, LogicRuntime& rt, const Request& req, Response& res) {
     // Refused before the body is looked at, so an editor learns that the logic must stop rather
     // than what may be wrong with the script.
-    if (rt->status() == LogicStatus::running) return writeError(res, 409, runningScriptEdit);
+    if (rt.status() == LogicStatus::running) return writeError(res, 409, runningScriptEdit);
     auto content = readContentRequest(req);
     if (!content) return writeError(res, 400, content.error().message());
 
     // The body is parsed without the lifecycle lock (a large one must not hold up a stop); the
     // check is repeated under it so that a start cannot come between the check and the write.
-    auto locked = server.lockLogic(req.param("name"));
-    if (!locked) return writeError(res, 404, "unknown logic");
+    auto locked = lockLogicOrAnswer(server, req, res);
+    if (!locked) return;
     if (locked->rt->status() == LogicStatus::running) return writeError(res, 409, runningScriptEdit);
     saveScript(*locked->rt, req, *content, res);
 }
 
-void handleGetLogs(AdminServer& server, const Request& req, Response& res) {
-    auto rt = lookUp(server, req, res);
-    if (!rt) return;
+void handleGetLogs(AdminServer&, LogicRuntime& rt, const Request& req, Response& res) {
     const int count = tailCount(req.queryValue("tail"));
     LogTail tail;
-    auto read = readLogTail((fs::path(rt->dir) / "logs.txt").string(), count);
+    auto read = readLogTail((fs::path(rt.dir) / "logs.txt").string(), count);
     if (read) {
         tail = std::move(*read);
     } else if (!read.error().isNotFound()) {
@@ -207,18 +181,14 @@ void handleGetLogs(AdminServer& server, const Request& req, Response& res) {
     }
     writeJsonAnswer(res, [&](JsonWriter& writer) {
         writer.beginObject();
-        writer.key("content");
-        writer.string(tail.content);
-        writer.key("truncated");
-        writer.boolean(tail.truncated);
+        writer.member("content", tail.content);
+        writer.member("truncated", tail.truncated);
         writer.endObject();
     });
 }
 
-void handleGetReadme(AdminServer& server, const Request& req, Response& res) {
-    auto rt = lookUp(server, req, res);
-    if (!rt) return;
-    auto dir = activeVersionDir(*rt);
+void handleGetReadme(AdminServer&, LogicRuntime& rt, const Request&, Response& res) {
+    auto dir = activeVersionDir(rt);
     if (!dir) return writeContent(res, "");
     auto content = readReadme(*dir / "README.md");
     if (!content) {

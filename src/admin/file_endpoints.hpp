@@ -9,23 +9,24 @@
 namespace kl {
 
 class AdminServer;
+class LogicRuntime;
 
 // GET /logics/{name}/config: 200 {"content"}.
-void handleGetConfig(AdminServer& server, const Request& req, Response& res);
+void handleGetConfig(AdminServer& server, LogicRuntime& rt, const Request& req, Response& res);
 // PUT /logics/{name}/config: checks the YAML, writes it byte for byte, replaces the in-memory
 // configuration; 204.
-void handlePutConfig(AdminServer& server, const Request& req, Response& res);
+void handlePutConfig(AdminServer& server, LogicRuntime& rt, const Request& req, Response& res);
 // GET /logics/{name}/script[?version=V]: 200 {"content", "immutable" ("true"/"false"), "version"}
 // of the active version, or of V when versions.yml lists it; 400 for an invalid V, 404
 // "unknown version V" for one it does not list.
-void handleGetScript(AdminServer& server, const Request& req, Response& res);
+void handleGetScript(AdminServer& server, LogicRuntime& rt, const Request& req, Response& res);
 // PUT /logics/{name}/script[?as_new_version=1]: 204 when written in place, 200 {"version"}
 // when a Hub-installed version was forked into a new local one.
-void handlePutScript(AdminServer& server, const Request& req, Response& res);
+void handlePutScript(AdminServer& server, LogicRuntime& rt, const Request& req, Response& res);
 // GET /logics/{name}/logs[?tail=N]: 200 {"content", "truncated"}.
-void handleGetLogs(AdminServer& server, const Request& req, Response& res);
+void handleGetLogs(AdminServer& server, LogicRuntime& rt, const Request& req, Response& res);
 // GET /logics/{name}/readme: 200 {"content"}, empty when there is no README.md; at most its
 // first 1 MiB, with a line saying so when it is longer.
-void handleGetReadme(AdminServer& server, const Request& req, Response& res);
+void handleGetReadme(AdminServer& server, LogicRuntime& rt, const Request& req, Response& res);
 
 }  // namespace kl

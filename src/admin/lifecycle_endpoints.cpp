@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "admin/admin_server.hpp"
+#include "admin/logic_summary.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
 #include "common/utf8.hpp"
@@ -132,10 +133,11 @@ std::expected<Result<LogicConfig>, CreateFailure> createFiles(const std::string&
 }
 
 // Steps of a create that run under the admin lock: the files on disk, then the map.
-std::expected<std::shared_ptr<LogicRuntime>, CreateFailure> createLocked(AdminServer& s, const CreateRequest& request,
+std::expected<std::shared_ptr<LogicRuntime>, CreateFailure> createLocked(AdminServer& s, LockedLogics& held,
+                                                                         const CreateRequest& request,
                                                                          const std::string& name,
                                                                          const std::string& ext) {
-    if (s.logics.contains(name)) {
+    if (held.logics.contains(name)) {
         return std::unexpected(CreateFailure{409, "a logic named " + name + " already exists"});
     }
     const std::string folder = s.logicDir(name);
@@ -148,7 +150,7 @@ std::expected<std::shared_ptr<LogicRuntime>, CreateFailure> createLocked(AdminSe
         return std::unexpected(cfg.error());
     }
     auto rt = std::make_shared<LogicRuntime>(name, folder, std::move(*cfg), s.services());
-    s.logics.emplace(name, rt);
+    held.logics.emplace(name, rt);
     return rt;
 }
 
@@ -180,8 +182,8 @@ void handleCreate(AdminServer& s, const Request& req, Response& res) {
     }
 
     // Held until the answer is written, so that a listing never shows a logic half created.
-    std::lock_guard lock(s.mu);
-    auto created = createLocked(s, *request, name, ext);
+    LockedLogics held = s.lockLogics();
+    auto created = createLocked(s, held, *request, name, ext);
     if (!created) {
         writeError(res, created.error().status, created.error().message);
         return;
@@ -190,57 +192,42 @@ void handleCreate(AdminServer& s, const Request& req, Response& res) {
     writeJsonAnswer(res, summarize(**created));
 }
 
-void handleDelete(AdminServer& s, const Request& req, Response& res) {
-    auto locked = s.lockLogic(req.param("name"));
-    if (!locked) {
-        writeError(res, 404, "unknown logic");
-        return;
-    }
-    // The lifecycle lock keeps a start out until the folder is gone and the name unknown.
-    if (locked->rt->status() == LogicStatus::running) {
+// The lifecycle lock keeps a start out until the folder is gone and the name unknown.
+void handleDelete(AdminServer& s, LogicRuntime& rt, const Request&, Response& res) {
+    if (rt.status() == LogicStatus::running) {
         writeError(res, 409, "logic is running — stop it before deleting");
         return;
     }
     // The folder goes while the admin lock is still held: a create or refresh of the same name
     // waiting behind it then finds no folder, rather than writing one that this removal would
     // then take away from under a new logic.
-    std::lock_guard lock(s.mu);
-    s.logics.erase(locked->rt->name);
-    if (Status removed = removeTree(locked->rt->dir); !removed) {
+    LockedLogics held = s.lockLogics();
+    held.logics.erase(rt.name);
+    if (Status removed = removeTree(rt.dir); !removed) {
         writeError(res, 500, removed.error().message());
         return;
     }
     writeNoContent(res);
 }
 
-void handleStart(AdminServer& s, const Request& req, Response& res) {
-    auto locked = s.lockLogic(req.param("name"));
-    if (!locked) {
-        writeError(res, 404, "unknown logic");
-        return;
-    }
-    if (locked->rt->status() == LogicStatus::running) {
+void handleStart(AdminServer& s, LogicRuntime& rt, const Request&, Response& res) {
+    if (rt.status() == LogicStatus::running) {
         writeError(res, 409, "logic is already running");
         return;
     }
-    if (Status started = startAndReport(s.ctx, *locked->rt); !started) {
+    if (Status started = startAndReport(s.ctx(), rt); !started) {
         writeError(res, 500, started.error().message());
         return;
     }
     writeNoContent(res);
 }
 
-void handleStop(AdminServer& s, const Request& req, Response& res) {
-    auto locked = s.lockLogic(req.param("name"));
-    if (!locked) {
-        writeError(res, 404, "unknown logic");
-        return;
-    }
-    if (locked->rt->status() != LogicStatus::running) {
+void handleStop(AdminServer&, LogicRuntime& rt, const Request&, Response& res) {
+    if (rt.status() != LogicStatus::running) {
         writeError(res, 409, "logic is not running");
         return;
     }
-    if (Status stopped = stopAndRecord(*locked->rt); !stopped) {
+    if (Status stopped = stopAndRecord(rt); !stopped) {
         writeError(res, 500, stopped.error().message());
         return;
     }
@@ -260,10 +247,10 @@ void handleRefresh(AdminServer& s, const Request& req, Response& res) {
     // Everything from the folder check on runs under the admin lock, which a delete holds while
     // it removes the folder: a refresh then finds the folder whole or not at all, and its
     // reconcile never writes a versions.yml into a folder that is being removed.
-    std::lock_guard lock(s.mu);
+    LockedLogics held = s.lockLogics();
     const std::string folder = s.logicDir(name);
     if (!isDir(folder)) {
-        writeError(res, 404, "unknown logic");
+        answerUnknownLogic(res);
         return;
     }
     auto cfg = loadLogicConfig(fs::path(folder) / configFileName);
@@ -276,7 +263,7 @@ void handleRefresh(AdminServer& s, const Request& req, Response& res) {
     (void)reconcileWithHistory(folder);
 
     std::shared_ptr<LogicRuntime> rt;
-    if (auto it = s.logics.find(name); it != s.logics.end()) {
+    if (auto it = held.logics.find(name); it != held.logics.end()) {
         rt = it->second;
         if (cfg) {
             rt->setConfig(std::move(*cfg));
@@ -285,7 +272,7 @@ void handleRefresh(AdminServer& s, const Request& req, Response& res) {
         }
     } else {
         rt = std::make_shared<LogicRuntime>(name, folder, std::move(cfg), s.services());
-        s.logics.emplace(name, rt);
+        held.logics.emplace(name, rt);
     }
     writeJsonAnswer(res, summarize(*rt));
 }

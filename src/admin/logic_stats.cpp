@@ -10,8 +10,7 @@ void byKind(JsonWriter& w, std::string_view key, const Kinds& kinds, const std::
     w.key(key);
     w.beginObject();
     for (std::size_t i = 0; i < kinds.size(); ++i) {
-        w.key(name(kinds[i]));
-        w.unsignedInteger(values[i]);
+        w.member(name(kinds[i]), values[i]);
     }
     w.endObject();
 }
@@ -26,8 +25,7 @@ void series(JsonWriter& w, std::string_view key, const std::array<std::uint64_t,
 void writeRecent(JsonWriter& w, const RecentCounts::Snapshot& recent) {
     w.key("recent");
     w.beginObject();
-    w.key("interval_seconds");
-    w.integer(RecentCounts::interval.count());
+    w.member("interval_seconds", RecentCounts::interval.count());
     series(w, "envelopes", recent.envelopes);
     series(w, "errors", recent.errors);
     series(w, "timeouts", recent.timeouts);
@@ -39,16 +37,12 @@ void writeFailures(JsonWriter& w, const std::vector<Failure>& failures) {
     w.beginArray();
     for (const Failure& f : failures) {
         w.beginObject();
-        w.key("ts");
-        w.string(f.ts);
-        w.key("kind");
-        w.string(f.kind);
+        w.member("ts", f.ts);
+        w.member("kind", f.kind);
         if (f.kind == "handler") {
-            w.key("topic");
-            w.string(f.topic);
+            w.member("topic", f.topic);
         }
-        w.key("error");
-        w.string(f.error);
+        w.member("error", f.error);
         w.endObject();
     }
     w.endArray();
@@ -63,30 +57,20 @@ LogicStats statsOf(const LogicRuntime& rt, RecentCounts::Clock::time_point now) 
 void writeJson(JsonWriter& w, const LogicStats& s) {
     const LogicMetrics::Snapshot& f = s.figures;
     w.beginObject();
-    w.key("name");
-    w.string(s.name);
-    w.key("status");
-    w.string(statusText(s.status));
-    w.key("up");
-    w.boolean(s.status == LogicStatus::running);
-    w.key("envelopes");
-    w.unsignedInteger(f.envelopes);
-    w.key("dropped");
-    w.unsignedInteger(f.dropped);
-    w.key("inbox_length");
-    w.unsignedInteger(f.inboxLength);
+    w.member("name", s.name);
+    w.member("status", statusText(s.status));
+    w.member("up", s.status == LogicStatus::running);
+    w.member("envelopes", f.envelopes);
+    w.member("dropped", f.dropped);
+    w.member("inbox_length", f.inboxLength);
     byKind(w, "calls", callKinds, f.calls, callKindName);
     byKind(w, "errors", callKinds, f.errors, callKindName);
     byKind(w, "timeouts", callKinds, f.timeouts, callKindName);
-    w.key("starts");
-    w.unsignedInteger(f.starts);
-    w.key("crashes");
-    w.unsignedInteger(f.crashes);
-    w.key("start_failed");
-    w.boolean(f.startFailed);
+    w.member("starts", f.starts);
+    w.member("crashes", f.crashes);
+    w.member("start_failed", f.startFailed);
     byKind(w, "sent", sendKinds, f.sent, sendKindName);
-    w.key("memory_bytes");
-    w.unsignedInteger(f.memoryBytes);
+    w.member("memory_bytes", f.memoryBytes);
     writeRecent(w, s.recent);
     writeFailures(w, s.failures);
     w.endObject();

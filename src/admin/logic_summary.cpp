@@ -35,27 +35,20 @@ LogicSummary summarize(const LogicRuntime& rt) {
 void writeJson(JsonWriter& w, const LogicSummary& s) {
     const auto text = [&w](std::string_view key, const std::string& value) {
         if (value.empty()) return;
-        w.key(key);
-        w.string(value);
+        w.member(key, value);
     };
     const auto flag = [&w](std::string_view key, bool value) {
         if (!value) return;
-        w.key(key);
-        w.boolean(true);
+        w.member(key, true);
     };
     w.beginObject();
-    w.key("name");
-    w.string(s.name);
+    w.member("name", s.name);
     text("description", s.description);
-    w.key("runtime");
-    w.string(s.runtime);
-    w.key("status");
-    w.string(statusText(s.status));
-    w.key("auto_start");
-    w.boolean(s.autoStart);
+    w.member("runtime", s.runtime);
+    w.member("status", statusText(s.status));
+    w.member("auto_start", s.autoStart);
     if (s.tickIntervalMs != 0) {
-        w.key("tick_interval_ms");
-        w.integer(s.tickIntervalMs);
+        w.member("tick_interval_ms", s.tickIntervalMs);
     }
     text("active_version", s.activeVersion);
     text("running_version", s.runningVersion);

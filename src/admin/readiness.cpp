@@ -20,17 +20,12 @@ Readiness readinessOf(bool hubConnected, const std::vector<std::shared_ptr<Logic
 
 void writeJson(JsonWriter& w, const Readiness& r) {
     w.beginObject();
-    w.key("status");
-    if (r.ready()) {
-        w.string("ready");
-        w.endObject();
-        return;
+    w.member("status", r.ready() ? "ready" : "not ready");
+    if (!r.ready()) {
+        w.member("hub", r.hubConnected ? "connected" : "disconnected");
+        w.key("logics");
+        writeStringMap(w, r.notRunning);
     }
-    w.string("not ready");
-    w.key("hub");
-    w.string(r.hubConnected ? "connected" : "disconnected");
-    w.key("logics");
-    writeStringMap(w, r.notRunning);
     w.endObject();
 }
 

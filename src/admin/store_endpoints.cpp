@@ -36,9 +36,7 @@ std::string tooLarge(std::size_t bytes) {
 
 }  // namespace
 
-void handleGetStore(AdminServer& s, const Request& req, Response& res) {
-    auto rt = s.get(req.param("name"));
-    if (!rt) return writeError(res, 404, "unknown logic");
+void handleGetStore(AdminServer&, LogicRuntime& rt, const Request&, Response& res) {
     // Listed only when it fits, and written while it is read, one value in memory at a time.
     const auto fits = [](const StoreSize& size) {
         return size.keys <= maxListedStoreKeys && listingBytes(size) <= maxListedStoreBytes;
@@ -48,11 +46,10 @@ void handleGetStore(AdminServer& s, const Request& req, Response& res) {
     bool first = true;
     writeJsonAnswer(res, [&](JsonWriter& writer) {
         writer.beginObject();
-        size = listStore(storePath(rt->dir), fits, [&](std::string_view key, std::string_view value) {
+        size = listStore(storePath(rt.dir), fits, [&](std::string_view key, std::string_view value) {
             written += listedBytes(key, value, std::exchange(first, false));
             if (written > maxListedStoreBytes) return;  // only counted from here on
-            writer.key(key);
-            writer.raw(value);
+            writer.rawMember(key, value);
         });
         writer.endObject();
     });
@@ -66,14 +63,12 @@ void handleGetStore(AdminServer& s, const Request& req, Response& res) {
     if (written > maxListedStoreBytes) return writeError(res, 413, tooLarge(written));
 }
 
-void handleDeleteStore(AdminServer& s, const Request& req, Response& res) {
-    // The lifecycle lock keeps a start out while the store is being emptied.
-    auto locked = s.lockLogic(req.param("name"));
-    if (!locked) return writeError(res, 404, "unknown logic");
-    if (locked->rt->status() == LogicStatus::running) {
+// The lifecycle lock keeps a start out while the store is being emptied.
+void handleDeleteStore(AdminServer&, LogicRuntime& rt, const Request&, Response& res) {
+    if (rt.status() == LogicStatus::running) {
         return writeError(res, 409, "logic is running — stop it before emptying its store");
     }
-    if (Status emptied = emptyStore(storePath(locked->rt->dir), emptyBusyTimeout); !emptied) {
+    if (Status emptied = emptyStore(storePath(rt.dir), emptyBusyTimeout); !emptied) {
         return writeError(res, 500, emptied.error().message());
     }
     writeNoContent(res);

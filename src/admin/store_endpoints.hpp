@@ -8,6 +8,7 @@
 namespace kl {
 
 class AdminServer;
+class LogicRuntime;
 
 // Keys a GET of the store lists at most, and the bytes of JSON its answer takes at most; a
 // larger store answers 413 with its figure.
@@ -15,8 +16,8 @@ inline constexpr std::size_t maxListedStoreKeys = 10'000;
 inline constexpr std::size_t maxListedStoreBytes = std::size_t{64} << 20;
 
 // GET /logics/{name}/store: 200, an object of every key with its value.
-void handleGetStore(AdminServer& server, const Request& req, Response& res);
+void handleGetStore(AdminServer& server, LogicRuntime& rt, const Request& req, Response& res);
 // DELETE /logics/{name}/store: 204 once every key is gone; 409 while the logic runs.
-void handleDeleteStore(AdminServer& server, const Request& req, Response& res);
+void handleDeleteStore(AdminServer& server, LogicRuntime& rt, const Request& req, Response& res);
 
 }  // namespace kl

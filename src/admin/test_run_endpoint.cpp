@@ -80,20 +80,15 @@ Result<TestRunRequest> readTestRequest(const Request& req) {
 
 void writeJson(JsonWriter& writer, const TestCall& call) {
     writer.beginObject();
-    writer.key("kind");
-    writer.string(call.kind);
+    writer.member("kind", call.kind);
     if (call.kind == "handler") {
-        writer.key("topic");
-        writer.string(call.topic);
+        writer.member("topic", call.topic);
     }
-    writer.key("ok");
-    writer.boolean(call.ok);
+    writer.member("ok", call.ok);
     if (!call.ok) {
-        writer.key("error");
-        writer.string(call.error);
+        writer.member("error", call.error);
     }
-    writer.key("duration_us");
-    writer.integer(call.durationUs);
+    writer.member("duration_us", call.durationUs);
     writer.endObject();
 }
 
@@ -105,11 +100,9 @@ void writeTexts(JsonWriter& writer, const std::vector<std::string>& texts) {
 
 void writeJson(JsonWriter& writer, const TestRunReport& report) {
     writer.beginObject();
-    writer.key("loaded");
-    writer.boolean(report.loaded);
+    writer.member("loaded", report.loaded);
     if (!report.loaded) {
-        writer.key("error");
-        writer.string(report.error);
+        writer.member("error", report.error);
     }
     writer.key("subscriptions");
     writeTexts(writer, report.subscriptions);
@@ -123,31 +116,26 @@ void writeJson(JsonWriter& writer, const TestRunReport& report) {
     writer.beginArray();
     for (const TestCall& call : report.calls) writeJson(writer, call);
     writer.endArray();
-    writer.key("memory_bytes");
-    writer.unsignedInteger(report.memoryBytes);
+    writer.member("memory_bytes", report.memoryBytes);
     if (!report.stopped.empty()) {
-        writer.key("stopped");
-        writer.string(report.stopped);
+        writer.member("stopped", report.stopped);
     }
     if (report.truncated) {
-        writer.key("truncated");
-        writer.boolean(true);
+        writer.member("truncated", true);
     }
     writer.endObject();
 }
 
 }  // namespace
 
-void handleTestRun(AdminServer& server, const Request& req, Response& res) {
-    auto rt = server.get(req.param("name"));
-    if (!rt) return writeError(res, 404, "unknown logic");
+void handleTestRun(AdminServer& server, LogicRuntime& rt, const Request& req, Response& res) {
     if (req.body.size() > testBodyLimit) {
         return writeError(res, 413, fmt::format("request body too large — a test run takes at most {} bytes",
                                                 testBodyLimit));
     }
     auto request = readTestRequest(req);
     if (!request) return writeError(res, 400, request.error().message());
-    auto report = runTest(server.ctx, *rt, *request);
+    auto report = runTest(server.ctx(), rt, *request);
     if (!report) return writeError(res, 409, report.error().message());
     writeJsonAnswer(res, [&](JsonWriter& writer) { writeJson(writer, *report); });
 }

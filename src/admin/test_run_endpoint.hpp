@@ -10,12 +10,13 @@
 namespace kl {
 
 class AdminServer;
+class LogicRuntime;
 
 // The largest body a test run takes; the route reads one byte more, to tell a longer body.
 inline constexpr std::size_t testBodyLimit = std::size_t{1} << 20;
 
 // 200 with the report; 404 for an unknown logic, 400 for a malformed body with the reason, 409
 // when no script is given and the active version's cannot be read, 413 for a body over 1 MiB.
-void handleTestRun(AdminServer& server, const Request& req, Response& res);
+void handleTestRun(AdminServer& server, LogicRuntime& rt, const Request& req, Response& res);
 
 }  // namespace kl

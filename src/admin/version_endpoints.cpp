@@ -24,12 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::shared_ptr<LogicRuntime> lookUp(AdminServer& server, const Request& req, Response& res) {
-    auto rt = server.get(req.param("name"));
-    if (!rt) writeError(res, 404, "unknown logic");
-    return rt;
-}
-
 struct VersionsAnswer {
     LogicSummary summary;
     std::string content;
@@ -38,16 +32,11 @@ struct VersionsAnswer {
 
 void writeJson(JsonWriter& writer, const VersionsAnswer& answer) {
     writer.beginObject();
-    writer.key("active");
-    writer.string(answer.summary.activeVersion);
-    writer.key("content");
-    writer.string(answer.content);
-    writer.key("layout_error");
-    writer.string(answer.summary.versionsError);
-    writer.key("restart_pending");
-    writer.boolean(answer.summary.restartPending);
-    writer.key("running");
-    writer.string(answer.summary.runningVersion);
+    writer.member("active", answer.summary.activeVersion);
+    writer.member("content", answer.content);
+    writer.member("layout_error", answer.summary.versionsError);
+    writer.member("restart_pending", answer.summary.restartPending);
+    writer.member("running", answer.summary.runningVersion);
     writer.key("versions");
     writer.beginArray();
     for (const VersionView& row : answer.rows) writeJson(writer, row);
@@ -73,57 +62,49 @@ bool checkActivatable(const fs::path& root, std::string_view what, std::string_v
 
 }  // namespace
 
-void handleGetVersions(AdminServer& server, const Request& req, Response& res) {
-    auto rt = lookUp(server, req, res);
-    if (!rt) return;
-    const fs::path root = rt->dir;
-    VersionsAnswer answer{.summary = summarize(*rt)};
+void handleGetVersions(AdminServer&, LogicRuntime& rt, const Request&, Response& res) {
+    const fs::path root = rt.dir;
+    VersionsAnswer answer{.summary = summarize(rt)};
     if (auto raw = readFile(root / versionsFileName)) answer.content = std::move(*raw);
     if (auto doc = loadVersions(root)) answer.rows = versionViews(root, *doc, answer.summary.runningVersion);
     writeJsonAnswer(res, answer);
 }
 
-void handlePutVersions(AdminServer& server, const Request& req, Response& res) {
-    auto rt = lookUp(server, req, res);
-    if (!rt) return;
+void handlePutVersions(AdminServer& server, LogicRuntime&, const Request& req, Response& res) {
     auto content = readContentRequest(req);
     if (!content) return writeError(res, 400, content.error().message());
     auto doc = parseVersions(*content);
     if (!doc) return writeError(res, 400, doc.error().message());
     // Written under the lifecycle lock, so that a delete cannot be removing the folder meanwhile.
-    auto locked = server.lockLogic(req.param("name"));
-    if (!locked) return writeError(res, 404, "unknown logic");
-    if (!checkActivatable(rt->dir, "active version", doc->active, res)) return;
+    auto locked = lockLogicOrAnswer(server, req, res);
+    if (!locked) return;
+    const std::string& dir = locked->rt->dir;
+    if (!checkActivatable(dir, "active version", doc->active, res)) return;
     // Validated again under the folder's versions lock, so a concurrent writer cannot make the
     // stored file invalid.
-    if (auto written = replaceVersions(rt->dir, *content); !written) {
+    if (auto written = replaceVersions(dir, *content); !written) {
         return writeError(res, failureStatus(written.error(), 400), written.error().message());
     }
     writeNoContent(res);
 }
 
-void handleActivateVersion(AdminServer& server, const Request& req, Response& res) {
-    // Under the lifecycle lock, so that a delete cannot be removing the folder meanwhile.
-    auto locked = server.lockLogic(req.param("name"));
-    if (!locked) return writeError(res, 404, "unknown logic");
-    const std::shared_ptr<LogicRuntime>& rt = locked->rt;
+// Under the lifecycle lock, so that a delete cannot be removing the folder meanwhile.
+void handleActivateVersion(AdminServer&, LogicRuntime& rt, const Request& req, Response& res) {
     const std::string_view version = req.param("version");
     // The version comes from the request path: it reaches the file system only once it is
     // known to be a valid version text, which is always a single folder name.
     if (Status valid = validVersion(version); !valid) return writeError(res, 400, valid.error().message());
-    if (!checkActivatable(rt->dir, "version", version, res)) return;
-    if (Status activated = setActiveVersion(rt->dir, version); !activated) {
+    if (!checkActivatable(rt.dir, "version", version, res)) return;
+    if (Status activated = setActiveVersion(rt.dir, version); !activated) {
         return writeError(res, failureStatus(activated.error(), 400), activated.error().message());
     }
     writeNoContent(res);
 }
 
-void handleDeleteVersion(AdminServer& server, const Request& req, Response& res) {
-    // The logic's lifecycle lock is held so that a start cannot pick this version up between
-    // the read of the running version and the removal of its folder.
-    auto locked = server.lockLogic(req.param("name"));
-    if (!locked) return writeError(res, 404, "unknown logic");
-    Status removed = removeVersion(locked->rt->dir, req.param("version"), locked->rt->runningVersion());
+// The logic's lifecycle lock is held so that a start cannot pick this version up between the read
+// of the running version and the removal of its folder.
+void handleDeleteVersion(AdminServer&, LogicRuntime& rt, const Request& req, Response& res) {
+    Status removed = removeVersion(rt.dir, req.param("version"), rt.runningVersion());
     if (!removed) {
         if (removed.error().is(errVersionInUse())) return writeError(res, 409, errVersionInUse().message());
         return writeError(res, failureStatus(removed.error(), 400), removed.error().message());

@@ -10,18 +10,19 @@
 namespace kl {
 
 class AdminServer;
+class LogicRuntime;
 
 // The body of PUT versions is read up to this many bytes; a longer one is cut and then fails
 // as JSON.
 inline constexpr std::size_t versionsBodyLimit = 1 << 20;
 
 // GET /logics/{name}/versions: 200 with the versions answer.
-void handleGetVersions(AdminServer& server, const Request& req, Response& res);
+void handleGetVersions(AdminServer& server, LogicRuntime& rt, const Request& req, Response& res);
 // PUT /logics/{name}/versions: replaces versions.yml with the given text (body up to 1 MiB); 204.
-void handlePutVersions(AdminServer& server, const Request& req, Response& res);
+void handlePutVersions(AdminServer& server, LogicRuntime& rt, const Request& req, Response& res);
 // POST /logics/{name}/versions/{version}/activate: 204.
-void handleActivateVersion(AdminServer& server, const Request& req, Response& res);
+void handleActivateVersion(AdminServer& server, LogicRuntime& rt, const Request& req, Response& res);
 // DELETE /logics/{name}/versions/{version}: 204.
-void handleDeleteVersion(AdminServer& server, const Request& req, Response& res);
+void handleDeleteVersion(AdminServer& server, LogicRuntime& rt, const Request& req, Response& res);
 
 }  // namespace kl

@@ -10,8 +10,7 @@ namespace {
 
 void writeFlag(JsonWriter& writer, std::string_view key, bool value) {
     if (!value) return;
-    writer.key(key);
-    writer.boolean(true);
+    writer.member(key, true);
 }
 
 VersionView viewOf(const std::filesystem::path& root, const VersionsDoc& doc, const VersionEntry& entry,
@@ -39,8 +38,7 @@ void writeJson(JsonWriter& writer, const VersionView& view) {
     writeFlag(writer, "running", view.running);
     writeFlag(writer, "missing", view.missing);
     if (!view.incompatible.empty()) {
-        writer.key("incompatible");
-        writer.string(view.incompatible);
+        writer.member("incompatible", view.incompatible);
     }
     writeFlag(writer, "immutable", view.immutable);
     writer.endObject();

@@ -199,8 +199,7 @@ void JsonWriter::raw(std::string_view json) {
 void writeStringMap(JsonWriter& writer, const std::map<std::string, std::string>& map) {
     writer.beginObject();
     for (const auto& [name, value] : map) {
-        writer.key(name);
-        writer.string(value);
+        writer.member(name, value);
     }
     writer.endObject();
 }

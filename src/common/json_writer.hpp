@@ -10,6 +10,7 @@
 // The writer appends to a std::string; it never reorders keys and never omits anything: which
 // fields to leave out is the caller's decision.
 
+#include <concepts>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -43,6 +44,17 @@ public:
     // A JSON text written as its own value, compacted. Empty text is written as null (an absent
     // raw value); text that is not exactly one JSON value records an error.
     void raw(std::string_view json);
+
+    // One member of the object being written: its key, then its value, written as the value's
+    // type says. A literal is a string here, never the `true` its pointer would convert to.
+    void member(std::string_view name, std::string_view text) { key(name); string(text); }
+    void member(std::string_view name, const char* text) { key(name); string(text); }
+    void member(std::string_view name, bool value) { key(name); boolean(value); }
+    void member(std::string_view name, std::signed_integral auto value) { key(name); integer(value); }
+    void member(std::string_view name, std::unsigned_integral auto value) { key(name); unsignedInteger(value); }
+    void member(std::string_view name, double value) { key(name); number(value); }
+    // A member whose value is a JSON text, written as raw() writes it.
+    void rawMember(std::string_view name, std::string_view json) { key(name); raw(json); }
 
     // The first error met, if any. After an error the output is not valid JSON and must be dropped.
     const Status& status() const { return status_; }

@@ -28,21 +28,17 @@ std::string_view reasonText(ChangeReason reason) {
 
 void writeJson(JsonWriter& writer, const HistoryEntry& entry) {
     writer.beginObject();
-    writer.key("ts");
-    writer.string(entry.ts);
+    writer.member("ts", entry.ts);
     writer.key("from");
     if (entry.from) {
         writer.string(*entry.from);
     } else {
         writer.null();
     }
-    writer.key("to");
-    writer.string(entry.to);
-    writer.key("reason");
-    writer.string(entry.reason);
+    writer.member("to", entry.to);
+    writer.member("reason", entry.reason);
     if (entry.undoes) {
-        writer.key("undoes");
-        writer.unsignedInteger(*entry.undoes);
+        writer.member("undoes", *entry.undoes);
     }
     writer.endObject();
 }

@@ -139,8 +139,7 @@ std::string localManifest(std::string_view name, std::string_view description, s
         {"description", shown}, {"itemType", "logic"}, {"name", name},
         {"protocol", currentProtocol}, {"summary", shown}, {"version", version}};
     for (const auto& [key, value] : members) {
-        writer.key(key);
-        writer.string(value);
+        writer.member(key, value);
     }
     writer.endObject();
     out.push_back('\n');

@@ -146,18 +146,15 @@ std::string versionsYaml(const VersionsDoc& doc) {
 }
 
 void writeVersionEntryFields(JsonWriter& writer, const VersionEntry& entry) {
-    writer.key("version");
-    writer.string(entry.version);
+    writer.member("version", entry.version);
     if (entry.installedAt) {
-        writer.key("installed_at");
-        writer.string(formatRfc3339(*entry.installedAt));
+        writer.member("installed_at", formatRfc3339(*entry.installedAt));
     }
     const std::pair<std::string_view, const std::string*> texts[] = {
         {"source", &entry.source}, {"sha256", &entry.sha256}, {"protocol", &entry.protocol}};
     for (const auto& [key, value] : texts) {
         if (value->empty()) continue;
-        writer.key(key);
-        writer.string(*value);
+        writer.member(key, *value);
     }
 }
 

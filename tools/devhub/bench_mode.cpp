@@ -293,13 +293,10 @@ private:
         JsonWriter w(out);
         w.beginObject();
         auto number = [&w](std::string_view key, double value) {
-            w.key(key);
-            w.number(value);
+            w.member(key, value);
         };
-        w.key("mode");
-        w.string("bench");
-        w.key("kind");
-        w.string(paced ? "paced" : "closed");
+        w.member("mode", "bench");
+        w.member("kind", paced ? "paced" : "closed");
         number("rate", run.plan.rate);
         number("window", static_cast<double>(run.plan.window));
         number("count", static_cast<double>(run.plan.count));
@@ -327,8 +324,7 @@ private:
         } else {
             w.null();
         }
-        w.key("unreliable");
-        w.boolean(unreliable);
+        w.member("unreliable", unreliable);
         w.endObject();
         printLine(out);
     }

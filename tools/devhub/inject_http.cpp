@@ -95,8 +95,7 @@ HttpResponse badRequest(const HttpRequest& request, std::string_view message) {
     std::string body;
     JsonWriter w(body);
     w.beginObject();
-    w.key("error");
-    w.string(message);
+    w.member("error", message);
     w.endObject();
     return reply(request, http::status::bad_request, std::move(body));
 }
@@ -113,20 +112,15 @@ HttpResponse listConnections(Hub& hub, const HttpRequest& request) {
     w.beginArray();
     for (const auto& info : hub.connections()) {
         w.beginObject();
-        w.key("cid");
-        w.string(info->cid);
-        w.key("open");
-        w.boolean(info->open);
-        w.key("target");
-        w.string(info->target);
-        w.key("headers");
-        w.raw(headersJson(info->headers));
+        w.member("cid", info->cid);
+        w.member("open", info->open);
+        w.member("target", info->target);
+        w.rawMember("headers", headersJson(info->headers));
         w.key("patterns");
         w.beginArray();
         for (const std::string& pattern : info->patterns) w.string(pattern);
         w.endArray();
-        w.key("close_reason");
-        w.string(info->closeReason);
+        w.member("close_reason", info->closeReason);
         w.endObject();
     }
     w.endArray();

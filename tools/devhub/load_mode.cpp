@@ -195,15 +195,13 @@ private:
         JsonWriter w(out);
         w.beginObject();
         auto field = [&w](std::string_view key, auto value) {
-            w.key(key);
             if constexpr (std::is_same_v<decltype(value), double>) {
-                w.number(value);
+                w.member(key, value);
             } else {
-                w.integer(static_cast<std::int64_t>(value));
+                w.member(key, static_cast<std::int64_t>(value));
             }
         };
-        w.key("mode");
-        w.string("load");
+        w.member("mode", "load");
         field("count", o_.count);
         field("expect", o_.expect);
         field("window", o_.window);
@@ -220,8 +218,7 @@ private:
         field("p99_us", lat.p99Us);
         field("max_us", lat.maxUs);
         field("mean_us", lat.meanUs);
-        w.key("error");
-        w.string(error_);
+        w.member("error", error_);
         w.endObject();
         printLine(out);
     }

@@ -41,8 +41,7 @@ std::string headersJson(const Headers& headers) {
     JsonWriter writer(out);
     writer.beginObject();
     for (const auto& [name, value] : merged) {
-        writer.key(name);
-        writer.string(value);
+        writer.member(name, value);
     }
     writer.endObject();
     return out;

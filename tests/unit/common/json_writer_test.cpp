@@ -108,6 +108,27 @@ TEST(JsonWriter, WritesCompactStructureInTheGivenOrder) {
     EXPECT_EQ(out, R"({"z":-9223372036854775808,"a":[18446744073709551615,false,null,{},[]],"\u003ck\u003e":"v"})");
 }
 
+TEST(JsonWriter, MembersAreWrittenAsTheirValuesTypeSays) {
+    std::string out;
+    JsonWriter w(out);
+    const std::string text = "t";
+    const std::int32_t negative = -3;
+    const std::size_t large = std::numeric_limits<std::size_t>::max();
+    w.beginObject();
+    w.member("literal", "ok");  // a pointer would convert to bool
+    w.member("text", text);
+    w.member("view", std::string_view("v"));
+    w.member("flag", false);
+    w.member("negative", negative);
+    w.member("large", large);
+    w.member("double", 0.5);
+    w.rawMember("raw", " [1, 2] ");
+    w.endObject();
+    ASSERT_TRUE(w.ok());
+    EXPECT_EQ(out, R"({"literal":"ok","text":"t","view":"v","flag":false,"negative":-3,)"
+                   R"("large":18446744073709551615,"double":0.5,"raw":[1,2]})");
+}
+
 TEST(JsonWriter, IndentsOneMemberPerLine) {
     std::string out;
     JsonWriter w(out, 2);

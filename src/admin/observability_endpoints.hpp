@@ -8,11 +8,16 @@
 // All are quick routes, answered on the I/O threads from memory (and /proc/self), reading no
 // logic's files.
 
+#include "http/http_message.hpp"
+
 namespace kl {
 
 class AdminServer;
-class Router;
+class LogicRuntime;
 
-void addObservabilityRoutes(Router& router, AdminServer& server);
+void handleHealthz(AdminServer& server, const Request& req, Response& res);
+void handleReadyz(AdminServer& server, const Request& req, Response& res);
+void handleMetrics(AdminServer& server, const Request& req, Response& res);
+void handleStats(AdminServer& server, LogicRuntime& rt, const Request& req, Response& res);
 
 }  // namespace kl
