@@ -144,7 +144,9 @@ TEST_F(BoundedReads, AStoreListingPastItsCapIsRefusedWithItsSize) {
 }
 
 // A timer that raises an error of 128 KiB every millisecond, for as long as a test run lets it.
-constexpr const char* errorFloodScript = "Korvelund.every(1, function() error(string.rep('e', 131072)) end)";
+// The text is made once, so that the calls cost little beside what the report does with them.
+constexpr const char* errorFloodScript =
+    "local e = string.rep('e', 131072) Korvelund.every(1, function() error(e, 0) end)";
 
 TEST_F(BoundedReads, ATestRunsAnswerKeepsEachErrorShortAndTheWholeUnder32MiB) {
     folder.addLogic("flood", "auto_start: false\nhook_timeout_ms: 5000\n", "-- tried only\n");
@@ -152,11 +154,15 @@ TEST_F(BoundedReads, ATestRunsAnswerKeepsEachErrorShortAndTheWholeUnder32MiB) {
     const HttpAnswer answer =
         call("POST", "/logics/flood/test", std::string(R"({"script":")") + errorFloodScript + R"(","advance_ms":20000})");
     ASSERT_EQ(answer.status, 200) << answer.body.substr(0, 300);
+    // The run ends at its limit of 10,000 calls (or of 30 s, on a starved machine) long after
+    // the answer has filled up to its cap.
     EXPECT_LE(answer.body.size(), std::size_t{32} << 20);
+    EXPECT_GT(answer.body.size(), std::size_t{31} << 20);
     EXPECT_EQ(jsonAt(answer.body, {"truncated"}), "true");
-    EXPECT_EQ(jsonAt(answer.body, {"stopped"}), "the test run's limit of 10000 calls was reached");
+    const std::string stopped = jsonAt(answer.body, {"stopped"});
+    EXPECT_TRUE(stopped.starts_with("the test run's limit of ")) << stopped;
     const std::string error = jsonAt(answer.body, {"calls", "0", "error"});
-    EXPECT_TRUE(error.starts_with("main.lua:1: eeee")) << error.substr(0, 60);
+    EXPECT_TRUE(error.starts_with("eeee")) << error.substr(0, 60);
     EXPECT_LE(error.size(), (8 << 10) + 40);
     EXPECT_TRUE(error.ends_with(" bytes]")) << error.substr(error.size() - 60);
     EXPECT_NE(error.find(" … [error cut: "), std::string::npos);
