@@ -51,7 +51,7 @@ void AdminServer::stopAll() {
     std::vector<std::unique_lock<std::mutex>> held;
     held.reserve(running.size());
     for (const auto& rt : running) {
-        held.emplace_back(rt->lifecycleMu);
+        held.push_back(rt->lockLifecycle());
         requestStop(*rt);
     }
     for (const auto& rt : running) stopLogic(*rt);
@@ -76,7 +76,7 @@ LockedLogics AdminServer::lockLogics() { return LockedLogics{std::unique_lock(mu
 std::optional<LockedLogic> AdminServer::lockLogic(std::string_view name) {
     auto rt = get(name);
     if (!rt) return std::nullopt;
-    std::unique_lock lifecycle(rt->lifecycleMu);
+    auto lifecycle = rt->lockLifecycle();
     // A delete holds the same lock while it removes the name, so once we hold it the map
     // tells for certain whether this record is still the logic of that name.
     if (get(name) != rt) return std::nullopt;

@@ -7,9 +7,9 @@
 // threads, blocking ones on its workers. A quick handler never waits for a lifecycle lock.
 //
 // Locks, in the order they may be taken:
-//   a runtime's lifecycleMu -> the admin lock -> a runtime's version lock / a versions lock.
+//   a runtime's lifecycle lock -> the admin lock `mu` -> a runtime's version lock / a versions lock.
 // The admin lock guards the map and in-place replacement of a runtime's configuration; it is
-// never held while waiting on a logic's task. A runtime's lifecycleMu makes the status check
+// never held while waiting on a logic's task. A runtime's lifecycle lock makes the status check
 // and the start, stop, delete or file write that follows it one step for that logic; it is the
 // only lock held while a logic starts or stops.
 

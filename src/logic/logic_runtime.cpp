@@ -24,7 +24,14 @@ LogicRuntime::LogicRuntime(std::string name, std::string dir, Result<LogicConfig
 }
 
 // The run goes first, while everything its task may still use is here.
-LogicRuntime::~LogicRuntime() { run.reset(); }
+LogicRuntime::~LogicRuntime() { run_.reset(); }
+
+void LogicRuntime::beginRun(std::unique_ptr<LogicRun> run) {
+    run_ = std::move(run);
+    run_->start();
+}
+
+void LogicRuntime::dropRun() { run_.reset(); }
 
 LogicConfig LogicRuntime::config() const {
     std::lock_guard lock(cfgMu_);

@@ -38,6 +38,7 @@
 
 #include "common/error.hpp"
 #include "common/memory_meter.hpp"
+#include "common/script_call.hpp"
 #include "common/sqlite_db.hpp"
 
 namespace kl {
@@ -60,9 +61,6 @@ struct StoreOptions {
     std::function<Status()> prepare;
 };
 
-// How the call that used the store ended.
-enum class CallEnd { completed, failed };
-
 class LogicStore {
 public:
     explicit LogicStore(StoreOptions options) : options_(std::move(options)) {}
@@ -81,9 +79,9 @@ public:
     // Lets go of the list that keys() gave, and of its charge.
     void releaseKeys();
 
-    // Ends the current call's transaction, if it has one: commits when `end` is completed, rolls
-    // back otherwise. An error means the call's writes are lost.
-    [[nodiscard]] Status endCall(CallEnd end);
+    // Ends the current call's transaction, if it has one: commits when the call completed, rolls
+    // back otherwise (a Lua error, a time-out, a fault). An error means the call's writes are lost.
+    [[nodiscard]] Status endCall(CallOutcome outcome);
 
     // Closes the database; a transaction still open is rolled back.
     void close();

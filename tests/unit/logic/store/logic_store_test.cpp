@@ -45,7 +45,7 @@ protected:
 TEST_F(LogicStoreTest, ACallsWritesAreKeptWhenItCompletesAndDroppedOtherwise) {
     LogicStore store(options());
     // A call that never touches the store does not even make the file.
-    ASSERT_TRUE(store.endCall(CallEnd::completed));
+    ASSERT_TRUE(store.endCall(CallOutcome::completed));
     EXPECT_FALSE(fs::exists(dir.path() / "store.db"));
 
     ASSERT_TRUE(store.set("a", "1"));
@@ -54,14 +54,14 @@ TEST_F(LogicStoreTest, ACallsWritesAreKeptWhenItCompletesAndDroppedOtherwise) {
     ASSERT_TRUE(own && *own);
     EXPECT_EQ(**own, "1");  // a call reads its own writes
     EXPECT_EQ(committed("a"), "<none>");  // nobody else sees them before the call ends
-    ASSERT_TRUE(store.endCall(CallEnd::completed));
+    ASSERT_TRUE(store.endCall(CallOutcome::completed));
     EXPECT_EQ(committed("a"), "1");
     EXPECT_EQ(committed("b"), "\"two\"");
 
     ASSERT_TRUE(store.set("a", "3"));
     ASSERT_TRUE(store.remove("b"));
     ASSERT_TRUE(store.set("c", "4"));
-    ASSERT_TRUE(store.endCall(CallEnd::failed));
+    ASSERT_TRUE(store.endCall(CallOutcome::failed));
     EXPECT_EQ(committed("a"), "1");
     EXPECT_EQ(committed("b"), "\"two\"");
     EXPECT_EQ(committed("c"), "<none>");
@@ -98,7 +98,7 @@ TEST_F(LogicStoreTest, AWritePastTheLimitIsRefusedAndTheRestOfTheCallStands) {
                               entry + entryCharge(1, 200), limit));
         EXPECT_EQ(store.usedBytes(), entry);
         ASSERT_TRUE(store.set("b", hundred));  // exactly at the limit
-        ASSERT_TRUE(store.endCall(CallEnd::completed));
+        ASSERT_TRUE(store.endCall(CallOutcome::completed));
         EXPECT_EQ(committed("b"), hundred);
     }
     LogicStore reopened(options(limit));
@@ -106,7 +106,7 @@ TEST_F(LogicStoreTest, AWritePastTheLimitIsRefusedAndTheRestOfTheCallStands) {
     ASSERT_TRUE(reopened.set("a", "1"));  // replacing a value counts only the difference
     ASSERT_TRUE(reopened.set("c", "1"));
     EXPECT_EQ(reopened.usedBytes(), entry + 2 * entryCharge(1, 1));
-    ASSERT_TRUE(reopened.endCall(CallEnd::failed));
+    ASSERT_TRUE(reopened.endCall(CallOutcome::failed));
     EXPECT_EQ(reopened.usedBytes(), limit);
 
     // A store left past a lowered limit may shrink but not grow.
@@ -115,7 +115,7 @@ TEST_F(LogicStoreTest, AWritePastTheLimitIsRefusedAndTheRestOfTheCallStands) {
     ASSERT_TRUE(lowered.set("a", "1234"));
     ASSERT_TRUE(lowered.remove("b"));
     EXPECT_EQ(lowered.usedBytes(), entryCharge(1, 4));
-    ASSERT_TRUE(lowered.endCall(CallEnd::completed));
+    ASSERT_TRUE(lowered.endCall(CallOutcome::completed));
 }
 
 // Two runs of one logic during a reload: each call holds the write lock from its first access to
@@ -128,9 +128,9 @@ TEST_F(LogicStoreTest, TwoConnectionsTakeTurnsAndAWaitThatIsTooLongFails) {
     Status blocked = newRun.set("n", "2");
     ASSERT_FALSE(blocked);
     EXPECT_EQ(blocked.error().message(), "store is in use by another run of this logic — gave up after 100ms");
-    ASSERT_TRUE(newRun.endCall(CallEnd::failed));
+    ASSERT_TRUE(newRun.endCall(CallOutcome::failed));
 
-    ASSERT_TRUE(oldRun.endCall(CallEnd::completed));
+    ASSERT_TRUE(oldRun.endCall(CallOutcome::completed));
     ASSERT_TRUE(newRun.set("n", "2"));
     // The old run waits for the new one's call, however long it takes within its timeout.
     std::atomic<bool> waiting{false};
@@ -139,10 +139,10 @@ TEST_F(LogicStoreTest, TwoConnectionsTakeTurnsAndAWaitThatIsTooLongFails) {
         auto seen = oldRun.get("n");
         ASSERT_TRUE(seen && *seen) << (seen ? "no value" : seen.error().message());
         EXPECT_EQ(**seen, "2");
-        EXPECT_TRUE(oldRun.endCall(CallEnd::completed));
+        EXPECT_TRUE(oldRun.endCall(CallOutcome::completed));
     });
     while (!waiting) std::this_thread::yield();
-    ASSERT_TRUE(newRun.endCall(CallEnd::completed));
+    ASSERT_TRUE(newRun.endCall(CallOutcome::completed));
     other.join();
 }
 
@@ -156,7 +156,7 @@ TEST_F(LogicStoreTest, ListingAndEmptyingFromOutsideARun) {
     LogicStore store(options(limit));
     ASSERT_TRUE(store.set("b", "[1,2]"));
     ASSERT_TRUE(store.set("a", "{\"x\":true}"));
-    ASSERT_TRUE(store.endCall(CallEnd::completed));
+    ASSERT_TRUE(store.endCall(CallOutcome::completed));
 
     const test::Listing listed = test::listAll(path, 2);
     ASSERT_EQ(listed.entries.size(), 2u);
@@ -191,7 +191,7 @@ TEST_F(LogicStoreTest, AStoreCountedTheOldWayIsCountedAgain) {
     ASSERT_TRUE(store.get("a"));
     EXPECT_EQ(store.usedBytes(), counted);
     ASSERT_TRUE(store.set("c", "3"));
-    ASSERT_TRUE(store.endCall(CallEnd::completed));
+    ASSERT_TRUE(store.endCall(CallOutcome::completed));
     store.close();
     LogicStore reopened(options());
     ASSERT_TRUE(reopened.get("a"));
@@ -203,21 +203,21 @@ TEST_F(LogicStoreTest, AStoreCountedTheOldWayIsCountedAgain) {
 TEST_F(LogicStoreTest, AKeyListIsChargedToTheLogicsMemory) {
     LogicStore store(options());
     for (int i = 0; i < 2000; ++i) ASSERT_TRUE(store.set(fmt::format("key number {:05}", i), "0"));
-    ASSERT_TRUE(store.endCall(CallEnd::completed));
+    ASSERT_TRUE(store.endCall(CallOutcome::completed));
 
     auto small = std::make_shared<MemoryMeter>(32 << 10);
     auto refused = store.keys(small);
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().is(storeOutOfMemory()));
     EXPECT_EQ(small->charged.load(), 0u);
-    ASSERT_TRUE(store.endCall(CallEnd::failed));
+    ASSERT_TRUE(store.endCall(CallOutcome::failed));
 
     auto large = std::make_shared<MemoryMeter>(1 << 20);
     auto keys = store.keys(large);
     ASSERT_TRUE(keys);
     EXPECT_EQ((*keys)->size(), 2000u);
     EXPECT_GE(large->charged.load(), 2000 * sizeof(std::string));
-    ASSERT_TRUE(store.endCall(CallEnd::completed));
+    ASSERT_TRUE(store.endCall(CallOutcome::completed));
     EXPECT_EQ(large->charged.load(), 0u);
 }
 

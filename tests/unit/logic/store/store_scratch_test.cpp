@@ -38,13 +38,13 @@ TEST(ScratchStore, ACopyOfTheCommittedStoreThatChangesNothingAndLeavesNoFiles) {
     const fs::path original = storePath(logic.path());
     LogicStore running(optionsAt(original));
     ASSERT_TRUE(running.set("count", "1"));
-    ASSERT_TRUE(running.endCall(CallEnd::completed));
+    ASSERT_TRUE(running.endCall(CallOutcome::completed));
     ASSERT_TRUE(running.set("count", "2"));  // a call under way while the copy is taken
 
     {
         const ScratchStore scratch(scratchFolder.path() / "copy.db");
         LogicStore test(copyingOptions(scratch, original));
-        ASSERT_TRUE(test.endCall(CallEnd::completed));
+        ASSERT_TRUE(test.endCall(CallOutcome::completed));
         EXPECT_TRUE(fs::is_empty(scratchFolder.path()));  // no access, no copy
 
         auto seen = test.get("count");
@@ -52,12 +52,12 @@ TEST(ScratchStore, ACopyOfTheCommittedStoreThatChangesNothingAndLeavesNoFiles) {
         EXPECT_EQ(**seen, "1");
         ASSERT_TRUE(test.set("count", "100"));
         ASSERT_TRUE(test.set("new", "true"));
-        ASSERT_TRUE(test.endCall(CallEnd::completed));
+        ASSERT_TRUE(test.endCall(CallOutcome::completed));
         EXPECT_EQ(listed(scratch.path()), "count=100;new=true;");
         test.close();
     }
     EXPECT_TRUE(fs::is_empty(scratchFolder.path()));
-    ASSERT_TRUE(running.endCall(CallEnd::completed));
+    ASSERT_TRUE(running.endCall(CallOutcome::completed));
     EXPECT_EQ(listed(original), "count=2;");
 }
 
@@ -72,7 +72,7 @@ TEST(ScratchStore, ALogicWithoutAStoreGetsAnEmptyOne) {
         ASSERT_TRUE(none) << none.error().message();
         EXPECT_EQ(*none, nullptr);
         ASSERT_TRUE(test.set("k", "1"));
-        ASSERT_TRUE(test.endCall(CallEnd::completed));
+        ASSERT_TRUE(test.endCall(CallOutcome::completed));
         test.close();
     }
     EXPECT_FALSE(fs::exists(original));
@@ -102,12 +102,12 @@ TEST(ScratchStore, AStoreThatCannotBeCopiedFailsOnlyTheAccesses) {
         {
             const ScratchStore scratch(scratchFolder.path() / "copy.db");
             LogicStore test(copyingOptions(scratch, original));
-            ASSERT_TRUE(test.endCall(CallEnd::completed));
+            ASSERT_TRUE(test.endCall(CallOutcome::completed));
             for (int attempt = 0; attempt < 2; ++attempt) {
                 auto failed = test.get("k");
                 ASSERT_FALSE(failed);
                 EXPECT_EQ(failed.error().message(), c.error);
-                ASSERT_TRUE(test.endCall(CallEnd::failed));
+                ASSERT_TRUE(test.endCall(CallOutcome::failed));
             }
             test.close();
         }
