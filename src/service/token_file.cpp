@@ -10,6 +10,7 @@
 
 #include "common/file_descriptor.hpp"
 #include "common/log.hpp"
+#include "common/text.hpp"
 #include "service/service_paths.hpp"
 
 namespace kl {
@@ -65,13 +66,6 @@ Result<std::string> createTokenFile(const std::string& path) {
     return token;
 }
 
-std::string_view trimmed(std::string_view text) {
-    constexpr std::string_view blanks = " \t\r\n";
-    const std::size_t first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
 // What a client can send after "Bearer ": visible ASCII, no spaces.
 bool isSendable(std::string_view token) {
     for (const char c : token) {
@@ -100,7 +94,7 @@ Result<std::string> readTokenFile(int fd, const std::string& path) {
         length += static_cast<std::size_t>(n);
     }
     if (length > maxFileBytes) return failf("{}: longer than {} bytes — a token file holds one token", path, maxFileBytes);
-    const std::string_view token = trimmed(std::string_view(content).substr(0, length));
+    const std::string_view token = trimSpace(std::string_view(content).substr(0, length));
     if (token.empty()) return failf("{}: empty — write a token into it, or remove it to have one made", path);
     if (!isSendable(token)) {
         return failf("{}: a token is one word of visible ASCII characters, as a client sends it after \"Bearer \"", path);
