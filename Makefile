@@ -25,11 +25,13 @@ bench: build
 	@./scripts/run-bench $(BUILD_DIR)
 
 # The two programs into $(DESTDIR)$(PREFIX)/bin and the systemd unit into
-# $(DESTDIR)$(UNITDIR), with ExecStart pointing at the installed service.
+# $(DESTDIR)$(UNITDIR), with ExecStart pointing at the installed service; and, when the service
+# folder has no configuration yet, one that turns the admin API's access tokens on.
 PREFIX ?= /usr/local
 BINDIR ?= $(PREFIX)/bin
 UNITDIR ?= $(PREFIX)/lib/systemd/system
 DOCDIR ?= $(PREFIX)/share/doc/korvelund-lua
+STATEDIR = /var/lib/korvelund-lua
 
 install: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target korvelund-lua korvelund-devhub
@@ -40,6 +42,7 @@ install: configure
 	chmod 0644 $(DESTDIR)$(UNITDIR)/korvelund-lua.service
 	install -m 0644 README.md $(DESTDIR)$(DOCDIR)/
 	install -m 0644 docs/*.md docs/*.png $(DESTDIR)$(DOCDIR)/docs/
+	[ -e $(DESTDIR)$(STATEDIR)/config.yml ] || install -D -m 0644 packaging/config.yml $(DESTDIR)$(STATEDIR)/config.yml
 
 # Coverage-guided fuzzing of the readers of untrusted bytes with clang's libFuzzer, in a build dir
 # of its own; not part of `make test`, which replays the seed corpora only.

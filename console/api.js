@@ -1,11 +1,17 @@
 // The admin API as the console calls it. Every call resolves, never throws: {ok, status, data}
 // on success, {ok: false, status, error} with the API's own error text on failure, so each
-// control can show exactly what went wrong beside itself.
+// control can show exactly what went wrong beside itself. Each call carries the session's token,
+// if it has one; a 401 tells the session, which asks for a token again.
+
+import {refused, token as sessionToken} from './session.js';
 
 const noAnswer = 'no answer from the service — is it still running?';
 
-export async function call(method, path, body) {
+// `token` tries a token in place of the session's (signing in); its 401 is the caller's alone.
+export async function call(method, path, body, {token} = {}) {
   const init = {method, headers: {}, cache: 'no-store'};
+  const bearer = token === undefined ? sessionToken() : token;
+  if (bearer) init.headers.Authorization = `Bearer ${bearer}`;
   if (body !== undefined) {
     init.body = JSON.stringify(body);
     init.headers['Content-Type'] = 'application/json';
@@ -19,6 +25,7 @@ export async function call(method, path, body) {
     return {ok: false, status: 0, error: noAnswer};
   }
   if (!response.ok) {
+    if (response.status === 401 && token === undefined) refused();
     const error = text.trim() || `${response.status} ${response.statusText}`.trim();
     return {ok: false, status: response.status, error};
   }

@@ -36,9 +36,10 @@ function labelDialogs(cm) {
 }
 
 // `complete(cm)` gives CodeMirror's hint data ({list, from, to}) at the cursor, or null.
-export function createEditor({label, language = null, onSave = null, complete = null, short = false}) {
+// `readOnly`: the text can be read, searched and copied, not changed.
+export function createEditor({label, language = null, onSave = null, complete = null, short = false, readOnly = false}) {
   const hintId = uniqueId('editor-hint');
-  const hint = el('p', {class: 'hint', id: hintId}, hintText(complete, onSave));
+  const hint = el('p', {class: 'hint', id: hintId}, readOnly ? 'Read only. Ctrl+F finds; Esc then Tab moves on.' : hintText(complete, onSave));
   const fullScreen = el('button', {type: 'button', class: 'small', 'aria-pressed': 'false', text: 'Full screen',
     'aria-label': `Full screen: ${label}`});
   const frame = el('div', {class: `editor${short ? ' short' : ''}`}, el('div', {class: 'editor-bar'}, fullScreen));
@@ -56,6 +57,7 @@ export function createEditor({label, language = null, onSave = null, complete = 
     indentWithTabs: false,
     matchBrackets: true,
     autoCloseBrackets: true,
+    readOnly,
     inputStyle: 'contenteditable',
     screenReaderLabel: label,
     spellcheck: false,

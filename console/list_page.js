@@ -35,7 +35,7 @@ function createRow(name, refreshNow) {
     el('td', {dataset: {label: 'Active version'}}, active, pending),
     el('td', {dataset: {label: 'Running version'}}, running),
     statsCells,
-    el('td', {class: 'actions', dataset: {label: 'Actions'}}, toggle.element, reload.element));
+    el('td', {class: 'actions changes', dataset: {label: 'Actions'}}, toggle.element, reload.element));
   return {element, name, status, description, problem, reason, active, pending, running, toggle, reload, statsCells,
     text: '', summary: null};
 }
@@ -88,12 +88,13 @@ export function listPage(view) {
       el('th', {scope: 'col', text: 'Active version'}),
       el('th', {scope: 'col', text: 'Running version'}),
       statsColumns.map((column) => el('th', {scope: 'col', class: 'stats', text: column.label})),
-      el('th', {scope: 'col', text: 'Actions'}))),
+      el('th', {scope: 'col', class: 'changes', text: 'Actions'}))),
     tbody);
   const empty = el('p', {class: 'empty', hidden: true});
-  const create = el('button', {type: 'button', 'aria-expanded': 'false', text: 'New logic'});
+  const create = el('button', {type: 'button', class: 'changes', 'aria-expanded': 'false', text: 'New logic'});
   const form = newLogicForm({onCancel: () => showForm(false)});
   form.element.hidden = true;
+  form.element.classList.add('changes');
   function showForm(open) {
     form.element.hidden = !open;
     create.setAttribute('aria-expanded', String(open));

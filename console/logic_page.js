@@ -21,6 +21,7 @@ function createHead(name, refreshNow, showFailures) {
   const problem = el('p', {class: 'problem', role: 'status', 'aria-live': 'polite', hidden: true});
   const reason = el('button', {type: 'button', class: 'link problem reason', hidden: true, onclick: showFailures});
   const toggle = statusToggle(name, refreshNow);
+  toggle.element.classList.add('changes');
   const element = el('header', {class: 'logic-head'},
     el('h1', {tabindex: '-1', text: name}),
     el('div', {class: 'facts'}, status, versions, pending, toggle.element),

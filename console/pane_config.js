@@ -7,14 +7,15 @@ import {actionControl} from './actions.js';
 import {el} from './dom.js';
 import {createEditor} from './editor.js';
 import {paneSection} from './pane.js';
+import {mayChange} from './session.js';
 
 export function configPane(ctx) {
   const dirty = el('span', {class: 'dirty', hidden: true, text: 'unsaved changes'});
   let savedGeneration = null;
   let started = false;
 
-  const editor = createEditor({label: `Configuration of ${ctx.name} (config.yml)`, language: 'yaml',
-    onSave: () => save.button.click(), short: true});
+  const editor = createEditor({label: `Configuration of ${ctx.name} (config.yml)`, language: 'yaml', short: true,
+    onSave: mayChange() ? () => save.button.click() : null, readOnly: !mayChange()});
   const save = actionControl('Save', async () => {
     const generation = editor.generation();
     const result = await call('PUT', logicPath(ctx.name, '/config'), {content: editor.value});
@@ -24,7 +25,7 @@ export function configPane(ctx) {
   }, {success: 'saved — a running logic uses it from its next start', after: (r) => { if (r.ok) ctx.refresh(); }});
   const revert = actionControl('Revert', () => load(), {success: 'reloaded from the service'});
   const pane = paneSection('Configuration', editor.element,
-    el('div', {class: 'controls'}, save.element, revert.element, dirty), editor.hint);
+    el('div', {class: 'controls changes'}, save.element, revert.element, dirty), editor.hint);
 
   function showDirty() {
     dirty.hidden = savedGeneration === null || editor.isClean(savedGeneration);

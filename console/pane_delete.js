@@ -23,5 +23,6 @@ export function deletePane(ctx) {
     el('p', {class: 'meta', text: 'Removes the logic with all its versions, its configuration and its log. A running logic must be stopped first.'}),
     el('div', {class: 'controls'}, el('label', {for: id}, 'Type ', el('code', {text: ctx.name}), ' to confirm'), typed, remove.element));
 
+  pane.element.classList.add('changes');
   return {element: pane.element, place: 'side', update() {}};
 }

@@ -28,8 +28,8 @@ export function historyPane(ctx) {
     ariaLabel: `Roll back ${ctx.name}`,
   });
   const pane = paneSection('History',
-    el('div', {class: 'controls'}, rollback.element),
-    el('p', {class: 'hint', text: 'Rollback takes back the newest change; a running logic is reloaded onto the earlier version.'}),
+    el('div', {class: 'controls changes'}, rollback.element),
+    el('p', {class: 'hint changes', text: 'Rollback takes back the newest change; a running logic is reloaded onto the earlier version.'}),
     el('div', {class: 'table-wrap'}, table));
   let shown = null;
 

@@ -10,6 +10,7 @@ import {el, setText} from './dom.js';
 import {createEditor} from './editor.js';
 import {paneSection} from './pane.js';
 import {completeScriptApi} from './script_api_hints.js';
+import {mayChange} from './session.js';
 
 export function scriptPane(ctx) {
   const version = el('p', {class: 'meta'});
@@ -19,8 +20,8 @@ export function scriptPane(ctx) {
   let seenActive;
   let summary = {};
 
-  const editor = createEditor({label: `Script of ${ctx.name}`, language: 'lua', onSave: () => save.button.click(),
-    complete: completeScriptApi});
+  const editor = createEditor({label: `Script of ${ctx.name}`, language: 'lua', complete: completeScriptApi,
+    onSave: mayChange() ? () => save.button.click() : null, readOnly: !mayChange()});
   const save = actionControl('Save', () => saveScript(), {
     success: (r) => (r.data && r.data.version ? savedAsText(r.data.version) : 'saved'),
     after: (r) => { if (r.ok) ctx.refresh(); },
@@ -37,7 +38,7 @@ export function scriptPane(ctx) {
   });
   const revert = actionControl('Revert', () => load(), {success: 'reloaded from the service'});
   const pane = paneSection('Script', version, editor.element,
-    el('div', {class: 'controls'}, save.element, reload.element, saveNew.element, revert.element, dirty), editor.hint);
+    el('div', {class: 'controls changes'}, save.element, reload.element, saveNew.element, revert.element, dirty), editor.hint);
   ctx.scriptText = () => editor.value;
   ctx.markScript = (source, problems) => editor.setProblems(source, problems);
 

@@ -17,6 +17,7 @@ export function storePane(ctx) {
   const empty = confirmedAction('Empty', 'Confirm empty', () => call('DELETE', logicPath(ctx.name, '/store')), {
     success: 'emptied', after: (r) => { if (r.ok) ctx.refresh(); }, ariaLabel: `Empty the store of ${ctx.name}`,
   });
+  empty.element.classList.add('changes');
   const pane = paneSection('Store', el('div', {class: 'controls'}, count, empty.element), list);
   let shown = null;
 

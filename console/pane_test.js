@@ -109,5 +109,7 @@ export function testPane(ctx) {
       el('label', {for: advanceId, text: 'Then advance the clock by (ms)'}), advance, run.element),
     results);
 
+  // A test run is a POST, and a reader may only look.
+  pane.element.classList.add('changes');
   return {element: pane.element, place: 'main', update() {}};
 }

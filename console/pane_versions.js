@@ -25,7 +25,8 @@ export function versionsPane(ctx) {
   const table = el('table', {class: 'versions cards'},
     el('caption', {class: 'visually-hidden', text: `Versions of ${ctx.name}`}),
     el('thead', {}, el('tr', {},
-      ['Version', 'Source', 'Installed', 'State', 'Actions'].map((h) => el('th', {scope: 'col', text: h})))),
+      ['Version', 'Source', 'Installed', 'State'].map((h) => el('th', {scope: 'col', text: h})),
+      el('th', {scope: 'col', class: 'changes', text: 'Actions'}))),
     tbody);
   const pane = paneSection('Versions', note, el('div', {class: 'table-wrap'}, table));
   const rows = new Map();
@@ -50,7 +51,7 @@ export function versionsPane(ctx) {
     const element = el('tr', {},
       el('th', {scope: 'row', dataset: {label: 'Version'}, text: version}),
       cells.source, cells.installed, cells.state,
-      el('td', {class: 'actions', dataset: {label: 'Actions'}}, activate.element, remove.element));
+      el('td', {class: 'actions changes', dataset: {label: 'Actions'}}, activate.element, remove.element));
     return {element, cells, activate, remove, stateKey: '', wasActive: false};
   }
 

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "admin/admin_server.hpp"
+#include "admin/admin_tokens.hpp"
 #include "common/cancel.hpp"
 #include "common/log.hpp"
 #include "http/http_limits.hpp"
@@ -85,9 +86,14 @@ int runService(const CommandLine& commandLine) {
         return exitFatal;
     }
 
+    auto tokens = loadAccessTokens(*config, paths.baseFolder);
+    if (!tokens) {
+        serviceLog("lua: config: {}", tokens.error());
+        return exitFatal;
+    }
     // Bound before any logic starts, so that a port in use ends the service before anything has
     // run; serving starts once the boot starts are done.
-    auto adminHttp = listenAdmin(static_cast<int>(config->adminPort), adminHttpLimits(*config));
+    auto adminHttp = listenAdmin(static_cast<int>(config->adminPort), adminHttpLimits(*config), std::move(*tokens));
     if (!adminHttp) {
         serviceLog("lua: admin: {}", adminHttp.error());
         return exitFatal;

@@ -12,7 +12,7 @@
 #include "admin/store_endpoints.hpp"
 #include "admin/test_run_endpoint.hpp"
 #include "admin/version_endpoints.hpp"
-#include "http/router.hpp"
+#include "admin/whoami_endpoint.hpp"
 
 namespace kl {
 
@@ -82,7 +82,16 @@ constexpr RouteEntry routeTable[] = {
     {"GET", "/readyz", none, handleReadyz, quickRead},
     {"GET", "/metrics", none, handleMetrics, quickRead},
     {"GET", "/logics/{name}/stats", found, handleStats, quickRead},
+    {"GET", "/whoami", none, handleWhoami, quickRead},
 };
+
+// Whose token a route asks for when the service has tokens: the probes ask for none, so that a
+// process manager or a load balancer needs no secret; a read (GET, and HEAD with it) the read or
+// the admin token; anything that changes something, the admin token.
+constexpr Access accessOf(const RouteEntry& route) {
+    if (route.pattern == "/healthz" || route.pattern == "/readyz") return Access::anyone;
+    return route.method == "GET" ? Access::read : Access::admin;
+}
 
 // A route hands its handler a logic exactly when the handler takes one, looks it up by a {name}
 // segment, and waits for a lifecycle lock only on the workers.
@@ -117,8 +126,16 @@ Handler bind(AdminServer& server, const RouteEntry& route) {
 
 void addAdminRoutes(Router& router, AdminServer& server) {
     for (const RouteEntry& route : routeTable) {
-        router.handle(route.method, route.pattern, bind(server, route), route.options);
+        RouteOptions options = route.options;
+        options.access = accessOf(route);
+        router.handle(route.method, route.pattern, bind(server, route), options);
     }
+}
+
+std::vector<AdminRoute> adminRoutes() {
+    std::vector<AdminRoute> routes;
+    for (const RouteEntry& route : routeTable) routes.push_back({route.method, route.pattern, accessOf(route)});
+    return routes;
 }
 
 }  // namespace kl

@@ -27,9 +27,10 @@ HttpLimits adminHttpLimits(const Config& config) {
     };
 }
 
-Result<std::unique_ptr<HttpServer>> listenAdmin(int port, const HttpLimits& limits) {
+Result<std::unique_ptr<HttpServer>> listenAdmin(int port, const HttpLimits& limits, AccessTokens tokens) {
     HttpServerOptions options;
     options.limits = limits;
+    options.tokens = std::move(tokens);
     return HttpServer::bind(port, options);
 }
 

@@ -112,9 +112,11 @@ void answerUnknownLogic(Response& res);
 std::optional<LockedLogic> lockLogicOrAnswer(AdminServer& server, const Request& req, Response& res);
 
 // Binds 127.0.0.1:`port` (0 picks a free one) for the admin API, each connection phase to be
-// under `limits`, without serving yet: the service binds before it starts any logic, so that a
-// port in use ends it before anything has run. Errors read "admin listen: ...".
-[[nodiscard]] Result<std::unique_ptr<HttpServer>> listenAdmin(int port, const HttpLimits& limits = {});
+// under `limits` and, when `tokens` are in use, every route asking for its token, without serving
+// yet: the service binds before it starts any logic, so that a port in use ends it before anything
+// has run. Errors read "admin listen: ...".
+[[nodiscard]] Result<std::unique_ptr<HttpServer>> listenAdmin(int port, const HttpLimits& limits = {},
+                                                              AccessTokens tokens = {});
 
 // The limits the service configuration sets (admin_*_timeout_ms).
 HttpLimits adminHttpLimits(const Config& config);

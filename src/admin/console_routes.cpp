@@ -72,7 +72,8 @@ void serveNamed(const Request& req, Response& res) {
 }  // namespace
 
 void addConsoleRoutes(Router& router) {
-    const RouteOptions quick{.kind = HandlerKind::quick, .bodyLimit = noBody};
+    // The page and its files hold nothing of the service's: they load before anyone signs in.
+    const RouteOptions quick{.kind = HandlerKind::quick, .bodyLimit = noBody, .access = Access::anyone};
     router.handle("GET", "/", serveIndex, quick);
     router.handle("GET", "/console/{file}", serveNamed, quick);
 }

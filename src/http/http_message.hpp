@@ -15,6 +15,14 @@ namespace kl {
 
 using PathParams = std::vector<std::pair<std::string, std::string>>;
 
+// Who sent a request, as its bearer token tells (bearer_access.hpp).
+enum class Role {
+    nobody,  // the service has tokens, and the request carries none of them
+    read,    // the read token
+    admin,   // the admin token
+    open,    // the service has no tokens: everyone may do everything
+};
+
 struct Request {
     std::string method;  // as received: "GET", "HEAD", "POST", ...
     std::string path;    // the target's path, still percent-encoded
@@ -26,6 +34,7 @@ struct Request {
     // The body, read whole before the handler runs; at most the route's body limit, the rest
     // having been dropped.
     std::string body;
+    Role role = Role::open;  // set by the server before the handler runs
 
     // The decoded text of the wildcard `{name}`; empty when the route has no such wildcard.
     std::string_view param(std::string_view name) const;

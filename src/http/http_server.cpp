@@ -211,6 +211,7 @@ void HttpServer::serve(std::shared_ptr<const Router> router) {
         .sessions = std::make_shared<SessionSet>(),
         .limits = state.options.limits,
         .maxBodyBytes = state.options.maxBodyBytes,
+        .tokens = state.options.tokens,
     });
     asio::post(state.acceptStrand, [raw = &state] { raw->acceptNext(); });
     state.startThreads();

@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "common/error.hpp"
+#include "http/bearer_access.hpp"
 #include "http/http_limits.hpp"
 #include "http/router.hpp"
 
@@ -36,6 +37,8 @@ struct HttpServerOptions {
     std::chrono::milliseconds shutdownGrace{1000};
     // A longer request body is answered 413, whatever the route.
     std::size_t maxBodyBytes = std::size_t{64} << 20;
+    // With tokens, every route but those open to anyone asks for one.
+    AccessTokens tokens;
 };
 
 class HttpServer {

@@ -200,13 +200,22 @@ void HttpSession::refuse(unsigned status, std::string_view message) {
     answer(std::move(res));
 }
 
+// The loopback rule comes first; the token is looked at only for a request it lets in, and before
+// the body is read or the handler looks anything up.
 RouteMatch HttpSession::route(Request& req) const {
+    RouteMatch refused;
     if (auto refusal = checkLoopback(req.headers, req.version, port_)) {
-        RouteMatch refused;
         writeError(refused.answer, refusal->status, refusal->message);
         return refused;
     }
-    return context_->router->match(req);
+    RouteMatch match = context_->router->match(req);
+    if (match.handler == nullptr) return match;
+    req.role = roleOf(req.headers, context_->tokens);
+    if (auto answer = refuseAccess(req.role, match.options.access)) {
+        refused.answer = std::move(*answer);
+        return refused;
+    }
+    return match;
 }
 
 void HttpSession::dispatch() {

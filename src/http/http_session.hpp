@@ -19,6 +19,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/serializer.hpp>
 
+#include "http/bearer_access.hpp"
 #include "http/http_limits.hpp"
 #include "http/http_wire.hpp"
 #include "http/router.hpp"
@@ -46,6 +47,7 @@ struct SessionContext {
     std::shared_ptr<SessionSet> sessions;
     HttpLimits limits;
     std::size_t maxBodyBytes = 0;  // a longer body is refused with 413
+    AccessTokens tokens;
 };
 
 class HttpSession : public std::enable_shared_from_this<HttpSession> {

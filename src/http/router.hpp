@@ -28,9 +28,17 @@ enum class HandlerKind { quick, read, blocking, testRun };
 inline constexpr std::size_t noBody = 0;
 inline constexpr std::size_t wholeBody = std::numeric_limits<std::size_t>::max();  // up to the server's cap
 
+// Whose bearer token a route asks for when the server has tokens (bearer_access.hpp).
+enum class Access {
+    anyone,  // none: the probes, the console's own files
+    read,    // the read token or the admin token
+    admin,   // the admin token
+};
+
 struct RouteOptions {
     HandlerKind kind = HandlerKind::quick;
     std::size_t bodyLimit = wholeBody;
+    Access access = Access::admin;
 };
 
 // What the router decided for one request, before its body is read.

@@ -31,7 +31,9 @@ yaml::Fields configFields(Config& config) {
         .integer("admin_body_timeout_ms", config.adminBodyTimeoutMs)
         .integer("admin_write_timeout_ms", config.adminWriteTimeoutMs)
         .integer("admin_idle_timeout_ms", config.adminIdleTimeoutMs)
-        .integer("hub_write_timeout_ms", config.hubWriteTimeoutMs);
+        .integer("hub_write_timeout_ms", config.hubWriteTimeoutMs)
+        .text("admin_token_file", config.adminTokenFile)
+        .text("read_token_file", config.readTokenFile);
     return fields;
 }
 

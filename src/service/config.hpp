@@ -47,6 +47,10 @@ struct Config {
     // Time one write to the hub may take (a batch of commands, the re-subscription's included)
     // before the connection is given up and made again.
     std::int64_t hubWriteTimeoutMs = 5'000;
+    // Files holding the admin API's access tokens, beside this file unless absolute; empty: no
+    // such token. With either set, every admin route but the probes asks for a token.
+    std::string adminTokenFile;
+    std::string readTokenFile;
 };
 
 Result<Config> loadConfig(const std::string& path);

@@ -112,9 +112,11 @@ class Child:
 
 
 class Service:
-    """The development hub and the service with the logics added before `start`."""
+    """The development hub and the service with the logics added before `start`; `settings` are
+    further lines of the service's config.yml."""
 
-    def __init__(self):
+    def __init__(self, settings=""):
+        self.settings = settings
         self.folder = tempfile.mkdtemp(prefix="kl-browser-")
         self.port = free_port()
         self.hub = None
@@ -148,10 +150,18 @@ class Service:
         write(os.path.join(self.folder, "manifest.json"), json.dumps({"name": "lua", "admin": {"port": self.port}}))
         write(os.path.join(self.folder, "config.yml"),
               f"name: lua\nkorvelund_ws_url: ws://127.0.0.1:{self.hub_port}/ws\n"
-              "reconnect_base_ms: 50\nreconnect_max_ms: 500\n")
+              "reconnect_base_ms: 50\nreconnect_max_ms: 500\n" + self.settings)
+        self.start_service()
+
+    def start_service(self):
         config = os.path.join(self.folder, "config.yml")
         self.service = Child([SERVICE_BINARY, "-config", config], os.path.join(self.folder, "service.err"), self.folder)
         self.service.wait_for_line(f"lua: admin: listening on 127.0.0.1:{self.port}")
+
+    def restart_service(self):
+        """Stops the service and starts it again on the same folder and port; the hub stays."""
+        self.service.stop()
+        self.start_service()
 
     def stop(self):
         for child in (self.service, self.hub):
@@ -196,7 +206,10 @@ def set_viewport(driver, width, height):
 
 class ConsoleTest(unittest.TestCase):
     """One service, hub and browser per test class. Subclasses add their logics in `logics`
-    (called with the Service before it starts); each test leaves a screenshot behind."""
+    (called with the Service before it starts) and further lines of its config.yml in
+    `settings`; each test leaves a screenshot behind."""
+
+    settings = ""
 
     @classmethod
     def logics(cls, service):
@@ -204,7 +217,7 @@ class ConsoleTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.service = Service()
+        cls.service = Service(cls.settings)
         try:
             cls.logics(cls.service)
             cls.service.start()

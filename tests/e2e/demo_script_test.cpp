@@ -64,6 +64,9 @@ TEST(DemoScript, ShowsTheLogOfALogicCreatedWhileItRunsAndStopsEverything) {
     ASSERT_TRUE(demo->waitForStderr(lineContains("lua: admin: listening on 127.0.0.1:" + std::to_string(port)), 60s))
         << demo->err().text();
     ASSERT_TRUE(demo->waitForStdout(lineContains("logic log: "), 30s)) << demo->out().text();
+    // The demo is open to every program on the machine, and says so before anything else.
+    EXPECT_EQ(demo->out().snapshot().front().rfind("demo: no access tokens — ", 0), 0u) << demo->out().text();
+    EXPECT_EQ(adminCall(port, "GET", "/whoami").body, "{\"role\":\"open\"}\n");
 
     ASSERT_EQ(adminCall(port, "POST", "/logics", R"({"name":"late"})").status, 201);
     ASSERT_EQ(adminCall(port, "PUT", "/logics/late/script", R"({"content":"print('late logic says hi')\n"})").status,
