@@ -81,6 +81,26 @@ TEST(ServiceStart, BadReferenceIsFatalWithItsLine) {
         << service->err().text();
 }
 
+// Two mistakes that would otherwise surface late or never: a -config path that is not there
+// (reported as a missing manifest before) and a hub URL that is not WebSocket (retried forever).
+TEST(ServiceStart, MissingConfigAndNonWebSocketHubUrlAreRefusedByName) {
+    ServiceFolder folder;
+    const std::string missing = (folder.path() / "conifg.yml").string();
+    auto wrongPath = folder.start({"-config", missing});
+    ASSERT_TRUE(wrongPath);
+    EXPECT_EQ(wrongPath->waitExit(30s), 1);
+    EXPECT_TRUE(wrongPath->err().waitFor(
+        lineContains("lua: config: " + missing + " does not exist — check the -config path"), 1s))
+        << wrongPath->err().text();
+
+    folder.writeConfig("korvelund_ws_url: http://127.0.0.1:9/ws\n");
+    auto http = folder.start();
+    ASSERT_TRUE(http);
+    EXPECT_EQ(http->waitExit(30s), 1);
+    EXPECT_TRUE(http->err().waitFor(lineContains(R"(lua: config: korvelund_ws_url: scheme "http" is not ws or wss)"), 1s))
+        << http->err().text();
+}
+
 TEST(ServiceStart, UnknownOptionExitsTwoAndHelpExitsZero) {
     ServiceFolder folder;
     auto bad = folder.start({"-frobnicate"});
