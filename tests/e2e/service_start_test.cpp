@@ -81,6 +81,18 @@ TEST(ServiceStart, BadReferenceIsFatalWithItsLine) {
         << service->err().text();
 }
 
+// An installed service reads its configuration from /etc and keeps its data in /var/lib.
+TEST(ServiceStart, DataFolderHoldsLogicsAndStateApartFromTheConfiguration) {
+    ServiceFolder folder;
+    TempDir data;
+    writeText(data.path() / "logics" / "kept" / "config.yml", "auto_start: false\n");
+    auto service = folder.start({"-data", data.path().string()});
+    ASSERT_TRUE(service);
+    const std::string discovered = "lua: discovered 1 logic(s) in " + (data.path() / "logics").string();
+    EXPECT_TRUE(service->waitForStderr(lineContains(discovered), 30s)) << service->err().text();
+    EXPECT_EQ(stopService(*service), 0);
+}
+
 // Two mistakes that would otherwise surface late or never: a -config path that is not there
 // (reported as a missing manifest before) and a hub URL that is not WebSocket (retried forever).
 TEST(ServiceStart, MissingConfigAndNonWebSocketHubUrlAreRefusedByName) {
