@@ -60,6 +60,10 @@ Outcome runMetrics(const Context&, const Invocation&);
 Outcome runHealth(const Context&, const Invocation&);
 Outcome runHelp(const Context&, const Invocation&);
 
+// A YAML file of a logic (`target` answers and takes {"content": …}) opened in the editor and
+// saved when changed.
+Outcome editAndPut(const Context& ctx, const std::string& name, const std::string& target, std::string_view fileName);
+
 // The help texts; help2man makes the manual page from the first.
 std::string programHelp();
 std::string commandHelp(const Command& command);

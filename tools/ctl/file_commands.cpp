@@ -62,13 +62,6 @@ Outcome editFile(const Context& ctx, const std::string& name, const std::string&
     return save(**edited);
 }
 
-Outcome put(const Context& ctx, const std::string& target, std::string_view content, std::string_view done) {
-    auto answer = ctx.client.call("PUT", target, contentBody(content));
-    if (!answer) return std::unexpected(answer.error());
-    fmt::print("{}\n", done);
-    return {};
-}
-
 // The lines of `text`, each without its line feed.
 std::vector<std::string> splitLines(std::string_view text) {
     std::vector<std::string> lines;
@@ -107,12 +100,20 @@ CtlResult<int> lineCount(const Invocation& inv) {
 
 }  // namespace
 
+Outcome editAndPut(const Context& ctx, const std::string& name, const std::string& target, std::string_view fileName) {
+    return editFile(ctx, name, target, ".yml", [&](const std::string& text) -> Outcome {
+        auto answer = ctx.client.call("PUT", target, contentBody(text));
+        if (!answer) return std::unexpected(answer.error());
+        fmt::print("{}: {} saved\n", name, fileName);
+        return {};
+    });
+}
+
 Outcome runConfig(const Context& ctx, const Invocation& inv) {
     const std::string& name = inv.args[0];
     const std::string target = logicPath(name, "/config");
     if (!inv.has("--edit")) return printFile(ctx, target);
-    return editFile(ctx, name, target, ".yml",
-                    [&](const std::string& text) { return put(ctx, target, text, name + ": config.yml saved"); });
+    return editAndPut(ctx, name, target, "config.yml");
 }
 
 Outcome runScript(const Context& ctx, const Invocation& inv) {

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "common/json_reader.hpp"
+#include "admin_client.hpp"
 #include "ctl.hpp"
 #include "http/http_client.hpp"
 #include "output.hpp"
@@ -20,6 +21,22 @@ CtlResult<JsonValue> parseAnswer(JsonParser& parser, const std::string& body, st
 
 // The answer's body as it is, for --json.
 void printBody(const HttpAnswer& answer);
+
+// A read: GETs `target` and prints the answer's body as it is when `json`, else hands the parsed
+// answer to `show`, which prints it for people.
+template <class Show>
+Outcome showAnswer(const AdminClient& client, bool json, const std::string& target, std::string_view what, Show show) {
+    auto answer = client.call("GET", target);
+    if (!answer) return std::unexpected(answer.error());
+    if (json) {
+        printBody(*answer);
+        return {};
+    }
+    JsonParser parser;
+    auto value = parseAnswer(parser, answer->body, what);
+    if (!value) return std::unexpected(value.error());
+    return show(*value);
+}
 
 // Each member of an object as "key: value", values aligned; `status` coloured.
 void printFields(const Output& out, const JsonValue& object);

@@ -14,17 +14,10 @@ namespace {
 
 // A read shown as "key: value" lines for people.
 Outcome showObject(const Context& ctx, const std::string& target, std::string_view what) {
-    auto answer = ctx.client.call("GET", target);
-    if (!answer) return std::unexpected(answer.error());
-    if (ctx.json) {
-        printBody(*answer);
+    return showAnswer(ctx.client, ctx.json, target, what, [&](const JsonValue& value) -> Outcome {
+        printFields(ctx.out, value);
         return {};
-    }
-    JsonParser parser;
-    auto value = parseAnswer(parser, answer->body, what);
-    if (!value) return std::unexpected(value.error());
-    printFields(ctx.out, *value);
-    return {};
+    });
 }
 
 // An action on one logic; people are told it happened, scripts get the answer's body.
@@ -43,32 +36,24 @@ Outcome act(const Context& ctx, std::string_view method, std::string_view name, 
 }  // namespace
 
 Outcome runList(const Context& ctx, const Invocation& inv) {
-    auto answer = ctx.client.call("GET", "/logics");
-    if (!answer) return std::unexpected(answer.error());
-    if (ctx.json) {
-        printBody(*answer);
-        return {};
-    }
-    JsonParser parser;
-    auto logics = parseAnswer(parser, answer->body, "logics");
-    if (!logics) return std::unexpected(logics.error());
-    if (!logics->isArray()) return refused("logics: expected an array");
-    Table table{.header = {"NAME", "STATUS", "ACTIVE", "RUNNING", "DESCRIPTION"}, .statusColumn = 1};
-    for (const JsonValue logic : JsonElements(*logics)) {
-        if (inv.has("--names")) {
-            fmt::print("{}\n", textOf(logic, "name"));
-            continue;
+    return showAnswer(ctx.client, ctx.json, "/logics", "logics", [&](const JsonValue& logics) -> Outcome {
+        if (!logics.isArray()) return refused("logics: expected an array");
+        Table table{.header = {"NAME", "STATUS", "ACTIVE", "RUNNING", "DESCRIPTION"}, .statusColumn = 1};
+        for (const JsonValue logic : JsonElements(logics)) {
+            if (inv.has("--names")) {
+                fmt::print("{}\n", textOf(logic, "name"));
+                continue;
+            }
+            const std::string layoutError = textOf(logic, "layout_error");
+            std::string description = layoutError.empty() ? textOf(logic, "description") : "layout error: " + layoutError;
+            std::string running = textOf(logic, "running_version");
+            if (textOf(logic, "restart_pending") == "true") running += " (restart pending)";
+            table.rows.push_back({textOf(logic, "name"), textOf(logic, "status"), textOf(logic, "active_version"),
+                                  std::move(running), std::move(description)});
         }
-        std::string status = textOf(logic, "status");
-        const std::string layoutError = textOf(logic, "layout_error");
-        std::string description = layoutError.empty() ? textOf(logic, "description") : "layout error: " + layoutError;
-        std::string running = textOf(logic, "running_version");
-        if (textOf(logic, "restart_pending") == "true") running += " (restart pending)";
-        table.rows.push_back({textOf(logic, "name"), std::move(status), textOf(logic, "active_version"),
-                              std::move(running), std::move(description)});
-    }
-    if (!inv.has("--names")) ctx.out.table(table);
-    return {};
+        if (!inv.has("--names")) ctx.out.table(table);
+        return {};
+    });
 }
 
 Outcome runStatus(const Context& ctx, const Invocation& inv) {

@@ -8,7 +8,6 @@
 #include "commands.hpp"
 #include "common/files.hpp"
 #include "common/json_writer.hpp"
-#include "editor.hpp"
 #include "json_fields.hpp"
 
 namespace kl::ctl {
@@ -27,55 +26,24 @@ std::string versionState(const JsonValue& version) {
     return joined;
 }
 
-Outcome editVersions(const Context& ctx, const std::string& name) {
-    const std::string target = logicPath(name, "/versions");
-    auto answer = ctx.client.call("GET", target);
-    if (!answer) return std::unexpected(answer.error());
-    JsonParser parser;
-    auto versions = parseAnswer(parser, answer->body, "versions");
-    if (!versions) return std::unexpected(versions.error());
-    auto edited = editText(textOf(*versions, "content"), ".yml");
-    if (!edited) return std::unexpected(edited.error());
-    if (!*edited) {
-        fmt::print("{}: no change, nothing saved\n", name);
-        return {};
-    }
-    std::string body;
-    JsonWriter w(body);
-    w.beginObject();
-    w.member("content", **edited);
-    w.endObject();
-    auto saved = ctx.client.call("PUT", target, std::move(body));
-    if (!saved) return std::unexpected(saved.error());
-    fmt::print("{}: versions.yml saved\n", name);
-    return {};
-}
-
 }  // namespace
 
 Outcome runVersions(const Context& ctx, const Invocation& inv) {
     const std::string& name = inv.args[0];
-    if (inv.has("--edit")) return editVersions(ctx, name);
-    auto answer = ctx.client.call("GET", logicPath(name, "/versions"));
-    if (!answer) return std::unexpected(answer.error());
-    if (ctx.json) {
-        printBody(*answer);
-        return {};
-    }
-    JsonParser parser;
-    auto versions = parseAnswer(parser, answer->body, "versions");
-    if (!versions) return std::unexpected(versions.error());
-    if (const std::string error = textOf(*versions, "layout_error"); !error.empty()) {
-        fmt::print("layout error: {}\n", error);
-    }
-    Table table{.header = {"VERSION", "SOURCE", "PROTOCOL", "STATE"}};
-    if (const auto rows = findMember(*versions, "versions"); rows && rows->isArray()) {
-        for (const JsonValue v : JsonElements(*rows)) {
-            table.rows.push_back({textOf(v, "version"), textOf(v, "source"), textOf(v, "protocol"), versionState(v)});
+    if (inv.has("--edit")) return editAndPut(ctx, name, logicPath(name, "/versions"), "versions.yml");
+    return showAnswer(ctx.client, ctx.json, logicPath(name, "/versions"), "versions", [&](const JsonValue& versions) -> Outcome {
+        if (const std::string error = textOf(versions, "layout_error"); !error.empty()) {
+            fmt::print("layout error: {}\n", error);
         }
-    }
-    ctx.out.table(table);
-    return {};
+        Table table{.header = {"VERSION", "SOURCE", "PROTOCOL", "STATE"}};
+        if (const auto rows = findMember(versions, "versions"); rows && rows->isArray()) {
+            for (const JsonValue v : JsonElements(*rows)) {
+                table.rows.push_back({textOf(v, "version"), textOf(v, "source"), textOf(v, "protocol"), versionState(v)});
+            }
+        }
+        ctx.out.table(table);
+        return {};
+    });
 }
 
 Outcome runActivate(const Context& ctx, const Invocation& inv) {
@@ -125,25 +93,18 @@ Outcome runDeploy(const Context& ctx, const Invocation& inv) {
 }
 
 Outcome runHistory(const Context& ctx, const Invocation& inv) {
-    auto answer = ctx.client.call("GET", logicPath(inv.args[0], "/history"));
-    if (!answer) return std::unexpected(answer.error());
-    if (ctx.json) {
-        printBody(*answer);
+    return showAnswer(ctx.client, ctx.json, logicPath(inv.args[0], "/history"), "history", [&](const JsonValue& history) -> Outcome {
+        if (!history.isArray()) return refused("history: expected an array");
+        Table table{.header = {"TIME", "FROM", "TO", "REASON"}};
+        for (const JsonValue change : JsonElements(history)) {
+            std::string reason = textOf(change, "reason");
+            if (const std::string undoes = textOf(change, "undoes"); !undoes.empty()) reason += " (undoes " + undoes + ")";
+            const std::string from = textOf(change, "from");
+            table.rows.push_back({textOf(change, "ts"), from.empty() ? "-" : from, textOf(change, "to"), std::move(reason)});
+        }
+        ctx.out.table(table);
         return {};
-    }
-    JsonParser parser;
-    auto history = parseAnswer(parser, answer->body, "history");
-    if (!history) return std::unexpected(history.error());
-    if (!history->isArray()) return refused("history: expected an array");
-    Table table{.header = {"TIME", "FROM", "TO", "REASON"}};
-    for (const JsonValue change : JsonElements(*history)) {
-        std::string reason = textOf(change, "reason");
-        if (const std::string undoes = textOf(change, "undoes"); !undoes.empty()) reason += " (undoes " + undoes + ")";
-        const std::string from = textOf(change, "from");
-        table.rows.push_back({textOf(change, "ts"), from.empty() ? "-" : from, textOf(change, "to"), std::move(reason)});
-    }
-    ctx.out.table(table);
-    return {};
+    });
 }
 
 }  // namespace kl::ctl
