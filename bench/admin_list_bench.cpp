@@ -1,10 +1,10 @@
-// GET /logics with 100 logics, endpoint work only: every summary reads its logic's versions.yml
-// and tests the Hub-installed marker on disk (summaries are never cached), all under the admin
-// lock, then the list is encoded. The HTTP round trip is measured by admin_http_bench.
+// GET /logics with 100 logics, endpoint work only: each summary takes the runtime's figures and
+// what the summary cache knows of the logic's folder, all under the admin lock, then the list is
+// encoded. The HTTP round trip is measured by admin_http_bench.
 //
-// The file system calls set the floor: open, read and close of versions.yml, then the marker
-// and, without a marker, the active folder. The parse benches show what reading the text costs
-// on its own, through the quick reader that summaries use and through the general YAML reader.
+// With nothing changed on disk the cache answers without a system call per logic; the cold runs
+// show what a folder costs when it has changed: versions.yml read and parsed, the marker and the
+// active folder tested, the watches set.
 
 #include <cstdlib>
 #include <filesystem>
@@ -13,9 +13,9 @@
 #include <benchmark/benchmark.h>
 
 #include "admin/admin_server.hpp"
+#include "admin/summary_cache.hpp"
 #include "common/files.hpp"
 #include "versions/versions_doc.hpp"
-#include "versions/versions_quick_read.hpp"
 
 namespace kl {
 namespace {
@@ -34,7 +34,7 @@ public:
         if (::mkdtemp(pattern.data()) == nullptr) std::abort();
         root_ = pattern;
         for (int i = 0; i < count; ++i) {
-            const fs::path logic = root_ / ("logic-" + std::to_string(i));
+            const fs::path logic = root_ / name(i);
             fs::create_directories(logic / "1.0.0");
             (void)writeFileAtomic(logic / "versions.yml", versionsText);
             (void)writeFileAtomic(logic / "1.0.0" / "manifest.json", R"({"protocol": "1.1"})");
@@ -45,6 +45,7 @@ public:
         std::error_code ignored;
         fs::remove_all(root_, ignored);
     }
+    static std::string name(int i) { return "logic-" + std::to_string(i); }
     const fs::path& path() const { return root_; }
 
 private:
@@ -57,7 +58,7 @@ void listLogics(benchmark::State& state, bool hubInstalled) {
     const LogicServices services{};
     LogicMap logics;
     for (int i = 0; i < count; ++i) {
-        const std::string name = "logic-" + std::to_string(i);
+        const std::string name = LogicsFolder::name(i);
         LogicConfig cfg;
         cfg.description = "a logic for the benchmark";
         logics.emplace(name, std::make_shared<LogicRuntime>(name, (folder.path() / name).string(), cfg, services));
@@ -76,18 +77,27 @@ void BM_ListHundredLogics(benchmark::State& state) { listLogics(state, false); }
 BENCHMARK(BM_ListHundredLogics)->Arg(100)->Unit(benchmark::kMicrosecond);
 
 // Versions installed from the Hub: the marker is found, so the folder needs no test of its own.
-void BM_SummarizeHundredHubLogics(benchmark::State& state) { listLogics(state, true); }
-BENCHMARK(BM_SummarizeHundredHubLogics)->Arg(100)->Unit(benchmark::kMicrosecond);
+void BM_ListHundredHubLogics(benchmark::State& state) { listLogics(state, true); }
+BENCHMARK(BM_ListHundredHubLogics)->Arg(100)->Unit(benchmark::kMicrosecond);
 
-void BM_ParseVersionsQuick(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(quickReadVersions(versionsText));
+// Every folder as if it had changed: a cache of its own for each round.
+void BM_ReadHundredChangedFolders(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    LogicsFolder folder(count, false);
+    std::vector<std::string> roots;
+    for (int i = 0; i < count; ++i) roots.push_back((folder.path() / LogicsFolder::name(i)).string());
+    for (auto _ : state) {
+        SummaryCache cache;
+        auto lookup = cache.lookup();
+        for (const std::string& root : roots) benchmark::DoNotOptimize(lookup.folder(root).activeVersion.data());
+    }
 }
-BENCHMARK(BM_ParseVersionsQuick);
+BENCHMARK(BM_ReadHundredChangedFolders)->Arg(100)->Unit(benchmark::kMicrosecond);
 
-void BM_ParseVersionsGeneral(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(readVersionsYaml(versionsText));
+void BM_ParseVersions(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(parseVersions(versionsText));
 }
-BENCHMARK(BM_ParseVersionsGeneral);
+BENCHMARK(BM_ParseVersions);
 
 }  // namespace
 }  // namespace kl

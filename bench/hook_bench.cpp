@@ -108,7 +108,7 @@ void BM_StopLatency(benchmark::State& state) {
             return 0;
         });
         const auto late = std::chrono::steady_clock::now() - start - limit;
-        if (result.outcome != kl::HookOutcome::timedOut) state.SkipWithError("did not time out");
+        if (result.outcome != kl::CallOutcome::timedOut) state.SkipWithError("did not time out");
         lateMicros += std::chrono::duration<double, std::micro>(late).count();
     }
     state.counters["late_us"] = benchmark::Counter(lateMicros, benchmark::Counter::kAvgIterations);
@@ -124,7 +124,7 @@ void BM_StopPastDeadline(benchmark::State& state) {
             lua_getglobal(L, "workload");
             return 0;
         });
-        if (result.outcome != kl::HookOutcome::timedOut) state.SkipWithError("did not time out");
+        if (result.outcome != kl::CallOutcome::timedOut) state.SkipWithError("did not time out");
     }
 }
 BENCHMARK(BM_StopPastDeadline)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);

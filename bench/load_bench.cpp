@@ -122,7 +122,7 @@ void BM_CompileStop(benchmark::State& state) {
             return 0;
         });
         const auto late = std::chrono::steady_clock::now() - start - limit;
-        if (result.outcome != kl::HookOutcome::timedOut) state.SkipWithError("did not time out");
+        if (result.outcome != kl::CallOutcome::timedOut) state.SkipWithError("did not time out");
         lateMillis += std::chrono::duration<double, std::milli>(late).count();
     }
     state.counters["late_ms"] = benchmark::Counter(lateMillis, benchmark::Counter::kAvgIterations);

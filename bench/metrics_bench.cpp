@@ -23,7 +23,7 @@ void BM_MetricsRecording(benchmark::State& state) {
             const auto started = std::chrono::steady_clock::now();
             benchmark::DoNotOptimize(++handled);  // the handler call
             const auto took = std::chrono::steady_clock::now() - started;
-            metrics.noteCall(CallKind::handler, LogicMetrics::CallEnd::completed, took);
+            metrics.noteCall(CallKind::handler, CallOutcome::completed, took);
             metrics.noteSent(SendKind::publish);
         } else {
             benchmark::DoNotOptimize(++handled);

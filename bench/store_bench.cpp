@@ -28,9 +28,12 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
+// Whether each commit is synced to stable storage, as a run's are.
+enum class Commits { synced, unsynced };
+
 class BenchLogic {
 public:
-    BenchLogic(const char* handlerBody, bool sync) {
+    BenchLogic(const char* handlerBody, Commits commits) {
         std::string pattern = (fs::temp_directory_path() / "kl-store-bench-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) std::abort();
         dir_ = pattern;
@@ -38,11 +41,11 @@ public:
         run_ = std::move(
             *kl::LogicRun::prepare(*rt_, {}, 1s, std::make_unique<kl::LiveSinks>(*rt_, kl::LiveSinks::Routing::asTheLogic)));
         kl::StoreOptions options = kl::runStoreOptions(*rt_, 1s, kl::storePath(rt_->dir));
-        options.syncEachCommit = sync;
-        run_->store = std::make_unique<kl::LogicStore>(options);
+        options.syncEachCommit = commits == Commits::synced;
+        run_->setStoreOptions(std::move(options));
         const std::string script =
             std::string("local s = Korvelund.store\nKorvelund.subscribe('t', function(e) ") + handlerBody + " end)\n";
-        kl::HookResult loaded = kl::callHook(run_->L.get(), 5s, [&](lua_State* L) {
+        kl::HookResult loaded = kl::callHook(run_->lua(), 5s, [&](lua_State* L) {
             kl::registerKorvelundApi(L, *run_);
             if (luaL_loadstring(L, script.c_str()) != 0) lua_error(L);
             return 0;
@@ -74,9 +77,9 @@ private:
 constexpr const char* kGetAndSet = "local n = s.get('count') or 0 s.set('count', n + 1)";
 
 void BM_StoreHandler(benchmark::State& state) {
-    BenchLogic bare("local n = e.payload.v", true);
-    BenchLogic synced(kGetAndSet, true);
-    BenchLogic unsynced(kGetAndSet, false);
+    BenchLogic bare("local n = e.payload.v", Commits::synced);
+    BenchLogic synced(kGetAndSet, Commits::synced);
+    BenchLogic unsynced(kGetAndSet, Commits::unsynced);
     // The first call opens each store; it is not what a handler pays.
     synced.handleOne();
     unsynced.handleOne();

@@ -1,5 +1,5 @@
-// versions.yml over arbitrary bytes. The quick reader must give the general reader's document
-// wherever it gives one, and a document that validates must be written and read back as itself.
+// versions.yml over arbitrary bytes: a document that validates must be written and read back as
+// itself.
 
 #include <cstdint>
 #include <cstdio>
@@ -8,7 +8,6 @@
 
 #include "fuzz_check.hpp"
 #include "versions/versions_doc.hpp"
-#include "versions/versions_quick_read.hpp"
 
 namespace {
 
@@ -35,18 +34,6 @@ bool sameDoc(const VersionsDoc& a, const VersionsDoc& b) {
     return true;
 }
 
-void checkQuickReader(std::string_view text) {
-    auto quick = quickReadVersions(text);
-    if (!quick) return;
-    auto general = readVersionsYaml(text);
-    if (!general) {
-        std::fprintf(stderr, "quick reader took text the general reader refuses: %s\n",
-                     general.error().message().c_str());
-    }
-    FUZZ_CHECK(general);
-    FUZZ_CHECK(sameDoc(*quick, *general));
-}
-
 void checkRoundTrip(std::string_view text) {
     auto doc = parseVersions(text);
     if (!doc) return;
@@ -56,14 +43,12 @@ void checkRoundTrip(std::string_view text) {
     FUZZ_CHECK(again);
     FUZZ_CHECK(sameDoc(*doc, *again));
     FUZZ_CHECK(versionsYaml(*again) == written);
-    checkQuickReader(written);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    checkQuickReader(text);
     checkRoundTrip(text);
     return 0;
 }

@@ -53,7 +53,7 @@ void waitForCancellation(const std::stop_token& token) {
 void startLogicsAtBoot(const LogicMap& logics, DesiredState& state, const std::stop_token& serviceToken) {
     for (const auto& [name, runtime] : logics) {
         if (!shouldAutoStart(name, state, runtime->config())) continue;
-        std::lock_guard lifecycle(runtime->lifecycleMu);
+        auto lifecycle = runtime->lockLifecycle();
         // A logic that does not start stays listed, with its status unchanged.
         (void)startAndReport(serviceToken, *runtime, DesiredStateWrite::noteForBoot);
     }

@@ -15,7 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr double targetPerSecond = 1000;  // "thousands of requests per second"
+constexpr double targetPerSecond = 2000;
 
 Result<std::vector<double>> measure(const Devhub& hub, const AdminListPlan& plan, std::int64_t& bodyBytes) {
     auto service = startIdleService(hub.wsUrl(), plan.logics);

@@ -35,7 +35,7 @@ Result<std::unique_ptr<LoadHub>> LoadHub::start(const LoadHubRequest& r) {
         args.push_back(run.paced ? "--paced" : "--closed");
         args.push_back(run.paced ? fmt::format("{}:{}", run.rate, run.count) : fmt::format("{}:{}", run.count, run.window));
     }
-    auto child = harness::ChildProcess::spawn({.program = KL_DEVHUB_BINARY, .args = args, .destroyGrace = childEndGrace});
+    auto child = harness::ChildProcess::spawn({.program = KL_LOAD_BINARY, .args = args, .destroyGrace = childEndGrace});
     if (!child) return std::unexpected(child.error());
     if (!(*child)->out().waitFor(harness::lineContains("bench: listening on"), 30s)) {
         return failf("bench hub did not start: {}", (*child)->err().tail(5));

@@ -1,5 +1,5 @@
 #pragma once
-// The devhub's bench mode as a child process: a hub of its own for one client, which sends
+// korvelund-load's bench mode as a child process: a hub of its own for one client, which sends
 // envelopes, reads the client's answers and reports each run as one JSON line.
 
 #include <chrono>

@@ -1,5 +1,5 @@
-// e2e_bench: the end-to-end figures of `make bench` (the envelope pipeline through the
-// development hub against the transport ceiling, start-up of 1,000 idle logics, the admin
+// e2e_bench: the end-to-end figures of `make bench` (the envelope pipeline under korvelund-load
+// against the transport ceiling, start-up of 1,000 idle logics, the admin
 // API's list rate and its answer time among 5,000 stalled clients), printed in one table with
 // the micro benchmarks' results when their JSON output is given. Every process it starts is
 // ended by pid and every temporary folder removed, also when it is interrupted.

@@ -80,7 +80,7 @@ Status runRound(Scenario& s, const PipelinePlan& plan, const std::filesystem::pa
     std::unique_ptr<harness::ChildProcess> echo;
     if (s.logics == 0) {
         auto child = harness::ChildProcess::spawn(
-            {.program = KL_DEVHUB_BINARY,
+            {.program = KL_LOAD_BINARY,
              .args = {"echo", "--port", std::to_string(s.port), "--topic", s.topic, "--reply", s.reply},
              .destroyGrace = childEndGrace});
         if (!child) return fail(child.error());

@@ -1,6 +1,6 @@
 #pragma once
 // The envelope pipeline against the transport ceiling measured in the same run. The load tool
-// is a hub of its own (the devhub's bench mode) that the measured client dials directly: (a)
+// is a hub of its own (korvelund-load's bench mode) that the measured client dials directly: (a)
 // the echo client, which answers without Lua, (b) the service with one logic answering each
 // envelope with a publish, (c) the service with ten logics on one pattern, ten publishes per
 // envelope. Each round runs the three in turn, each closed-loop and then paced at 2,000 and

@@ -51,7 +51,7 @@ void AdminServer::stopAll() {
     std::vector<std::unique_lock<std::mutex>> held;
     held.reserve(running.size());
     for (const auto& rt : running) {
-        held.emplace_back(rt->lifecycleMu);
+        held.push_back(rt->lockLifecycle());
         requestStop(*rt);
     }
     for (const auto& rt : running) stopLogic(*rt);
@@ -76,7 +76,7 @@ LockedLogics AdminServer::lockLogics() { return LockedLogics{std::unique_lock(mu
 std::optional<LockedLogic> AdminServer::lockLogic(std::string_view name) {
     auto rt = get(name);
     if (!rt) return std::nullopt;
-    std::unique_lock lifecycle(rt->lifecycleMu);
+    auto lifecycle = rt->lockLifecycle();
     // A delete holds the same lock while it removes the name, so once we hold it the map
     // tells for certain whether this record is still the logic of that name.
     if (get(name) != rt) return std::nullopt;
@@ -102,13 +102,16 @@ void handleList(AdminServer& s, const Request&, Response& res) {
     std::vector<LogicSummary> summaries;
     {
         LockedLogics held = s.lockLogics();
+        auto folders = s.summaries().lookup();
         summaries.reserve(held.logics.size());
         // The map iterates its names in ascending byte order.
-        for (const auto& [name, rt] : held.logics) summaries.push_back(summarize(*rt));
+        for (const auto& [name, rt] : held.logics) summaries.push_back(summarize(*rt, folders));
     }
     writeJsonAnswer(res, summaries);
 }
 
-void handleGet(AdminServer&, LogicRuntime& rt, const Request&, Response& res) { writeJsonAnswer(res, summarize(rt)); }
+void handleGet(AdminServer& s, LogicRuntime& rt, const Request&, Response& res) {
+    writeJsonAnswer(res, summarize(rt, s.summaries()));
+}
 
 }  // namespace kl

@@ -7,9 +7,9 @@
 // threads, blocking ones on its workers. A quick handler never waits for a lifecycle lock.
 //
 // Locks, in the order they may be taken:
-//   a runtime's lifecycleMu -> the admin lock -> a runtime's version lock / a versions lock.
+//   a runtime's lifecycle lock -> the admin lock `mu` -> a runtime's version lock / a versions lock.
 // The admin lock guards the map and in-place replacement of a runtime's configuration; it is
-// never held while waiting on a logic's task. A runtime's lifecycleMu makes the status check
+// never held while waiting on a logic's task. A runtime's lifecycle lock makes the status check
 // and the start, stop, delete or file write that follows it one step for that logic; it is the
 // only lock held while a logic starts or stops.
 
@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "admin/summary_cache.hpp"
 #include "common/error.hpp"
 #include "http/http_limits.hpp"
 #include "http/http_message.hpp"
@@ -89,6 +90,9 @@ public:
     // while waiting on a logic's task; the map is not used once the lock is let go.
     LockedLogics lockLogics();
 
+    // What the logic summaries read from the logic folders.
+    SummaryCache& summaries() { return summaries_; }
+
 private:
     const std::stop_token ctx_;
     const std::string dir_;  // the logics folder
@@ -96,6 +100,7 @@ private:
 
     std::mutex mu_;     // the admin lock
     LogicMap logics_;   // guarded by mu_
+    SummaryCache summaries_;  // locks itself, after the admin lock when both are held
 };
 
 // The one answer to a path whose {name} names no logic: 404 "unknown logic".

@@ -10,6 +10,7 @@
 #include "common/files.hpp"
 #include "common/json_writer.hpp"
 #include "http/answers.hpp"
+#include "service/file_names.hpp"
 #include "service/logic_config.hpp"
 #include "versions/local_versions.hpp"
 #include "versions/manifest.hpp"
@@ -35,7 +36,7 @@ Result<fs::path> activeVersionDir(const LogicRuntime& rt) {
 // "main." followed by the configured runtime. The runtime comes from an editable config.yml,
 // so it must not smuggle a separator into the path.
 Result<fs::path> scriptPath(const fs::path& versionDir, std::string_view runtime) {
-    const std::string name = "main." + std::string(runtime);
+    const std::string name = scriptFileName(runtime);
     if (!isSafePathElement(name)) return failf("invalid script extension {}", runtime);
     return versionDir / name;
 }
@@ -84,7 +85,7 @@ void saveScript(LogicRuntime& rt, const Request& req, std::string_view content, 
 }  // namespace
 
 void handleGetConfig(AdminServer&, LogicRuntime& rt, const Request&, Response& res) {
-    auto content = readFile(fs::path(rt.dir) / "config.yml");
+    auto content = readFile(fs::path(rt.dir) / configFileName);
     if (!content) return writeError(res, 500, content.error().message());
     writeContent(res, *content);
 }
@@ -97,7 +98,7 @@ void handlePutConfig(AdminServer& server, LogicRuntime&, const Request& req, Res
     // Written under the lifecycle lock, so that a delete cannot be removing the folder meanwhile.
     auto locked = lockLogicOrAnswer(server, req, res);
     if (!locked) return;
-    if (Status written = writeFileAtomic(fs::path(locked->rt->dir) / "config.yml", *content); !written) {
+    if (Status written = writeFileAtomic(fs::path(locked->rt->dir) / configFileName, *content); !written) {
         return writeError(res, 500, written.error().message());
     }
     server.replaceConfig(*locked->rt, std::move(*config));
@@ -148,7 +149,7 @@ void handlePutScript(AdminServer& server, LogicRuntime& rt, const Request& req, 
 void handleGetLogs(AdminServer&, LogicRuntime& rt, const Request& req, Response& res) {
     const int count = tailCount(req.queryValue("tail"));
     LogTail tail;
-    auto read = readLogTail((fs::path(rt.dir) / "logs.txt").string(), count);
+    auto read = readLogTail((fs::path(rt.dir) / logFileName).string(), count);
     if (read) {
         tail = std::move(*read);
     } else if (!read.error().isNotFound()) {
@@ -165,7 +166,7 @@ void handleGetLogs(AdminServer&, LogicRuntime& rt, const Request& req, Response&
 void handleGetReadme(AdminServer&, LogicRuntime& rt, const Request&, Response& res) {
     auto dir = activeVersionDir(rt);
     if (!dir) return writeContent(res, "");
-    auto content = readFile(*dir / "README.md");
+    auto content = readFile(*dir / readmeFileName);
     if (!content) {
         if (content.error().isNotFound()) return writeContent(res, "");
         return writeError(res, 500, content.error().message());

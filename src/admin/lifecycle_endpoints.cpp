@@ -11,12 +11,12 @@
 #include "admin/logic_summary.hpp"
 #include "common/files.hpp"
 #include "common/text.hpp"
-#include "common/utf8.hpp"
 #include "common/whole_folders.hpp"
 #include "http/answers.hpp"
 #include "http/request_body.hpp"
 #include "logic/lifecycle.hpp"
 #include "logic/logic_name.hpp"
+#include "service/file_names.hpp"
 #include "service/logic_config.hpp"
 #include "versions/local_versions.hpp"
 #include "versions/versions_file.hpp"
@@ -27,35 +27,6 @@ namespace kl {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view configFileName = "config.yml";
-constexpr std::string_view logFileName = "logs.txt";
-
-bool isUnicodeSpace(char32_t c) {
-    switch (c) {
-        case U'\t': case U'\n': case U'\v': case U'\f': case U'\r': case U' ':
-        case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-            return true;
-        default:
-            return c >= 0x2000 && c <= 0x200A;
-    }
-}
-
-// The text without white space (Unicode's) at either end.
-std::string_view trimSpace(std::string_view text) {
-    std::size_t begin = text.size();
-    std::size_t end = 0;
-    for (std::size_t pos = 0; pos < text.size();) {
-        const Utf8Char ch = decodeUtf8(text, pos);
-        const std::size_t length = ch.length == 0 ? 1 : ch.length;
-        if (ch.length == 0 || !isUnicodeSpace(ch.codePoint)) {
-            if (begin == text.size()) begin = pos;
-            end = pos + length;
-        }
-        pos += length;
-    }
-    return begin >= end ? std::string_view{} : text.substr(begin, end - begin);
-}
 
 // A name becomes one folder under the logics folder: it holds no separator of either kind and
 // no dot (so it is neither "." nor ".." nor a hidden folder).
@@ -189,7 +160,7 @@ void handleCreate(AdminServer& s, const Request& req, Response& res) {
         return;
     }
     res.status = 201;
-    writeJsonAnswer(res, summarize(**created));
+    writeJsonAnswer(res, summarize(**created, s.summaries()));
 }
 
 // The lifecycle lock keeps a start out until the folder is gone and the name unknown.
@@ -255,7 +226,7 @@ void handleRefresh(AdminServer& s, const Request& req, Response& res) {
     }
     auto cfg = loadLogicConfig(fs::path(folder) / configFileName);
     if (!cfg && cfg.error().isNotFound()) {
-        writeError(res, 400, "config.yml: " + cfg.error().message());
+        writeError(res, 400, cfg.error().wrap(configFileName).message());
         return;
     }
     // A versions file that does not read shows in the summary below, as it does at boot; so
@@ -274,7 +245,7 @@ void handleRefresh(AdminServer& s, const Request& req, Response& res) {
         rt = std::make_shared<LogicRuntime>(name, folder, std::move(cfg), s.services());
         held.logics.emplace(name, rt);
     }
-    writeJsonAnswer(res, summarize(*rt));
+    writeJsonAnswer(res, summarize(*rt, s.summaries()));
 }
 
 }  // namespace kl

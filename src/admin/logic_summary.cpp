@@ -1,12 +1,8 @@
 #include "admin/logic_summary.hpp"
 
-#include <utility>
-
-#include "versions/versions_file.hpp"
-
 namespace kl {
 
-LogicSummary summarize(const LogicRuntime& rt) {
+LogicSummary summarize(const LogicRuntime& rt, SummaryCache::Lookup& folders) {
     LogicSummary s;
     const LogicConfig cfg = rt.config();
     s.name = rt.name;
@@ -18,18 +14,21 @@ LogicSummary summarize(const LogicRuntime& rt) {
     s.runningVersion = rt.runningVersion();
     if (auto error = rt.configError()) s.configError = error->message();
 
-    auto loaded = loadVersionsWithMarker(rt.dir);
-    if (!loaded) {
-        s.versionsError = loaded.error().message();
+    const FolderSummary& folder = folders.folder(rt.dir);
+    if (!folder.versionsError.empty()) {
+        s.versionsError = folder.versionsError;
         return s;
     }
-    VersionsDoc& doc = loaded->doc;
-    s.activeVersion = std::move(doc.active);
-    s.versions.reserve(doc.versions.size());
-    for (VersionEntry& entry : doc.versions) s.versions.push_back(std::move(entry.version));
-    s.hubInstalled = loaded->hubInstalled;
+    s.activeVersion = folder.activeVersion;
+    s.versions = folder.versions;
+    s.hubInstalled = folder.hubInstalled;
     s.restartPending = !s.runningVersion.empty() && s.runningVersion != s.activeVersion;
     return s;
+}
+
+LogicSummary summarize(const LogicRuntime& rt, SummaryCache& cache) {
+    auto folders = cache.lookup();
+    return summarize(rt, folders);
 }
 
 void writeJson(JsonWriter& w, const LogicSummary& s) {

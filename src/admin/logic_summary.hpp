@@ -1,10 +1,11 @@
 #pragma once
-// The JSON description of one logic, built afresh from the runtime and the disk on every
-// request: nothing of it is cached, so an edit of versions.yml shows at once.
+// The JSON description of one logic, built on every request from the runtime and from what the
+// summary cache knows of its folder, which is what the disk holds (summary_cache.hpp).
 
 #include <string>
 #include <vector>
 
+#include "admin/summary_cache.hpp"
 #include "common/json_writer.hpp"
 #include "logic/logic_runtime.hpp"
 
@@ -29,9 +30,12 @@ struct LogicSummary {
     const std::string& layoutError() const { return configError.empty() ? versionsError : configError; }
 };
 
-// Reads the status, the configuration and the running version of `rt`, then its versions.yml
-// and the Hub-installed marker of its active version. Takes the runtime's own locks only.
-LogicSummary summarize(const LogicRuntime& rt);
+// Reads the status, the configuration and the running version of `rt`, then what its folder
+// holds: versions.yml and the Hub-installed marker of its active version. Takes the runtime's
+// own locks.
+LogicSummary summarize(const LogicRuntime& rt, SummaryCache::Lookup& folders);
+// The same for one logic, with a lookup of its own.
+LogicSummary summarize(const LogicRuntime& rt, SummaryCache& cache);
 
 // Keys in field order; empty texts, zero ticks, false flags and an empty list are left out,
 // except `name`, `runtime`, `status` and `auto_start`, which are always written.

@@ -16,7 +16,7 @@ namespace {
 
 bool hubConnected(const AdminServer& s) {
     const HubLink* hub = s.services().hub;
-    return hub != nullptr && hub->metrics.connected.load(std::memory_order_relaxed);
+    return hub != nullptr && hub->metrics().connected.load(std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -39,8 +39,8 @@ void handleMetrics(AdminServer& s, const Request&, Response& res) {
     ServiceFigures figures;
     if (auto process = readProcessStats()) figures.process = *process;
     if (HubLink* hub = s.services().hub; hub != nullptr) {
-        figures.hub = &hub->metrics;
-        figures.outboundLength = hub->outbound.size();
+        figures.hub = &hub->metrics();
+        figures.outboundLength = hub->outbound().size();
     }
     for (const auto& rt : s.logics()) figures.logics.push_back({rt->name, rt->status(), rt->metrics->snapshot()});
     res.status = 200;

@@ -80,8 +80,8 @@ Result<TestRunRequest> readTestRequest(const Request& req) {
 
 void writeJson(JsonWriter& writer, const TestCall& call) {
     writer.beginObject();
-    writer.member("kind", call.kind);
-    if (call.kind == "handler") {
+    writer.member("kind", callKindName(call.kind));
+    if (call.kind == CallKind::handler) {
         writer.member("topic", call.topic);
     }
     writer.member("ok", call.ok);

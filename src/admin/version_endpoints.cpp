@@ -62,9 +62,9 @@ bool checkActivatable(const fs::path& root, std::string_view what, std::string_v
 
 }  // namespace
 
-void handleGetVersions(AdminServer&, LogicRuntime& rt, const Request&, Response& res) {
+void handleGetVersions(AdminServer& server, LogicRuntime& rt, const Request&, Response& res) {
     const fs::path root = rt.dir;
-    VersionsAnswer answer{.summary = summarize(rt)};
+    VersionsAnswer answer{.summary = summarize(rt, server.summaries())};
     if (auto raw = readFile(root / versionsFileName)) answer.content = std::move(*raw);
     if (auto doc = loadVersions(root)) answer.rows = versionViews(root, *doc, answer.summary.runningVersion);
     writeJsonAnswer(res, answer);

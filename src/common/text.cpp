@@ -100,6 +100,35 @@ bool hasControlCharacter(std::string_view text) {
     return false;
 }
 
+namespace {
+
+bool isUnicodeSpace(char32_t c) {
+    switch (c) {
+        case U'\t': case U'\n': case U'\v': case U'\f': case U'\r': case U' ':
+        case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
+            return true;
+        default:
+            return c >= 0x2000 && c <= 0x200A;
+    }
+}
+
+}  // namespace
+
+std::string_view trimSpace(std::string_view text) {
+    std::size_t begin = text.size();
+    std::size_t end = 0;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const Utf8Char ch = decodeUtf8(text, pos);
+        const std::size_t length = ch.length == 0 ? 1 : ch.length;
+        if (ch.length == 0 || !isUnicodeSpace(ch.codePoint)) {
+            if (begin == text.size()) begin = pos;
+            end = pos + length;
+        }
+        pos += length;
+    }
+    return begin >= end ? std::string_view{} : text.substr(begin, end - begin);
+}
+
 std::string numberText(double value) {
     if (std::isnan(value)) return "NaN";
     if (std::isinf(value)) return value > 0 ? "+Inf" : "-Inf";

@@ -19,6 +19,11 @@ std::string asciiLower(std::string_view text);
 // breaks, tabs, escapes, NUL. In UTF-8 those bytes never occur inside another character.
 bool hasControlCharacter(std::string_view text);
 
+// The text without white space at either end, white space as Unicode defines it: the ASCII
+// blanks (tab to carriage return, space), NEL, NO-BREAK SPACE, the space separators and the line
+// and paragraph separators. Bytes that are not valid UTF-8 are kept, as any other character.
+std::string_view trimSpace(std::string_view text);
+
 // The script API's number-to-text rule: an integral value within the signed 64-bit range as a
 // decimal integer (3, -12); otherwise the shortest digits that read back to the same double,
 // in plain notation when the decimal exponent is from -4 to 5 (0.5, 123456.5) and in exponent

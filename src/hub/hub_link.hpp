@@ -4,6 +4,7 @@
 // The script API and the end of a logic's run change the registry and fill the queue through
 // the operations below; the writer of the current connection (a HubSession, on its I/O thread)
 // is woken when the queue goes from empty to non-empty or the wanted set of patterns changes.
+// What only the connection task uses is marked so below; everything else guards itself.
 
 #include <functional>
 #include <memory>
@@ -27,6 +28,8 @@ public:
     HubLink(const HubLink&) = delete;
     HubLink& operator=(const HubLink&) = delete;
 
+    // --- Any thread: the logics' runs, the admin API, the connection.
+
     // Puts {cmd "pub", body env}. Waits while the queue is full until `stop` (the logic's run
     // token) is cancelled.
     [[nodiscard]] Status publish(EnvelopePtr env, std::stop_token stop);
@@ -49,17 +52,31 @@ public:
     // Wakes the current writer, if there is one.
     void wakeWriter();
 
-    const std::shared_ptr<Registry> reg;
-    OutboundQueue outbound;
-    // The id from the last accepted "control.ack"; read and written only by the connection task.
-    std::string currentCid;
+    // The topic registry, which guards itself: the logics' holds and inboxes, the wanted set.
+    Registry& registry() const { return *reg_; }
+    // The commands waiting for the hub; the queue guards itself. Any thread puts into it; the
+    // writer of the current connection alone takes from it, and puts back what it could not
+    // write.
+    OutboundQueue& outbound() { return outbound_; }
+    // The link's figures: relaxed atomics, written by the connection, read by /metrics and
+    // /readyz.
+    HubMetrics& metrics() { return metrics_; }
+    const HubMetrics& metrics() const { return metrics_; }
 
-    // The link's figures, read by /metrics and /readyz.
-    HubMetrics metrics;
-    // Hub messages that were no envelope, told in the service log; the connection task's alone.
-    InvalidMessageReport invalidMessages;
+    // --- The connection task alone (the thread that runs reconnectLoop and its sessions).
+
+    // The id from the last accepted "control.ack", sent back in the next connection's opening.
+    const std::string& currentCid() const { return currentCid_; }
+    void setCurrentCid(std::string cid) { currentCid_ = std::move(cid); }
+    // Hub messages that were no envelope, told in the service log; kept across connections.
+    InvalidMessageReport& invalidMessages() { return invalidMessages_; }
 
 private:
+    const std::shared_ptr<Registry> reg_;
+    OutboundQueue outbound_;
+    HubMetrics metrics_;
+    std::string currentCid_;
+    InvalidMessageReport invalidMessages_;
     std::mutex wakeMu_;  // guards wake_
     std::function<void()> wake_;
 };

@@ -50,7 +50,7 @@ HubSession::HubSession(net::io_context& ioc, HubLink& link, const Config& cfg, H
 HubSession::~HubSession() = default;
 
 void HubSession::start() {
-    dial_ = HubDial::start(socket_, url_, connectHeaders(cfg_.korvelundApiKey, cfg_.name, link_.currentCid),
+    dial_ = HubDial::start(socket_, url_, connectHeaders(cfg_.korvelundApiKey, cfg_.name, link_.currentCid()),
                            dialSettings_, [self = shared_from_this()](DialResult result) { self->onDialed(std::move(result)); });
 }
 
@@ -110,10 +110,10 @@ void HubSession::onAck(ErrorCode ec) {
     readBuffer_.consume(readBuffer_.size());
     if (!decoded || ack.type != "control.ack") return end(failf("expected control.ack, got type={}", quote(ack.type)));
 
-    if (ack.ack) link_.currentCid = ack.ack->reason;
-    serviceLog("lua: korvelund: connected cid={}", link_.currentCid);
-    link_.metrics.connects.fetch_add(1, std::memory_order_relaxed);
-    link_.metrics.connected.store(true, std::memory_order_relaxed);
+    if (ack.ack) link_.setCurrentCid(ack.ack->reason);
+    serviceLog("lua: korvelund: connected cid={}", link_.currentCid());
+    link_.metrics().connects.fetch_add(1, std::memory_order_relaxed);
+    link_.metrics().connected.store(true, std::memory_order_relaxed);
     armInvalidReport();  // messages of the last connection still untold
 
     // The writer's first batches tell the hub the whole wanted set; reading starts after them.
@@ -152,13 +152,13 @@ void HubSession::route(std::string_view text) {
     if (env.type == "control.stored" || env.type == "control.ack") return;
     // The hub echoes what the service publishes; its logics must not receive their own envelopes.
     if (env.source == cfg_.name || env.source.starts_with(ownPrefix_)) return;
-    link_.metrics.envelopesReceived.fetch_add(1, std::memory_order_relaxed);
-    link_.reg->dispatch(std::make_shared<const Envelope>(std::move(env)));
+    link_.metrics().envelopesReceived.fetch_add(1, std::memory_order_relaxed);
+    link_.registry().dispatch(std::make_shared<const Envelope>(std::move(env)));
 }
 
 void HubSession::noteInvalid(std::string_view error) {
-    link_.metrics.messagesInvalid.fetch_add(1, std::memory_order_relaxed);
-    if (auto line = link_.invalidMessages.note(error, std::chrono::steady_clock::now())) {
+    link_.metrics().messagesInvalid.fetch_add(1, std::memory_order_relaxed);
+    if (auto line = link_.invalidMessages().note(error, std::chrono::steady_clock::now())) {
         serviceLogLine(*line);
     } else {
         armInvalidReport();
@@ -167,14 +167,14 @@ void HubSession::noteInvalid(std::string_view error) {
 
 // Messages counted inside the window are told when it ends, without waiting for another one.
 void HubSession::armInvalidReport() {
-    const auto due = link_.invalidMessages.flushDue();
+    const auto due = link_.invalidMessages().flushDue();
     if (!due || invalidTimerArmed_ || phase_ == Phase::ended) return;
     invalidTimerArmed_ = true;
     invalidTimer_.expires_at(*due);
     invalidTimer_.async_wait([self = shared_from_this()](ErrorCode ec) {
         self->invalidTimerArmed_ = false;
         if (ec) return;
-        if (auto line = self->link_.invalidMessages.flush(std::chrono::steady_clock::now())) serviceLogLine(*line);
+        if (auto line = self->link_.invalidMessages().flush(std::chrono::steady_clock::now())) serviceLogLine(*line);
         self->armInvalidReport();
     });
 }
@@ -207,8 +207,8 @@ void HubSession::takeSubscriptionChanges(Batch& batch) {
     if (pendingAt_ == pendingChanges_.size()) {
         pendingChanges_.clear();
         pendingAt_ = 0;
-        if (toldOnce_ && link_.reg->wantedVersion() == toldVersion_) return;
-        Registry::Wanted wanted = link_.reg->wantedTopics();
+        if (toldOnce_ && link_.registry().wantedVersion() == toldVersion_) return;
+        Registry::Wanted wanted = link_.registry().wantedTopics();
         toldVersion_ = wanted.version;
         toldOnce_ = true;
         SubscriptionChanges changes = told_.reconcile(wanted.patterns);
@@ -228,7 +228,7 @@ void HubSession::takeSubscriptionChanges(Batch& batch) {
 
 void HubSession::takePublishes(Batch& batch) {
     std::vector<ClientCmd> taken;
-    link_.outbound.takeWaiting(taken, maxBatch - std::min(maxBatch, batch.frames.size()));
+    link_.outbound().takeWaiting(taken, maxBatch - std::min(maxBatch, batch.frames.size()));
     batch.publishes.reserve(taken.size());
     std::size_t bytes = 0;
     std::size_t used = 0;
@@ -248,7 +248,7 @@ void HubSession::takePublishes(Batch& batch) {
         batch.frames.push_back(frame);
     }
     taken.erase(taken.begin(), taken.begin() + static_cast<std::ptrdiff_t>(used));
-    link_.outbound.putBack(std::move(taken));
+    link_.outbound().putBack(std::move(taken));
 }
 
 void HubSession::writeBatch(std::shared_ptr<Batch> batch) {
@@ -304,13 +304,13 @@ void HubSession::writeNextFrame(std::shared_ptr<Batch> batch) {
 void HubSession::onBatchWritten(std::shared_ptr<Batch> batch, ErrorCode ec) {
     writing_ = false;
     if (!ec) {
-        link_.metrics.noteSent(HubCommand::sub, batch->subs);
-        link_.metrics.noteSent(HubCommand::unsub, batch->unsubs);
-        link_.metrics.noteSent(HubCommand::pub, batch->publishes.size());
+        link_.metrics().noteSent(HubCommand::sub, batch->subs);
+        link_.metrics().noteSent(HubCommand::unsub, batch->unsubs);
+        link_.metrics().noteSent(HubCommand::pub, batch->publishes.size());
         batch.reset();  // the written publishes' charges end here
         return pump();
     }
-    link_.outbound.putBack(std::move(batch->publishes));
+    link_.outbound().putBack(std::move(batch->publishes));
     if (phase_ == Phase::resubscribing) {
         return end(failf("resubscribe {}: {}", batch->firstPattern,
                          writeTimedOut_ ? timedOutText(limits_.write) : ec.message()));
@@ -325,7 +325,7 @@ void HubSession::onBatchWritten(std::shared_ptr<Batch> batch, ErrorCode ec) {
 void HubSession::end(Status outcome) {
     if (phase_ == Phase::ended) return;
     phase_ = Phase::ended;
-    link_.metrics.connected.store(false, std::memory_order_relaxed);
+    link_.metrics().connected.store(false, std::memory_order_relaxed);
     link_.setWriterWake({});
     outcome_ = service_.stop_requested() ? Status{} : std::move(outcome);
     ackTimer_.cancel();

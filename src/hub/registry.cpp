@@ -7,7 +7,7 @@ namespace kl {
 std::shared_ptr<Inbox> Registry::registerLogic(std::string_view name, std::shared_ptr<LogicMetrics> metrics) {
     auto inbox = std::make_shared<Inbox>();
     std::lock_guard lock(mu_);
-    inboxes_.insert_or_assign(std::string(name), InboxEntry{inbox, 0, {}, false, std::move(metrics)});
+    inboxes_.insert_or_assign(std::string(name), InboxEntry{.inbox = inbox, .metrics = std::move(metrics)});
     drops_[std::string(name)].store(0, std::memory_order_relaxed);
     return inbox;
 }
@@ -17,7 +17,9 @@ std::string Registry::successorKey(std::string_view name) { return std::string(n
 Registry::Successor Registry::registerSuccessor(std::string_view name, std::shared_ptr<LogicMetrics> metrics) {
     Successor successor{successorKey(name), std::make_shared<Inbox>()};
     std::lock_guard lock(mu_);
-    auto [it, added] = inboxes_.insert_or_assign(successor.key, InboxEntry{successor.inbox, 0, std::string(name), false, std::move(metrics)});
+    auto [it, added] = inboxes_.insert_or_assign(
+        successor.key,
+        InboxEntry{.inbox = successor.inbox, .successorOf = std::string(name), .metrics = std::move(metrics)});
     if (added) ++successors_;
     drops_[successor.key].store(0, std::memory_order_relaxed);
     return successor;

@@ -82,9 +82,12 @@ private:
         bool star;
     };
 
+    // Whether a walk makes the nodes it does not find.
+    enum class Walk { find, create };
+
     // Follows the pattern's segments down to its node, creating nodes when asked; `tail` tells
     // whether the pattern sits in that node's ">" list. The steps taken go to `path` if given.
-    Node* walk(std::string_view pattern, bool create, bool& tail, std::vector<Step>* path);
+    Node* walk(std::string_view pattern, Walk mode, bool& tail, std::vector<Step>* path);
     void prune(const std::vector<Step>& path);
 
     TextMap<Value> entries_;
@@ -105,7 +108,8 @@ TopicIndex<Value>::~TopicIndex() {
 }
 
 template <class Value>
-auto TopicIndex<Value>::walk(std::string_view pattern, bool create, bool& tail, std::vector<Step>* path) -> Node* {
+auto TopicIndex<Value>::walk(std::string_view pattern, Walk mode, bool& tail, std::vector<Step>* path) -> Node* {
+    const bool create = mode == Walk::create;
     // A plain pattern holds neither "*" nor ">", so these two segments only come from
     // wildcard patterns, and literal children are never named "*" or ">".
     Node* node = root_.get();
@@ -144,7 +148,7 @@ std::pair<Value*, bool> TopicIndex<Value>::tryEmplace(std::string_view pattern) 
     if (added) {
         Entry* entry = &*it;
         bool tail = false;
-        Node* node = walk(pattern, true, tail, nullptr);
+        Node* node = walk(pattern, Walk::create, tail, nullptr);
         if (tail) {
             node->tails.push_back(entry);
         } else if (isWildcardPattern(pattern)) {
@@ -169,7 +173,7 @@ bool TopicIndex<Value>::erase(std::string_view pattern) {
     Entry* entry = &*it;
     std::vector<Step> path;
     bool tail = false;
-    Node* node = walk(pattern, false, tail, &path);
+    Node* node = walk(pattern, Walk::find, tail, &path);
     if (tail) {
         std::erase(node->tails, entry);
     } else if (isWildcardPattern(pattern)) {

@@ -1,49 +1,178 @@
 #include "hub/wire.hpp"
 
-#include "common/json_tree.hpp"
+#include <array>
+#include <tuple>
 
 #include "common/json_reader.hpp"
+#include "common/json_tree.hpp"
 #include "common/json_writer.hpp"
 #include "common/protocol.hpp"
 
 namespace kl {
 
-// ---- writing ----
-
 namespace {
 
-void writeRouting(JsonWriter& w, const RoutingMeta& routing) {
-    w.beginObject();
-    if (!routing.shardKey.empty()) {
-        w.key("shard_key");
-        w.string(routing.shardKey);
-    }
-    if (routing.replayable) {
-        w.key("replayable");
-        w.boolean(*routing.replayable);
-    }
-    w.endObject();
+// ---- the records ----
+//
+// Each record is described once, by a table of its fields in the order they are written: the
+// member, its JSON name and whether it is left out when empty. The encoder and the decoder both
+// work from these tables alone.
+
+enum class Omit {
+    never,
+    whenEmpty,  // the empty text, zero, false, an empty map, or absent
+};
+
+template <class Record, class Member>
+struct Field {
+    std::string_view name;
+    Member Record::*member;
+    Omit omit = Omit::never;
+};
+
+// Raw JSON text, kept exactly as received: always written, the empty text as null; read as the
+// text of whatever value is there (a null stays "null").
+template <class Record>
+struct RawField {
+    std::string_view name;
+    std::string Record::*member;
+};
+
+template <class Record>
+struct Wire;
+
+template <class Record>
+concept WireRecord = requires { Wire<Record>::fields; };
+
+template <>
+struct Wire<RoutingMeta> {
+    static constexpr auto fields = std::tuple{
+        Field{"shard_key", &RoutingMeta::shardKey, Omit::whenEmpty},
+        Field{"replayable", &RoutingMeta::replayable, Omit::whenEmpty},  // absent only: false is written
+    };
+};
+
+template <>
+struct Wire<ReplayMeta> {
+    static constexpr auto fields = std::tuple{
+        Field{"replay_id", &ReplayMeta::replayId},
+        Field{"original_ts", &ReplayMeta::originalTs},
+    };
+};
+
+template <>
+struct Wire<AckMeta> {
+    static constexpr auto fields = std::tuple{
+        Field{"for_id", &AckMeta::forId},
+        Field{"status", &AckMeta::status},
+        Field{"reason", &AckMeta::reason, Omit::whenEmpty},
+    };
+};
+
+template <>
+struct Wire<Envelope> {
+    static constexpr auto fields = std::tuple{
+        Field{"id", &Envelope::id},
+        Field{"type", &Envelope::type},
+        Field{"version", &Envelope::version},
+        Field{"ts", &Envelope::ts},
+        Field{"seq", &Envelope::seq, Omit::whenEmpty},
+        Field{"source", &Envelope::source},
+        Field{"topic", &Envelope::topic},
+        Field{"durable", &Envelope::durable, Omit::whenEmpty},
+        Field{"ttl", &Envelope::ttl, Omit::whenEmpty},
+        Field{"persistent_meta", &Envelope::persistentMeta, Omit::whenEmpty},
+        Field{"routing", &Envelope::routing, Omit::whenEmpty},
+        RawField{"payload", &Envelope::payload},
+        Field{"ack", &Envelope::ack, Omit::whenEmpty},
+        Field{"explorer_meta", &Envelope::explorerMeta, Omit::whenEmpty},
+        Field{"replayed", &Envelope::replayed, Omit::whenEmpty},
+        Field{"replay_meta", &Envelope::replayMeta, Omit::whenEmpty},
+    };
+};
+
+template <>
+struct Wire<ClientCmd> {
+    static constexpr auto fields = std::tuple{
+        Field{"cmd", &ClientCmd::cmd},
+        Field{"topic", &ClientCmd::topic, Omit::whenEmpty},
+        Field{"body", &ClientCmd::body, Omit::whenEmpty},
+    };
+};
+
+template <>
+struct Wire<ChangesPayload> {
+    static constexpr auto fields = std::tuple{
+        Field{"deleted", &ChangesPayload::deleted, Omit::whenEmpty},
+        RawField{"data", &ChangesPayload::data},
+    };
+};
+
+template <>
+struct Wire<NotificationPayload> {
+    static constexpr auto fields = std::tuple{
+        Field{"level", &NotificationPayload::level},
+        Field{"title", &NotificationPayload::title},
+        Field{"body", &NotificationPayload::body, Omit::whenEmpty},
+        Field{"link", &NotificationPayload::link, Omit::whenEmpty},
+    };
+};
+
+using TextMap = std::map<std::string, std::string>;
+
+// ---- writing ----
+
+bool isEmpty(const std::string& value) { return value.empty(); }
+bool isEmpty(std::int64_t value) { return value == 0; }
+bool isEmpty(bool value) { return !value; }
+bool isEmpty(const PlainObject& value) { return value.empty(); }
+bool isEmpty(const TextMap& value) { return value.empty(); }
+bool isEmpty(const EnvelopePtr& value) { return !value; }
+template <class T>
+bool isEmpty(const std::optional<T>& value) {
+    return !value;
 }
 
-void writeAck(JsonWriter& w, const AckMeta& ack) {
-    w.beginObject();
-    w.key("for_id");
-    w.string(ack.forId);
-    w.key("status");
-    w.string(ack.status);
-    if (!ack.reason.empty()) {
-        w.key("reason");
-        w.string(ack.reason);
-    }
-    w.endObject();
+template <WireRecord Record>
+void writeRecord(JsonWriter& w, const Record& record);
+
+void writeValue(JsonWriter& w, const std::string& value) { w.string(value); }
+void writeValue(JsonWriter& w, std::int64_t value) { w.integer(value); }
+void writeValue(JsonWriter& w, bool value) { w.boolean(value); }
+void writeValue(JsonWriter& w, const PlainObject& value) { writePlain(w, PlainValue(value)); }
+void writeValue(JsonWriter& w, const TextMap& value) { writeStringMap(w, value); }
+void writeValue(JsonWriter& w, const std::optional<bool>& value) {
+    if (value) return w.boolean(*value);
+    w.null();
+}
+template <WireRecord Record>
+void writeValue(JsonWriter& w, const std::optional<Record>& value) {
+    if (value) return writeRecord(w, *value);
+    w.null();
+}
+void writeValue(JsonWriter& w, const EnvelopePtr& value) {
+    if (value) return writeRecord(w, *value);
+    w.null();
 }
 
-void writeReplay(JsonWriter& w, const ReplayMeta& replay) {
+template <class Record, class Member>
+void writeField(JsonWriter& w, const Record& record, const Field<Record, Member>& field) {
+    const Member& value = record.*field.member;
+    if (field.omit == Omit::whenEmpty && isEmpty(value)) return;
+    w.key(field.name);
+    writeValue(w, value);
+}
+
+template <class Record>
+void writeField(JsonWriter& w, const Record& record, const RawField<Record>& field) {
+    w.key(field.name);
+    w.raw(record.*field.member);
+}
+
+template <WireRecord Record>
+void writeRecord(JsonWriter& w, const Record& record) {
     w.beginObject();
-    w.key("replay_id");
-    w.string(replay.replayId);
-    w.key("original_ts");
-    w.integer(replay.originalTs);
+    std::apply([&](const auto&... field) { (writeField(w, record, field), ...); }, Wire<Record>::fields);
     w.endObject();
 }
 
@@ -56,150 +185,15 @@ Result<std::string> encodeWith(Write write) {
     return out;
 }
 
-}  // namespace
-
-void writeEnvelope(JsonWriter& w, const Envelope& env) {
-    w.beginObject();
-    w.key("id");
-    w.string(env.id);
-    w.key("type");
-    w.string(env.type);
-    w.key("version");
-    w.string(env.version);
-    w.key("ts");
-    w.integer(env.ts);
-    if (env.seq != 0) {
-        w.key("seq");
-        w.integer(env.seq);
-    }
-    w.key("source");
-    w.string(env.source);
-    w.key("topic");
-    w.string(env.topic);
-    if (env.durable) {
-        w.key("durable");
-        w.boolean(true);
-    }
-    if (env.ttl != 0) {
-        w.key("ttl");
-        w.integer(env.ttl);
-    }
-    if (!env.persistentMeta.empty()) {
-        w.key("persistent_meta");
-        writePlain(w, PlainValue(env.persistentMeta));
-    }
-    if (env.routing) {
-        w.key("routing");
-        writeRouting(w, *env.routing);
-    }
-    w.key("payload");
-    w.raw(env.payload);
-    if (env.ack) {
-        w.key("ack");
-        writeAck(w, *env.ack);
-    }
-    if (!env.explorerMeta.empty()) {
-        w.key("explorer_meta");
-        writeStringMap(w, env.explorerMeta);
-    }
-    if (env.replayed) {
-        w.key("replayed");
-        w.boolean(true);
-    }
-    if (env.replayMeta) {
-        w.key("replay_meta");
-        writeReplay(w, *env.replayMeta);
-    }
-    w.endObject();
-}
-
-void writeClientCmd(JsonWriter& w, const ClientCmd& cmd) {
-    w.beginObject();
-    w.key("cmd");
-    w.string(cmd.cmd);
-    if (!cmd.topic.empty()) {
-        w.key("topic");
-        w.string(cmd.topic);
-    }
-    if (cmd.body) {
-        w.key("body");
-        writeEnvelope(w, *cmd.body);
-    }
-    w.endObject();
-}
-
-Status appendClientCmd(std::string& out, const ClientCmd& cmd) {
-    const std::size_t start = out.size();
-    JsonWriter writer(out);
-    writeClientCmd(writer, cmd);
-    if (!writer.ok()) {
-        out.resize(start);
-        return writer.status();
-    }
-    return {};
-}
-
-Result<std::string> encodeEnvelope(const Envelope& env) {
-    return encodeWith([&](JsonWriter& w) { writeEnvelope(w, env); });
-}
-
-Result<std::string> encodeClientCmd(const ClientCmd& cmd) {
-    return encodeWith([&](JsonWriter& w) { writeClientCmd(w, cmd); });
-}
-
-Result<PubFrame> encodePubFrame(const Envelope& env) {
-    PubFrame frame;
-    JsonWriter w(frame.text);
-    w.beginObject();
-    w.key("cmd");
-    w.string("pub");
-    w.key("body");
-    const std::size_t start = frame.text.size();
-    writeEnvelope(w, env);
-    frame.envelopeBytes = frame.text.size() - start;
-    w.endObject();
-    if (!w.ok()) return std::unexpected(w.status().error());
-    return frame;
-}
-
-Result<std::string> encodeChangesPayload(const ChangesPayload& payload) {
-    return encodeWith([&](JsonWriter& w) {
-        w.beginObject();
-        if (payload.deleted) {
-            w.key("deleted");
-            w.boolean(true);
-        }
-        w.key("data");
-        w.raw(payload.data);
-        w.endObject();
-    });
-}
-
-Result<std::string> encodeNotificationPayload(const NotificationPayload& payload) {
-    return encodeWith([&](JsonWriter& w) {
-        w.beginObject();
-        w.key("level");
-        w.string(payload.level);
-        w.key("title");
-        w.string(payload.title);
-        if (!payload.body.empty()) {
-            w.key("body");
-            w.string(payload.body);
-        }
-        if (!payload.link.empty()) {
-            w.key("link");
-            w.string(payload.link);
-        }
-        w.endObject();
-    });
+template <WireRecord Record>
+Result<std::string> encodeRecord(const Record& record) {
+    return encodeWith([&](JsonWriter& w) { writeRecord(w, record); });
 }
 
 // ---- reading ----
 
-namespace {
-
 // Key paths name a field in error messages ("routing.replayable"); they are only built for an
-// error, since decoding is on the path of every message from the hub.
+// error or a nested record, since decoding is on the path of every message from the hub.
 std::string path(std::string_view where, std::string_view key) {
     return where.empty() ? std::string(key) : std::string(where) + "." + std::string(key);
 }
@@ -210,7 +204,8 @@ Status failAt(std::string_view where, const Result<T>& result) {
     return failf("{}.{}", where, result.error().message());
 }
 
-// Each reader leaves its target untouched for a JSON null, as if the key were absent.
+// A JSON null leaves a field as it was, as if the key were absent (Field readers are not called
+// for one); the values of a text map are read with readText, which does the same.
 
 Status readText(const JsonValue& v, std::string_view where, std::string_view key, std::string& out) {
     if (v.isNull()) return {};
@@ -220,84 +215,43 @@ Status readText(const JsonValue& v, std::string_view where, std::string_view key
     return {};
 }
 
-Status readInteger(const JsonValue& v, std::string_view where, std::string_view key, std::int64_t& out) {
-    if (v.isNull()) return {};
+template <WireRecord Record>
+Status readRecord(const JsonValue& object, std::string_view where, Record& out,
+                  std::optional<JsonValue>* raw = nullptr);
+
+Status readValue(const JsonValue& v, std::string_view where, std::string_view key, std::string& out) {
+    return readText(v, where, key, out);
+}
+
+Status readValue(const JsonValue& v, std::string_view where, std::string_view key, std::int64_t& out) {
     auto n = readInt64(v, key);
     if (!n) return failAt(where, n);
     out = *n;
     return {};
 }
 
-Status readFlag(const JsonValue& v, std::string_view where, std::string_view key, bool& out) {
-    if (v.isNull()) return {};
+Status readValue(const JsonValue& v, std::string_view where, std::string_view key, bool& out) {
     auto b = readBool(v, key);
     if (!b) return failAt(where, b);
     out = *b;
     return {};
 }
 
-Status readOptionalFlag(const JsonValue& v, std::string_view where, std::string_view key, std::optional<bool>& out) {
-    if (v.isNull()) return {};
+Status readValue(const JsonValue& v, std::string_view where, std::string_view key, std::optional<bool>& out) {
     auto b = readBool(v, key);
     if (!b) return failAt(where, b);
     out = *b;
     return {};
 }
 
-// A raw value is kept as its text; a null stays "null", unlike a missing key.
-void readRaw(const JsonValue& v, std::string& out) { out.assign(v.text); }
-
-// Reads the members of an object-typed field; a null leaves `out` absent.
-template <class Record, class Visit>
-Status readRecord(const JsonValue& v, std::string_view where, std::string_view key,
-                  std::span<const std::string_view> keys, std::optional<Record>& out, Visit visit) {
-    if (v.isNull()) return {};
-    auto object = readObject(v, key);
-    if (!object) return failAt(where, object);
-    if (!out) out.emplace();
-    const std::string inner = path(where, key);
-    return readFields(*object, keys, *out,
-                      [&](Record& r, std::size_t field, const JsonValue& m) { return visit(r, inner, field, m); });
-}
-
-Status readRouting(const JsonValue& v, std::string_view where, std::optional<RoutingMeta>& out) {
-    static constexpr std::string_view keys[] = {"shard_key", "replayable"};
-    return readRecord(v, where, "routing", keys, out,
-                      [](RoutingMeta& r, std::string_view at, std::size_t field, const JsonValue& m) {
-                          if (field == 0) return readText(m, at, keys[0], r.shardKey);
-                          return readOptionalFlag(m, at, keys[1], r.replayable);
-                      });
-}
-
-Status readAck(const JsonValue& v, std::string_view where, std::optional<AckMeta>& out) {
-    static constexpr std::string_view keys[] = {"for_id", "status", "reason"};
-    return readRecord(v, where, "ack", keys, out,
-                      [](AckMeta& a, std::string_view at, std::size_t field, const JsonValue& m) {
-                          std::string* targets[] = {&a.forId, &a.status, &a.reason};
-                          return readText(m, at, keys[field], *targets[field]);
-                      });
-}
-
-Status readReplay(const JsonValue& v, std::string_view where, std::optional<ReplayMeta>& out) {
-    static constexpr std::string_view keys[] = {"replay_id", "original_ts"};
-    return readRecord(v, where, "replay_meta", keys, out,
-                      [](ReplayMeta& r, std::string_view at, std::size_t field, const JsonValue& m) {
-                          if (field == 0) return readText(m, at, keys[0], r.replayId);
-                          return readInteger(m, at, keys[1], r.originalTs);
-                      });
-}
-
-Status readPlainObject(const JsonValue& v, std::string_view where, std::string_view key, PlainObject& out) {
-    if (v.isNull()) return {};
+Status readValue(const JsonValue& v, std::string_view where, std::string_view key, PlainObject& out) {
     auto object = readObject(v, key);
     if (!object) return failAt(where, object);
     out = std::get<PlainObject>(plainFromJson(*object).value);
     return {};
 }
 
-Status readTextMap(const JsonValue& v, std::string_view where, std::string_view key,
-                   std::map<std::string, std::string>& out) {
-    if (v.isNull()) return {};
+Status readValue(const JsonValue& v, std::string_view where, std::string_view key, TextMap& out) {
     auto object = readObject(v, key);
     if (!object) return failAt(where, object);
     const std::string inner = path(where, key);
@@ -311,36 +265,62 @@ Status readTextMap(const JsonValue& v, std::string_view where, std::string_view 
     return first;
 }
 
-// `payload`, when given, is left holding the payload's value.
-Status readEnvelopeFields(const JsonValue& object, std::string_view where, Envelope& out,
-                          std::optional<JsonValue>* payload = nullptr) {
-    static constexpr std::string_view keys[] = {
-        "id",   "type",            "version", "ts",      "seq", "source",        "topic",    "durable",
-        "ttl",  "persistent_meta", "routing", "payload", "ack", "explorer_meta", "replayed", "replay_meta",
-    };
-    return readFields(object, keys, out, [&](Envelope& e, std::size_t field, const JsonValue& v) -> Status {
-        const std::string_view key = keys[field];
-        switch (field) {
-            case 0: return readText(v, where, key, e.id);
-            case 1: return readText(v, where, key, e.type);
-            case 2: return readText(v, where, key, e.version);
-            case 3: return readInteger(v, where, key, e.ts);
-            case 4: return readInteger(v, where, key, e.seq);
-            case 5: return readText(v, where, key, e.source);
-            case 6: return readText(v, where, key, e.topic);
-            case 7: return readFlag(v, where, key, e.durable);
-            case 8: return readInteger(v, where, key, e.ttl);
-            case 9: return readPlainObject(v, where, key, e.persistentMeta);
-            case 10: return readRouting(v, where, e.routing);
-            case 11:
-                readRaw(v, e.payload);
-                if (payload != nullptr) *payload = v;
-                return {};
-            case 12: return readAck(v, where, e.ack);
-            case 13: return readTextMap(v, where, key, e.explorerMeta);
-            case 14: return readFlag(v, where, key, e.replayed);
-            default: return readReplay(v, where, e.replayMeta);
-        }
+template <WireRecord Record>
+Status readValue(const JsonValue& v, std::string_view where, std::string_view key, std::optional<Record>& out) {
+    auto object = readObject(v, key);
+    if (!object) return failAt(where, object);
+    if (!out) out.emplace();
+    return readRecord(*object, path(where, key), *out);
+}
+
+Status readValue(const JsonValue& v, std::string_view where, std::string_view key, EnvelopePtr& out) {
+    auto object = readObject(v, key);
+    if (!object) return failAt(where, object);
+    auto env = std::make_shared<Envelope>();
+    Status read = readRecord(*object, path(where, key), *env);
+    out = std::move(env);
+    return read;
+}
+
+template <class Record, class Member>
+Status readField(const Field<Record, Member>& field, const JsonValue& v, std::string_view where, Record& target,
+                 std::optional<JsonValue>*) {
+    if (v.isNull()) return {};
+    return readValue(v, where, field.name, target.*field.member);
+}
+
+template <class Record>
+Status readField(const RawField<Record>& field, const JsonValue& v, std::string_view, Record& target,
+                 std::optional<JsonValue>* raw) {
+    (target.*field.member).assign(v.text);
+    if (raw != nullptr) *raw = v;
+    return {};
+}
+
+template <class Fields>
+constexpr auto namesOf(const Fields& fields) {
+    return std::apply([](const auto&... field) { return std::array<std::string_view, sizeof...(field)>{field.name...}; },
+                      fields);
+}
+
+template <WireRecord Record, std::size_t index>
+Status readFieldAt(const JsonValue& v, std::string_view where, Record& target, std::optional<JsonValue>* raw) {
+    return readField(std::get<index>(Wire<Record>::fields), v, where, target, raw);
+}
+
+// The reader of each field of the table, by its index.
+template <WireRecord Record>
+constexpr auto fieldReaders = []<std::size_t... index>(std::index_sequence<index...>) {
+    return std::array{&readFieldAt<Record, index>...};
+}(std::make_index_sequence<std::tuple_size_v<decltype(Wire<Record>::fields)>>{});
+
+// `raw`, when given, is left holding the value of the record's raw field, as read into `out`.
+template <WireRecord Record>
+Status readRecord(const JsonValue& object, std::string_view where, Record& out, std::optional<JsonValue>* raw) {
+    static constexpr auto names = namesOf(Wire<Record>::fields);
+    return readFields(object, names, out, [&](Record& target, std::size_t index, const JsonValue& v) {
+        // A member that lost to an exact match is read into a scratch record: not the raw value.
+        return fieldReaders<Record>[index](v, where, target, &target == &out ? raw : nullptr);
     });
 }
 
@@ -356,76 +336,85 @@ JsonParser& threadParser() {
     return parser;
 }
 
+template <WireRecord Record>
+Result<Record> decodeRecord(std::string_view text, JsonParser& parser) {
+    auto object = parseObject(text, parser);
+    if (!object) return std::unexpected(object.error());
+    Record record;
+    if (Status s = readRecord(*object, "", record); !s) return std::unexpected(s.error());
+    return record;
+}
+
 }  // namespace
+
+void writeEnvelope(JsonWriter& w, const Envelope& env) { writeRecord(w, env); }
+
+void writeClientCmd(JsonWriter& w, const ClientCmd& cmd) { writeRecord(w, cmd); }
+
+Status appendClientCmd(std::string& out, const ClientCmd& cmd) {
+    const std::size_t start = out.size();
+    JsonWriter writer(out);
+    writeRecord(writer, cmd);
+    if (!writer.ok()) {
+        out.resize(start);
+        return writer.status();
+    }
+    return {};
+}
+
+Result<std::string> encodeEnvelope(const Envelope& env) { return encodeRecord(env); }
+
+Result<std::string> encodeClientCmd(const ClientCmd& cmd) { return encodeRecord(cmd); }
+
+// A ClientCmd "pub" as its table writes it, without building one around the envelope.
+Result<PubFrame> encodePubFrame(const Envelope& env) {
+    PubFrame frame;
+    JsonWriter w(frame.text);
+    w.beginObject();
+    w.key("cmd");
+    w.string("pub");
+    w.key("body");
+    const std::size_t start = frame.text.size();
+    writeRecord(w, env);
+    frame.envelopeBytes = frame.text.size() - start;
+    w.endObject();
+    if (!w.ok()) return std::unexpected(w.status().error());
+    return frame;
+}
+
+Result<std::string> encodeChangesPayload(const ChangesPayload& payload) { return encodeRecord(payload); }
+
+Result<std::string> encodeNotificationPayload(const NotificationPayload& payload) { return encodeRecord(payload); }
 
 Status decodeEnvelopeInto(std::string_view text, JsonParser& parser, Envelope& out) {
     auto object = parseObject(text, parser);
     if (!object) return std::unexpected(object.error());
-    return readEnvelopeFields(*object, "", out);
+    return readRecord(*object, "", out);
 }
 
 Status decodeEnvelopeWithParsedPayload(std::string_view text, JsonParser& parser, Envelope& out) {
     auto object = parseObject(text, parser);
     if (!object) return std::unexpected(object.error());
     std::optional<JsonValue> payload;
-    if (Status s = readEnvelopeFields(*object, "", out, &payload); !s) return s;
+    if (Status s = readRecord(*object, "", out, &payload); !s) return s;
     if (payload) out.parsedPayload = JsonTree::build(*payload);
     return {};
 }
 
-Result<Envelope> decodeEnvelope(std::string_view text, JsonParser& parser) {
-    Envelope env;
-    if (Status s = decodeEnvelopeInto(text, parser, env); !s) return std::unexpected(s.error());
-    return env;
-}
+Result<Envelope> decodeEnvelope(std::string_view text, JsonParser& parser) { return decodeRecord<Envelope>(text, parser); }
 
 Result<Envelope> decodeEnvelope(std::string_view text) { return decodeEnvelope(text, threadParser()); }
 
 Result<ClientCmd> decodeClientCmd(std::string_view text, JsonParser& parser) {
-    auto object = parseObject(text, parser);
-    if (!object) return std::unexpected(object.error());
-    static constexpr std::string_view keys[] = {"cmd", "topic", "body"};
-    ClientCmd cmd;
-    Status s = readFields(*object, keys, cmd, [](ClientCmd& c, std::size_t field, const JsonValue& v) -> Status {
-        if (field == 0) return readText(v, "", "cmd", c.cmd);
-        if (field == 1) return readText(v, "", "topic", c.topic);
-        if (v.isNull()) return {};
-        auto body = readObject(v, "body");
-        if (!body) return std::unexpected(body.error());
-        auto env = std::make_shared<Envelope>();
-        Status read = readEnvelopeFields(*body, "body", *env);
-        c.body = std::move(env);
-        return read;
-    });
-    if (!s) return std::unexpected(s.error());
-    return cmd;
+    return decodeRecord<ClientCmd>(text, parser);
 }
 
 Result<ChangesPayload> decodeChangesPayload(std::string_view text) {
-    auto object = parseObject(text, threadParser());
-    if (!object) return std::unexpected(object.error());
-    static constexpr std::string_view keys[] = {"deleted", "data"};
-    ChangesPayload payload;
-    Status s = readFields(*object, keys, payload, [](ChangesPayload& p, std::size_t field, const JsonValue& v) -> Status {
-        if (field == 0) return readFlag(v, "", "deleted", p.deleted);
-        readRaw(v, p.data);
-        return {};
-    });
-    if (!s) return std::unexpected(s.error());
-    return payload;
+    return decodeRecord<ChangesPayload>(text, threadParser());
 }
 
 Result<NotificationPayload> decodeNotificationPayload(std::string_view text) {
-    auto object = parseObject(text, threadParser());
-    if (!object) return std::unexpected(object.error());
-    static constexpr std::string_view keys[] = {"level", "title", "body", "link"};
-    NotificationPayload payload;
-    Status s = readFields(*object, keys, payload, [](NotificationPayload& p, std::size_t field, const JsonValue& v) {
-        std::string* targets[] = {&p.level, &p.title, &p.body, &p.link};
-        return readText(v, "", keys[field], *targets[field]);
-    });
-    if (!s) return std::unexpected(s.error());
-    return payload;
+    return decodeRecord<NotificationPayload>(text, threadParser());
 }
 
 // ---- opening headers ----

@@ -1,9 +1,10 @@
 #pragma once
-// The records that cross the hub connection, with their exact JSON forms: keys in declared
-// order, written compactly; a field marked "omitted when empty" is left out when it is the empty
-// text, zero, false, absent or an empty object. Reading is strict: a value of the wrong JSON
-// type anywhere rejects the whole message. A JSON null leaves a field unset. Keys match exactly
-// first, then ignoring letter case; unknown keys are ignored.
+// The records that cross the hub connection, with their exact JSON forms. Each record's JSON
+// names, their order and which fields are left out when empty are given once, by the record's
+// field table in wire.cpp, which both the encoder and the decoder use. Writing is compact, in
+// table order. Reading is strict: a value of the wrong JSON type anywhere rejects the whole
+// message. A JSON null leaves a field unset. Keys match exactly first, then ignoring letter
+// case; unknown keys are ignored.
 
 #include <cstdint>
 #include <map>
@@ -25,38 +26,38 @@ class JsonTree;
 class JsonWriter;
 
 struct RoutingMeta {
-    std::string shardKey;              // "shard_key", omitted when empty
-    std::optional<bool> replayable;    // "replayable", omitted only when absent: false is written
+    std::string shardKey;
+    std::optional<bool> replayable;    // false is written; only an absent one is left out
 };
 
 struct ReplayMeta {
-    std::string replayId;              // "replay_id"
-    std::int64_t originalTs = 0;       // "original_ts"
+    std::string replayId;
+    std::int64_t originalTs = 0;
 };
 
 struct AckMeta {
-    std::string forId;                 // "for_id"
-    std::string status;                // "status"
-    std::string reason;                // "reason", omitted when empty; the connection id in a control.ack
+    std::string forId;
+    std::string status;
+    std::string reason;                // the connection id in a control.ack
 };
 
 struct Envelope {
-    std::string id;                    // "id"
-    std::string type;                  // "type"
-    std::string version;               // "version"
-    std::int64_t ts = 0;               // "ts", nanoseconds since the Unix epoch when the service fills it
-    std::int64_t seq = 0;              // "seq", omitted when empty
-    std::string source;                // "source"
-    std::string topic;                 // "topic"
-    bool durable = false;              // "durable", omitted when empty
-    std::int64_t ttl = 0;              // "ttl", omitted when empty
-    PlainObject persistentMeta;        // "persistent_meta", omitted when empty; keys written sorted
-    std::optional<RoutingMeta> routing;        // "routing", omitted when absent
-    std::string payload;               // "payload": raw JSON text as received; empty when absent, written as null
-    std::optional<AckMeta> ack;        // "ack", omitted when absent
-    std::map<std::string, std::string> explorerMeta;  // "explorer_meta", omitted when empty
-    bool replayed = false;             // "replayed", omitted when empty
-    std::optional<kl::ReplayMeta> replayMeta;  // "replay_meta", omitted when absent
+    std::string id;
+    std::string type;
+    std::string version;
+    std::int64_t ts = 0;               // nanoseconds since the Unix epoch when the service fills it
+    std::int64_t seq = 0;
+    std::string source;
+    std::string topic;
+    bool durable = false;
+    std::int64_t ttl = 0;
+    PlainObject persistentMeta;        // keys written sorted
+    std::optional<RoutingMeta> routing;
+    std::string payload;               // raw JSON text as received; empty when absent, written as null
+    std::optional<AckMeta> ack;
+    std::map<std::string, std::string> explorerMeta;
+    bool replayed = false;
+    std::optional<kl::ReplayMeta> replayMeta;
     // Not on the wire: Payload parsed, when the reader has done it, so that however many
     // logics receive the envelope its payload is parsed once. Null means parse Payload.
     std::shared_ptr<const JsonTree> parsedPayload;
@@ -68,9 +69,9 @@ using EnvelopePtr = std::shared_ptr<const Envelope>;
 // A command from the service to the hub: "sub", "unsub" or "pub". Move-only: a queued publish
 // owns the charge that its logic pays for it.
 struct ClientCmd {
-    std::string cmd;                   // "cmd"
-    std::string topic;                 // "topic", omitted when empty: the pattern of "sub" and "unsub"
-    EnvelopePtr body;                  // "body", omitted when absent: the envelope of "pub"
+    std::string cmd;
+    std::string topic;                 // the pattern of "sub" and "unsub"
+    EnvelopePtr body;                  // the envelope of "pub"
     // A logic's "pub" travels already encoded (its size was checked when it was made) and
     // without a Body; the writer sends this text as it is.
     std::string encoded;
@@ -80,16 +81,16 @@ struct ClientCmd {
 
 // The payload of a "changes" envelope.
 struct ChangesPayload {
-    bool deleted = false;              // "deleted", omitted when empty
-    std::string data;                  // "data": raw JSON text; empty is written as null
+    bool deleted = false;
+    std::string data;                  // raw JSON text; empty is written as null
 };
 
 // The payload of a "notification" envelope.
 struct NotificationPayload {
-    std::string level;                 // "level"
-    std::string title;                 // "title"
-    std::string body;                  // "body", omitted when empty
-    std::string link;                  // "link", omitted when empty
+    std::string level;
+    std::string title;
+    std::string body;
+    std::string link;
 };
 
 // Writers through the one encoder; an error (a NaN in PersistentMeta, an invalid raw payload)

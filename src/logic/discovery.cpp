@@ -7,6 +7,7 @@
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "logic/logic_name.hpp"
+#include "service/file_names.hpp"
 #include "service/service_paths.hpp"
 #include "versions/versions_file.hpp"
 #include "versions/versions_ops.hpp"
@@ -35,15 +36,16 @@ std::shared_ptr<LogicRuntime> discoverOne(const std::string& name, const std::st
         serviceLog("lua: discover: {}: {} — skipping", quote(name), *why);
         return nullptr;
     }
-    auto cfg = loadLogicConfig(std::filesystem::path(folder) / "config.yml");
+    auto cfg = loadLogicConfig(std::filesystem::path(folder) / configFileName);
     if (!cfg && cfg.error().isNotFound()) {
-        serviceLog("lua: discover: {}: config.yml: {} — skipping", name, cfg.error());
+        serviceLog("lua: discover: {}: {}: {} — skipping", name, configFileName, cfg.error());
         return nullptr;
     }
     // A config.yml that does not load is most often a typo: the logic stays listed with the
     // error, so that it can be mended through the admin API rather than only on the machine.
     if (!cfg) {
-        serviceLog("lua: discover: {}: config.yml: {} — listed but it will not start until fixed", name, cfg.error());
+        serviceLog("lua: discover: {}: {}: {} — listed but it will not start until fixed", name, configFileName,
+                   cfg.error());
     } else if (cfg->runtime != "lua") {
         serviceLog("lua: discover: {}: unsupported runtime {} — skipping (only \"lua\" is implemented this cycle)", name,
                    quote(cfg->runtime));

@@ -29,27 +29,9 @@ Event pickReady(bool wakeUp, bool envelope, bool cancelled, std::minstd_rand& ra
     return ready[std::uniform_int_distribution<int>(0, count - 1)(random)];
 }
 
-bool timerDue(const LogicRun& run) {
-    const std::optional<MonoTime> earliest = run.sched->earliest();
+bool timerDue(LogicRun& run) {
+    const std::optional<MonoTime> earliest = run.scheduler().earliest();
     return earliest && *earliest <= MonoClock::now();
-}
-
-LogWriter logWriterOf(const LogicRun& run) {
-    return [&run](std::string_view line) { run.log(line); };
-}
-
-LogicMetrics::CallEnd callEnd(const HookResult& result) {
-    switch (result.outcome) {
-    case HookOutcome::completed:
-        return LogicMetrics::CallEnd::completed;
-    case HookOutcome::timedOut:
-        return LogicMetrics::CallEnd::timedOut;
-    case HookOutcome::failed:
-    case HookOutcome::hostFault:
-    case HookOutcome::outOfMemory:
-        break;
-    }
-    return LogicMetrics::CallEnd::failed;
 }
 
 // Makes one call into the script and counts it, with its outcome and duration, in the logic's
@@ -59,29 +41,21 @@ HookResult countedCall(const LogicRun& run, CallKind kind, std::string_view topi
     const auto started = std::chrono::steady_clock::now();
     HookResult result = call();
     const auto took = std::chrono::steady_clock::now() - started;
-    const LogicMetrics::CallEnd end = callEnd(result);
     LogicMetrics* metrics = run.metrics();
     if (metrics == nullptr) return result;
-    if (end == LogicMetrics::CallEnd::completed) {
-        metrics->noteCall(kind, end, took);
+    if (result.completed()) {
+        metrics->noteCall(kind, result.outcome, took);
     } else {
-        metrics->noteFailedCall(kind, end, took, topic, result.message);
+        metrics->noteFailedCall(kind, result.outcome, took, topic, result.message);
     }
     return result;
 }
 
-// The failure policy for one call; a crash keeps its reason for reportCrash.
-bool mustCrash(LogicRun& run, std::string_view kind, const HookResult& result, const LogWriter& log) {
-    if (!processHookResult(run.consecutiveTimeouts, kind, result, log)) return false;
-    run.crashReason = crashReason(result);
-    return true;
-}
-
 // Written before the status changes, so that whoever sees "crashed" finds the reason logged.
 void reportCrash(const LogicRun& run) {
-    if (LogicMetrics* metrics = run.metrics()) metrics->noteCrash(run.crashReason);
-    run.log(fmt::format("crashed: {}", run.crashReason));
-    serviceLog("lua: {}: crashed: {}", run.rt.name, run.crashReason);
+    if (LogicMetrics* metrics = run.metrics()) metrics->noteCrash(run.crashReason());
+    run.log(fmt::format("crashed: {}", run.crashReason()));
+    serviceLog("lua: {}: crashed: {}", run.runtime().name, run.crashReason());
 }
 
 }  // namespace
@@ -92,52 +66,47 @@ void reportCrash(const LogicRun& run) {
 bool dispatchEnvelope(LogicRun& run, const Envelope& env) {
     // Patterns are visited from a snapshot: a handler removed by an earlier handler of this
     // dispatch is not called, one added during it is not called either.
-    std::vector<std::string> patterns;
-    patterns.reserve(run.handlers.size());
-    for (const auto& [pattern, handler] : run.handlers) patterns.push_back(pattern);
-
+    const std::vector<std::string> patterns = run.handlerPatterns();
     const std::stop_token stop = run.token();
-    const LogWriter log = logWriterOf(run);
     for (const std::string& pattern : patterns) {
         if (stop.stop_requested()) break;
-        auto handler = run.handlers.find(pattern);
+        const LuaRef* handler = run.handler(pattern);
         // The registry matched this topic once already, to route the envelope to this logic's
         // inbox. It is matched again here, per handler, on purpose: handlers change between
         // routing and handling (an earlier envelope's handler may subscribe or unsubscribe), so
         // the inbox only says that some pattern matched when the envelope arrived.
-        if (handler == run.handlers.end() || !topicMatches(pattern, env.topic)) continue;
+        if (handler == nullptr || !topicMatches(pattern, env.topic)) continue;
         HookResult result = countedCall(run, CallKind::handler, env.topic, [&] {
-            return callHook(run.L.get(), run.hookTimeout, [&](lua_State* L) {
-                handler->second.fn.push(L);
+            return callHook(run.lua(), run.hookTimeout(), [&](lua_State* L) {
+                handler->push(L);
                 envelopeToLua(L, env);
                 return 1;
             });
         });
         endStoreCall(run, result);
-        if (mustCrash(run, "handler", result, log)) return true;
+        if (run.mustCrash(CallKind::handler, result)) return true;
     }
     return false;
 }
 
 bool fireTimers(LogicRun& run, MonoTime wakeUp) {
     const std::stop_token stop = run.token();
-    const LogWriter log = logWriterOf(run);
     // A timer cancelled by an earlier function of this list is still called this time.
-    for (const TimerRef& timer : run.sched->due(wakeUp)) {
+    for (const TimerRef& timer : run.scheduler().due(wakeUp)) {
         if (stop.stop_requested()) break;
         HookResult result =
-            countedCall(run, CallKind::timer, "", [&] { return callHook(run.L.get(), run.hookTimeout, timer->fn); });
+            countedCall(run, CallKind::timer, "", [&] { return callHook(run.lua(), run.hookTimeout(), timer->fn); });
         endStoreCall(run, result);
-        if (mustCrash(run, "timer", result, log)) return true;
+        if (run.mustCrash(CallKind::timer, result)) return true;
     }
     return false;
 }
 
 void callOnStop(LogicRun& run) {
-    LuaRef onStop = globalFunction(run.L.get(), "on_stop");
+    LuaRef onStop = globalFunction(run.lua(), "on_stop");
     if (onStop.empty()) return;
     HookResult result =
-        countedCall(run, CallKind::onStop, "", [&] { return callHook(run.L.get(), run.hookTimeout, onStop); });
+        countedCall(run, CallKind::onStop, "", [&] { return callHook(run.lua(), run.hookTimeout(), onStop); });
     endStoreCall(run, result);
     if (!result.completed()) run.log(fmt::format("on_stop: {}", result.message));
 }
@@ -145,14 +114,14 @@ void callOnStop(LogicRun& run) {
 void teardown(LogicRun& run, LogicStatus finalStatus) {
     run.release();
     // A run that a reload replaces leaves the status to the run taking over.
-    if (!run.replaced()) run.rt.setStatus(finalStatus);
+    if (!run.replaced()) run.runtime().setStatus(finalStatus);
 }
 
 bool dispatchWaiting(LogicRun& run) {
     const std::stop_token runToken = run.token();
     for (int handled = 0; handled < envelopesPerWakeUp; ++handled) {
         if (handled > 0 && (runToken.stop_requested() || timerDue(run))) break;
-        EnvelopePtr env = run.inbox->tryPop();
+        EnvelopePtr env = run.inbox().tryPop();
         if (!env) break;
         if (dispatchEnvelope(run, *env)) return true;
     }
@@ -163,13 +132,13 @@ void runLogic(LogicRun& run) {
     const std::stop_token runToken = run.token();
     std::minstd_rand random(std::random_device{}());
     WakeUpTimer wake;
-    resetTimer(wake, *run.sched);
+    resetTimer(wake, run.scheduler());
     for (;;) {
         const MonoTime deadline = wake.deadline().value_or(MonoTime::max());
-        run.inbox->waitUntil(deadline, runToken);
+        run.inbox().waitUntil(deadline, runToken);
 
         const std::optional<MonoTime> wakeUp = wake.take(MonoClock::now());
-        const bool envelopeReady = run.inbox->size() > 0;
+        const bool envelopeReady = run.inbox().size() > 0;
         const Event event = pickReady(wakeUp.has_value(), envelopeReady, runToken.stop_requested(), random);
 
         if (event == Event::cancelled) {
@@ -190,7 +159,7 @@ void runLogic(LogicRun& run) {
             teardown(run, LogicStatus::crashed);
             return;
         }
-        resetTimer(wake, *run.sched);
+        resetTimer(wake, run.scheduler());
     }
 }
 

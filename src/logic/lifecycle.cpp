@@ -13,6 +13,7 @@
 #include "logic/value_bridge.hpp"
 #include "lua/bounded_load.hpp"
 #include "lua/hooks.hpp"
+#include "service/file_names.hpp"
 #include "versions/manifest.hpp"
 #include "versions/versions_errors.hpp"
 #include "versions/versions_file.hpp"
@@ -27,7 +28,7 @@ struct ScriptSource {
 };
 
 std::chrono::nanoseconds loadLimit(const LogicRun& run) {
-    return std::max<std::chrono::nanoseconds>(topLevelLimit, run.hookTimeout);
+    return std::max<std::chrono::nanoseconds>(topLevelLimit, run.hookTimeout());
 }
 
 // Builds the configuration table and the script API, compiles the chunk and runs its top
@@ -36,10 +37,10 @@ std::chrono::nanoseconds loadLimit(const LogicRun& run) {
 // level still running, like a time-out, so that no start in flight holds up the shutdown.
 HookResult loadScript(LogicRun& run, const LogicConfig& cfg, const ScriptSource& source) {
     return callHook(
-        run.L.get(), loadLimit(run),
+        run.lua(), loadLimit(run),
         [&](lua_State* L) {
             configToLua(L, cfg);
-            run.configSnapshot = LuaRef::pop(L);
+            run.setConfigSnapshot(LuaRef::pop(L));
             registerKorvelundApi(L, run);
             if (loadSource(L, source.text, source.chunkName) != 0) lua_error(L);
             return 0;
@@ -48,8 +49,8 @@ HookResult loadScript(LogicRun& run, const LogicConfig& cfg, const ScriptSource&
 }
 
 std::string loadError(const LogicRun& run, const HookResult& result) {
-    if (result.outcome == HookOutcome::timedOut && run.token().stop_requested()) return "top level cut short — the service is stopping";
-    if (result.outcome == HookOutcome::timedOut) {
+    if (result.outcome == CallOutcome::timedOut && run.token().stop_requested()) return "top level cut short — the service is stopping";
+    if (result.outcome == CallOutcome::timedOut) {
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(loadLimit(run)).count();
         return fmt::format("top level still running after {}ms — a script's top level must return; do long work "
                            "in handlers or timers",
@@ -83,7 +84,7 @@ Result<std::filesystem::path> resolveForStart(const LogicRuntime& rt) {
 Result<ActiveScript> readActiveScript(const LogicRuntime& rt, const LogicConfig& cfg) {
     auto dir = resolveForStart(rt);
     if (!dir) return fail(dir.error());
-    const std::string scriptName = "main." + cfg.runtime;
+    const std::string scriptName = scriptFileName(cfg.runtime);
     // The runtime comes from an editable config.yml: it must not lead out of the version folder.
     if (!isSafePathElement(scriptName)) return failf("runtime {} names no script file", quote(cfg.runtime));
     auto script = readFile(*dir / scriptName);
@@ -97,7 +98,7 @@ Result<std::unique_ptr<LogicRun>> loadRun(const std::stop_token& parent, LogicRu
                                  std::move(sinks));
     if (!run) return wrapped("load script", run.error());
     // "@" makes the interpreter show positions as "main.lua:3:" rather than as a quoted string.
-    const std::string chunkName = "@main." + cfg.runtime;
+    const std::string chunkName = "@" + scriptFileName(cfg.runtime);
     HookResult loaded = loadScript(**run, cfg, {script, chunkName.c_str()});
     // The top level is one call: what it stored is kept only when it loaded.
     endStoreCall(**run, loaded);
@@ -105,9 +106,9 @@ Result<std::unique_ptr<LogicRun>> loadRun(const std::stop_token& parent, LogicRu
     if (!loaded.completed()) return failf("load script: {}", loadError(**run, loaded));
 
     if (cfg.tickIntervalMs > 0) {
-        if (LuaRef onTick = globalFunction((*run)->L.get(), "on_tick"); !onTick.empty()) {
+        if (LuaRef onTick = globalFunction((*run)->lua(), "on_tick"); !onTick.empty()) {
             const auto interval = std::chrono::milliseconds(cfg.tickIntervalMs);
-            (*run)->sched->schedule(interval, interval, std::move(onTick));
+            (*run)->scheduler().schedule(interval, interval, std::move(onTick));
         }
     }
     return run;
@@ -124,7 +125,7 @@ Status startRun(const std::stop_token& parent, LogicRuntime& rt, DesiredStateWri
     rt.setRunningVersion(script->version);
     rt.logf(fmt::format("--- starting {} {} ---", rt.name, script->version));
 
-    rt.run.reset();  // the previous run, whose task is already past its teardown
+    rt.dropRun();  // the previous run, whose task is already past its teardown
     auto run = loadRun(parent, rt, *cfg, script->text, std::make_unique<LiveSinks>(rt, LiveSinks::Routing::asTheLogic));
     if (!run) return fail(run.error());
     // Saved before the run begins: a start that cannot be remembered is dropped here, with the
@@ -134,8 +135,7 @@ Status startRun(const std::stop_token& parent, LogicRuntime& rt, DesiredStateWri
     }
 
     rt.setStatus(LogicStatus::running);
-    rt.run = std::move(*run);
-    rt.run->start();
+    rt.beginRun(std::move(*run));
     return {};
 }
 
@@ -164,13 +164,14 @@ Status startAndReport(const std::stop_token& parent, LogicRuntime& rt, DesiredSt
 }
 
 void requestStop(LogicRuntime& rt) {
-    if (rt.run) rt.run->cancel();
+    if (LogicRun* run = rt.run()) run->cancel();
 }
 
 void stopLogic(LogicRuntime& rt) {
-    if (!rt.run) return;
-    rt.run->cancel();
-    rt.run->join();
+    LogicRun* run = rt.run();
+    if (run == nullptr) return;
+    run->cancel();
+    run->join();
 }
 
 Status stopAndRecord(LogicRuntime& rt) {

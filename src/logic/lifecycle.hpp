@@ -3,8 +3,8 @@
 // into a fresh sandboxed interpreter with the script API and starts the run's own task; a stop
 // cancels the run and waits for its task to end.
 //
-// Starts and stops of one logic must not overlap: callers hold the runtime's `lifecycleMu`
-// (the admin API) or start logics one after the other (boot).
+// Starts and stops of one logic must not overlap: callers hold the runtime's lifecycle lock
+// (LogicRuntime::lockLifecycle), the admin API and the boot alike.
 
 #include <chrono>
 #include <filesystem>

@@ -16,7 +16,9 @@ class LiveSinks final : public RunSinks {
 public:
     enum class Routing { asTheLogic, asSuccessor };
 
-    LiveSinks(LogicRuntime& rt, Routing routing) : rt_(rt), routing_(routing) {}
+    // `clock` is the one the run's timers read; tests pass one they move by hand.
+    LiveSinks(LogicRuntime& rt, Routing routing, ClockFn clock = MonoClock::now)
+        : rt_(rt), routing_(routing), clock_(std::move(clock)) {}
 
     std::shared_ptr<Inbox> openInbox() override;
     void subscribe(std::string_view pattern) override;
@@ -27,7 +29,7 @@ public:
     void attachMemory(std::shared_ptr<const MemoryMeter> meter) override { memory_ = std::move(meter); }
     LogicMetrics* metrics() override;
     std::filesystem::path storePath() override;
-    ClockFn monoClock() override { return MonoClock::now; }
+    ClockFn monoClock() override { return clock_; }
     std::int64_t wallNanos() override;
 
     // A successor takes over the logic's name in the registry (Registry::promoteSuccessor);
@@ -37,6 +39,7 @@ public:
 private:
     LogicRuntime& rt_;
     Routing routing_;
+    ClockFn clock_;
     std::string key_;  // what the registry knows the run by; set by openInbox
     std::shared_ptr<const MemoryMeter> memory_;
     std::uint64_t gauges_ = 0;  // this run's gauges in the logic's figures, as attachRun numbered them

@@ -12,6 +12,7 @@
 #include "common/error.hpp"
 #include "common/line_append.hpp"
 #include "common/log.hpp"
+#include "service/file_names.hpp"
 
 namespace kl {
 
@@ -41,9 +42,9 @@ void rotateIfFull(const std::string& path, const std::string& logicName, std::si
         static_cast<std::size_t>(st.st_size) + recordBytes <= maxBytes) {
         return;
     }
-    const std::string earlier = path + ".1";
+    const std::string earlier = path + std::string(rotatedLogSuffix);
     if (::rename(path.c_str(), earlier.c_str()) != 0) {
-        serviceLog("lua: {}: logs.txt: {}", logicName, Error::fromErrno("rename", path, errno));
+        serviceLog("lua: {}: {}: {}", logicName, logFileName, Error::fromErrno("rename", path, errno));
     }
 }
 
@@ -72,7 +73,7 @@ std::string logRecord(std::time_t when, std::string_view line) {
 
 Status appendLogicLog(const std::string& folder, const std::string& logicName, std::string_view line,
                       std::size_t maxBytes) {
-    const std::string path = folder + "/logs.txt";
+    const std::string path = folder + "/" + std::string(logFileName);
     const std::string record = logRecord(std::time(nullptr), line);
     std::lock_guard lock(folderLock(folder));
     rotateIfFull(path, logicName, record.size(), maxBytes);
@@ -89,7 +90,7 @@ void LostLogLines::account(std::string_view logicName, const Status& appended,
         lastError_ = appended.error().message();
     }
     if (unreported_ == 0 || (lastReport_ && now - *lastReport_ < lostLogLinesReportGap)) return;
-    serviceLog("lua: {}: logs.txt: {} — {} line(s) lost", logicName, lastError_, unreported_);
+    serviceLog("lua: {}: {}: {} — {} line(s) lost", logicName, logFileName, lastError_, unreported_);
     unreported_ = 0;
     lastReport_ = now;
 }

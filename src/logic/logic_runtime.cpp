@@ -3,6 +3,7 @@
 #include "logic/logic_log.hpp"
 #include "logic/logic_run.hpp"
 #include "service/desired_state.hpp"
+#include "service/file_names.hpp"
 
 namespace kl {
 
@@ -24,7 +25,14 @@ LogicRuntime::LogicRuntime(std::string name, std::string dir, Result<LogicConfig
 }
 
 // The run goes first, while everything its task may still use is here.
-LogicRuntime::~LogicRuntime() { run.reset(); }
+LogicRuntime::~LogicRuntime() { run_.reset(); }
+
+void LogicRuntime::beginRun(std::unique_ptr<LogicRun> run) {
+    run_ = std::move(run);
+    run_->start();
+}
+
+void LogicRuntime::dropRun() { run_.reset(); }
 
 LogicConfig LogicRuntime::config() const {
     std::lock_guard lock(cfgMu_);
@@ -39,7 +47,7 @@ void LogicRuntime::setConfig(LogicConfig cfg) {
 
 void LogicRuntime::setConfigError(Error error) {
     std::lock_guard lock(cfgMu_);
-    cfgError_ = error.wrap("config.yml");
+    cfgError_ = error.wrap(configFileName);
 }
 
 std::optional<Error> LogicRuntime::configError() const {

@@ -4,12 +4,14 @@
 // the run once discovered or created.
 //
 // Who touches what:
-// - `name`, `dir` and the shared references are fixed at construction;
-// - the configuration is replaced whole, or marked as not loading, by the admin API;
-// - the current run (logic_run.hpp) is replaced by starts and waited for by stops, both under
-//   `lifecycleMu`; its fields belong to the run itself;
+// - `name`, `dir`, the shared references and the figures are fixed at construction and read
+//   from any thread;
+// - the configuration is replaced whole, or marked as not loading, by the admin API; read from
+//   any thread;
 // - status and running version are guarded for readers on any thread;
-// - `lifecycleMu` serialises starts, stops and deletes of this one logic.
+// - the lifecycle lock (lockLifecycle) serialises starts, stops, reloads and deletes of this one
+//   logic; the current run is replaced and reached only under it, and its own state belongs to
+//   the run itself (logic_run.hpp).
 
 #include <chrono>
 #include <cstddef>
@@ -65,9 +67,15 @@ public:
     LogicRuntime(const LogicRuntime&) = delete;
     LogicRuntime& operator=(const LogicRuntime&) = delete;
 
+    // --- Fixed at construction; any thread.
+
     const std::string name;
     const std::string dir;
     const LogicServices services;
+    // The logic's figures: kept across its runs (and reloads) for as long as the record lives.
+    const std::shared_ptr<LogicMetrics> metrics = std::make_shared<LogicMetrics>();
+
+    // --- Any thread: each part below guards itself.
 
     // The configuration in force: the latest that loaded, or the defaults when none did.
     LogicConfig config() const;
@@ -94,8 +102,6 @@ public:
     // Records the desired status; nothing to record (and no error) without a desired state.
     [[nodiscard]] Status recordDesiredState(LogicStatus status, DesiredStateWrite write) const;
 
-    // The logic's figures: kept across its runs (and reloads) for as long as the record lives.
-    const std::shared_ptr<LogicMetrics> metrics = std::make_shared<LogicMetrics>();
     // What the logic's counters are told: a start or reload that took over (its script loaded
     // and its run began), one that failed with `error`, and envelopes that reached a run but
     // were dropped unhandled when it ended. Test runs never call these.
@@ -104,13 +110,23 @@ public:
     void noteReloadFailure(const Error& error) const;
     void noteDropped(std::size_t envelopes) const;
 
-    // The latest successful start's run, kept after it ended until the next start; none before
-    // the first. Going away with the record, it ends a run still under way without on_stop.
-    std::unique_ptr<LogicRun> run;
+    // --- The logic's run: under the lifecycle lock.
 
-    std::mutex lifecycleMu;
+    // Held while the logic is started, stopped, reloaded or deleted, so that these never
+    // overlap; the methods below need it held.
+    [[nodiscard]] std::unique_lock<std::mutex> lockLifecycle() { return std::unique_lock(lifecycleMu_); }
+
+    // The latest successful start's run, kept after it ended until the next start; null before
+    // the first. Going away with the record, it ends a run still under way without on_stop.
+    LogicRun* run() const { return run_.get(); }
+    // Makes `run` the logic's run and starts its task. The run it replaces has ended.
+    void beginRun(std::unique_ptr<LogicRun> run);
+    // Lets go of a run that has ended, with its interpreter, before the next one is loaded.
+    void dropRun();
 
 private:
+    std::mutex lifecycleMu_;
+    std::unique_ptr<LogicRun> run_;
     mutable std::mutex cfgMu_;
     LogicConfig cfg_;
     std::optional<Error> cfgError_;

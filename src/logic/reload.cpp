@@ -54,12 +54,11 @@ Status reloadLogic(const std::stop_token& parent, LogicRuntime& rt) {
         serviceLog("lua: {}: reload: {}", rt.name, next.error());
         return fail(next.error());
     }
-    if (rt.run) retire(rt, *rt.run);
+    if (LogicRun* old = rt.run()) retire(rt, *old);
     next->sinks->promote();
     rt.setRunningVersion(next->version);
-    rt.run = std::move(next->run);
     rt.setStatus(LogicStatus::running);
-    rt.run->start();
+    rt.beginRun(std::move(next->run));
     rt.noteStart();
     serviceLog("lua: {}: reloaded {}", rt.name, next->version);
     return {};

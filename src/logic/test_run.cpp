@@ -54,14 +54,12 @@ public:
 
     void envelopes(const std::vector<Envelope>& envelopes) {
         for (const Envelope& env : envelopes) {
-            std::vector<std::string> patterns;
-            for (const auto& [pattern, handler] : run_.handlers) patterns.push_back(pattern);
-            for (const std::string& pattern : patterns) {
-                auto handler = run_.handlers.find(pattern);
-                if (handler == run_.handlers.end() || !topicMatches(pattern, env.topic)) continue;
+            for (const std::string& pattern : run_.handlerPatterns()) {
+                const LuaRef* handler = run_.handler(pattern);
+                if (handler == nullptr || !topicMatches(pattern, env.topic)) continue;
                 if (!mayCall()) return;
-                const bool crash = call("handler", env.topic, [&](lua_State* L) {
-                    handler->second.fn.push(L);
+                const bool crash = call(CallKind::handler, env.topic, [&](lua_State* L) {
+                    handler->push(L);
                     envelopeToLua(L, env);
                     return 1;
                 });
@@ -74,12 +72,12 @@ public:
     void advance(std::chrono::milliseconds advance) {
         const MonoTime end = capture_.now + advance;
         while (report_.stopped.empty()) {
-            const std::optional<MonoTime> earliest = run_.sched->earliest();
+            const std::optional<MonoTime> earliest = run_.scheduler().earliest();
             if (!earliest || *earliest > end) break;
             capture_.now = std::max(capture_.now, *earliest);
-            for (const TimerRef& timer : run_.sched->due(capture_.now)) {
+            for (const TimerRef& timer : run_.scheduler().due(capture_.now)) {
                 if (!mayCall()) return;
-                const bool crash = call("timer", "", [&timer](lua_State* L) {
+                const bool crash = call(CallKind::timer, "", [&timer](lua_State* L) {
                     timer->fn.push(L);
                     return 0;
                 });
@@ -101,19 +99,17 @@ private:
 
     // One call under the hook limit (and the test run's own), recorded; true when a real run
     // would crash here.
-    bool call(std::string_view kind, std::string_view topic, const HookPusher& push) {
+    bool call(CallKind kind, std::string_view topic, const HookPusher& push) {
         const auto start = steady_clock::now();
-        const HookResult result = callHook(run_.L.get(), run_.hookTimeout, push, bound_);
+        const HookResult result = callHook(run_.lua(), run_.hookTimeout(), push, bound_);
         endStoreCall(run_, result);
         const auto took = std::chrono::duration_cast<std::chrono::microseconds>(steady_clock::now() - start);
-        report_.calls.push_back(TestCall{.kind = std::string(kind), .topic = std::string(topic), .ok = result.completed(),
+        report_.calls.push_back(TestCall{.kind = kind, .topic = std::string(topic), .ok = result.completed(),
                                          .error = result.message,
                                          .durationUs = took.count()});
-        const LogWriter log = [this](std::string_view line) { run_.log(line); };
-        if (!processHookResult(run_.consecutiveTimeouts, kind, result, log)) return false;
-        const std::string reason = crashReason(result);
-        run_.log("crashed: " + reason);
-        report_.stopped = "crashed: " + reason;
+        if (!run_.mustCrash(kind, result)) return false;
+        run_.log("crashed: " + run_.crashReason());
+        report_.stopped = "crashed: " + run_.crashReason();
         return true;
     }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/script_call.hpp"
 #include "hub/wire.hpp"
 #include "logic/logic_runtime.hpp"
 
@@ -37,7 +38,7 @@ struct TestRunRequest {
 };
 
 struct TestCall {
-    std::string kind;   // "handler" or "timer"
+    CallKind kind = CallKind::handler;  // a handler or a timer
     std::string topic;  // the envelope's, for handlers
     bool ok = true;
     std::string error;  // with its traceback, when not ok

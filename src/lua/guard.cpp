@@ -26,7 +26,9 @@ bool callingMessageHandler(lua_State* L, lua_Debug* ar) {
     // Fire on every instruction from now on, until the host disarms the guard.
     lua_sethook(L, guardHook, LUA_MASKCALL | LUA_MASKCOUNT, 1);
     if (host.stopping == StopReason::hostFault) {
-        lua_pushlstring(L, host.stopMessage.data(), host.stopMessage.size());
+        lua_pushlstring(L, hostFaultPrefix.data(), hostFaultPrefix.size());
+        lua_pushlstring(L, host.fault.data(), host.fault.size());
+        lua_concat(L, 2);
     } else {
         lua_pushliteral(L, "lua: hook timed out");
     }
@@ -82,10 +84,10 @@ GuardOutcome disarmDeadline(lua_State* L) {
     LuaHost& host = hostOf(L);
     // First make sure the watcher leaves the interpreter alone, then reset its hook.
     watchDisarm(*host.watch);
-    GuardOutcome outcome{host.stopping, std::move(host.stopMessage)};
+    GuardOutcome outcome{host.stopping, std::move(host.fault)};
     host.deadlineArmed = false;
     host.stopping = StopReason::none;
-    host.stopMessage.clear();
+    host.fault.clear();
     installGuard(L);
     return outcome;
 }
@@ -101,14 +103,14 @@ void checkpoint(lua_State* L) {
     }
 }
 
-void raiseHostFault(lua_State* L, std::string_view message) {
+void raiseHostFault(lua_State* L, std::string_view fault) {
     LuaHost& host = hostOf(L);
     if (host.stopping == StopReason::none) {
         host.stopping = StopReason::hostFault;
         try {
-            host.stopMessage.assign("host fault: ").append(message);
+            host.fault.assign(fault);
         } catch (...) {
-            host.stopMessage.clear();
+            host.fault.clear();
         }
     }
     raiseStop(L);

@@ -42,7 +42,7 @@ void interruptDeadline(const std::shared_ptr<WatchSlot>& watch);
 
 struct GuardOutcome {
     StopReason stopped = StopReason::none;
-    std::string message;  // the host fault's text
+    std::string fault;  // what the host reported, for a host fault
 };
 
 // Ends the guarded call: back to the depth check only. Returns why the script was being
@@ -58,7 +58,11 @@ bool deadlinePassed(lua_State* L);
 // destructors, since it may raise.
 void checkpoint(lua_State* L);
 
-// Starts stopping the running script because the host faulted, and raises. Never returns.
-[[noreturn]] void raiseHostFault(lua_State* L, std::string_view message);
+// What the script sees of a host fault: this prefix and the fault's text.
+inline constexpr std::string_view hostFaultPrefix = "host fault: ";
+
+// Starts stopping the running script because the host faulted with `fault`, and raises. Never
+// returns.
+[[noreturn]] void raiseHostFault(lua_State* L, std::string_view fault);
 
 }  // namespace kl

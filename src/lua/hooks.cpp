@@ -21,6 +21,7 @@ struct HookCall {
     int status = 0;          // of the script call; 0 until it ran and failed
     bool pusherFailed = false;
     std::string error;       // the script call's error as text
+    std::string fault;       // what the pusher threw
 };
 
 // Copies the error object on top of the stack into the call record. Only strings and numbers
@@ -45,9 +46,9 @@ bool pushArguments(lua_State* L, HookCall& call, int& nargs) noexcept {
         nargs = (*call.push)(L);
         return true;
     } catch (const std::exception& e) {
-        call.error = fmt::format("lua: hook panicked: {}", e.what());
+        call.fault = e.what();
     } catch (...) {
-        call.error = "lua: hook panicked: unknown exception";
+        call.fault = "unknown exception";
     }
     call.pusherFailed = true;
     return false;
@@ -70,13 +71,21 @@ std::string memoryErrorText(lua_State* L) {
     return fmt::format("not enough memory (the logic's limit is {} bytes)", hostOf(L).memory->limit);
 }
 
-HookResult hostFault(std::string message) { return {HookOutcome::hostFault, std::move(message)}; }
+// A fault inside a host function, raised into the script as "host fault: <fault>".
+HookResult hostFault(std::string fault) {
+    return {CallOutcome::hostFault, fmt::format("{}{}", hostFaultPrefix, fault), std::move(fault)};
+}
 
-HookResult memoryFault(lua_State* L) { return {HookOutcome::outOfMemory, memoryErrorText(L)}; }
+// A fault while the call was being set up, before the script ran.
+HookResult pusherFault(std::string fault) {
+    return {CallOutcome::hostFault, fmt::format("lua: hook panicked: {}", fault), std::move(fault)};
+}
 
-HookResult timedOutResult() { return {HookOutcome::timedOut, std::string(hookTimeoutMessage)}; }
+HookResult memoryFault(lua_State* L) { return {CallOutcome::outOfMemory, memoryErrorText(L)}; }
 
-HookResult luaError(std::string message) { return {HookOutcome::failed, std::move(message)}; }
+HookResult timedOutResult() { return {CallOutcome::timedOut, std::string(hookTimeoutMessage)}; }
+
+HookResult luaError(std::string message) { return {CallOutcome::failed, std::move(message)}; }
 
 // Ends the armed call when `interrupt` is cancelled, for as long as it lives. Destroyed before
 // the call is disarmed, so it never reaches a later call.
@@ -110,7 +119,7 @@ HookResult callHook(lua_State* L, std::chrono::nanoseconds limit, const HookPush
     GuardOutcome guard = disarmDeadline(L);
     const bool timedOut = guard.stopped == StopReason::timeout || steady_clock::now() >= deadline;
 
-    if (call.pusherFailed) return hostFault(std::move(call.error));
+    if (call.pusherFailed) return pusherFault(std::move(call.fault));
     if (setupStatus != 0) {
         // Pushing the function or its arguments failed before the script ran; compiling the
         // function there may have run out of time (bounded_load.hpp).
@@ -123,12 +132,12 @@ HookResult callHook(lua_State* L, std::chrono::nanoseconds limit, const HookPush
     }
     if (call.status != 0) {
         if (timedOut) return timedOutResult();
-        if (guard.stopped == StopReason::hostFault) return hostFault(std::move(guard.message));
+        if (guard.stopped == StopReason::hostFault) return hostFault(std::move(guard.fault));
         if (call.status == LUA_ERRMEM) return memoryFault(L);
         return luaError(std::move(call.error));
     }
     // A script that caught a host fault's error still ends with the fault.
-    if (guard.stopped == StopReason::hostFault) return hostFault(std::move(guard.message));
+    if (guard.stopped == StopReason::hostFault) return hostFault(std::move(guard.fault));
     return {};
 }
 
@@ -139,25 +148,25 @@ HookResult callHook(lua_State* L, std::chrono::nanoseconds limit, const LuaRef& 
     });
 }
 
-bool processHookResult(int& consecutiveTimeouts, std::string_view kind, const HookResult& result,
-                       const LogWriter& logf) {
+bool processHookResult(int& consecutiveTimeouts, CallKind callKind, const HookResult& result, const LogWriter& logf) {
+    const std::string_view kind = callKindName(callKind);
     auto write = [&logf](const std::string& line) {
         if (logf) logf(line);
     };
     switch (result.outcome) {
-    case HookOutcome::hostFault:
-    case HookOutcome::outOfMemory:
+    case CallOutcome::hostFault:
+    case CallOutcome::outOfMemory:
         write(fmt::format("{} panicked: {} — crashing", kind, result.message));
         return true;
-    case HookOutcome::timedOut:
+    case CallOutcome::timedOut:
         ++consecutiveTimeouts;
         write(fmt::format("{} timed out ({}/{} consecutive)", kind, consecutiveTimeouts, kMaxConsecutiveTimeouts));
         return consecutiveTimeouts >= kMaxConsecutiveTimeouts;
-    case HookOutcome::failed:
+    case CallOutcome::failed:
         consecutiveTimeouts = 0;
         write(fmt::format("{} error: {}", kind, result.message));
         return false;
-    case HookOutcome::completed:
+    case CallOutcome::completed:
         consecutiveTimeouts = 0;
         return false;
     }
@@ -165,16 +174,11 @@ bool processHookResult(int& consecutiveTimeouts, std::string_view kind, const Ho
 }
 
 std::string crashReason(const HookResult& result) {
-    if (result.outcome == HookOutcome::timedOut) return fmt::format("{} consecutive time-outs", kMaxConsecutiveTimeouts);
-    if (result.outcome == HookOutcome::outOfMemory) return "out of memory";
-    // A fault inside a host function already reads "host fault: ..."; one caught while the
-    // call was being set up reads "lua: hook panicked: ...". Either way the fault's own text
-    // follows one "host fault: ".
-    std::string_view message = result.message.empty() ? std::string_view("unknown") : std::string_view(result.message);
-    for (std::string_view prefix : {"host fault: ", "lua: hook panicked: "}) {
-        if (message.starts_with(prefix)) message.remove_prefix(prefix.size());
+    if (result.outcome == CallOutcome::timedOut) {
+        return fmt::format("{} consecutive time-outs", kMaxConsecutiveTimeouts);
     }
-    return fmt::format("host fault: {}", message);
+    if (result.outcome == CallOutcome::outOfMemory) return "out of memory";
+    return fmt::format("host fault: {}", result.fault.empty() ? std::string_view("unknown") : result.fault);
 }
 
 }  // namespace kl

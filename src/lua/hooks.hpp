@@ -10,28 +10,22 @@
 
 #include <lua5.1/lua.hpp>
 
+#include "common/script_call.hpp"
 #include "lua/log_writer.hpp"
 #include "lua/lua_ref.hpp"
 
 namespace kl {
 
-// How one call into the script ended. hostFault and outOfMemory are faults of the host or the
-// interpreter, not Lua errors: the failure policy crashes the logic for them.
-enum class HookOutcome {
-    completed,    // the function returned
-    failed,       // a Lua error
-    timedOut,     // stopped because its time limit passed
-    hostFault,    // a host function faulted (also when the script caught its error)
-    outOfMemory,  // the interpreter reached the logic's memory limit
-};
-
 struct HookResult {
-    HookOutcome outcome = HookOutcome::completed;
+    CallOutcome outcome = CallOutcome::completed;
     // Empty when completed; otherwise the error: the Lua message with its stack traceback,
-    // hookTimeoutMessage, or the fault's text.
+    // hookTimeoutMessage, or the fault as the call reports it ("host fault: ...", "lua: hook
+    // panicked: ...").
     std::string message;
+    // For a host fault, what the host reported, in its own words.
+    std::string fault;
 
-    bool completed() const { return outcome == HookOutcome::completed; }
+    bool completed() const { return outcome == CallOutcome::completed; }
 };
 
 // The message of every timed-out call.
@@ -65,9 +59,8 @@ inline constexpr int kMaxConsecutiveTimeouts = 5;
 // The failure policy: writes at most one line through `logf` and returns true when the logic
 // must crash (a fault, or the fifth time-out in a row). `consecutiveTimeouts` is the logic's
 // count of time-outs in a row; a completed call, with or without a Lua error, clears it.
-// `kind` is "handler" or "timer".
-bool processHookResult(int& consecutiveTimeouts, std::string_view kind, const HookResult& result,
-                       const LogWriter& logf);
+// `kind` is a handler or a timer: on_stop has no failure policy.
+bool processHookResult(int& consecutiveTimeouts, CallKind kind, const HookResult& result, const LogWriter& logf);
 
 // Why a result that processHookResult crashed the logic with did so, for the crash lines:
 // "5 consecutive time-outs", "out of memory", or "host fault: <what the host reported>".

@@ -33,7 +33,7 @@ int raiseHostOutcome(lua_State* L, int outcome) {
     LuaHost& host = hostOf(L);
     if (outcome == kHostFault) {
         host.pendingMemoryError = false;
-        // raiseHostFault copies the text into the stop message before raising.
+        // raiseHostFault copies the text before raising.
         const std::string_view what = host.pendingError.empty() ? std::string_view(kFaultText) : host.pendingError;
         raiseHostFault(L, what);
     }

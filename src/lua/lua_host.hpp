@@ -45,7 +45,7 @@ struct LuaHost : std::enable_shared_from_this<LuaHost> {
     bool deadlineArmed = false;
     std::chrono::steady_clock::time_point deadline{};
     StopReason stopping = StopReason::none;
-    std::string stopMessage;
+    std::string fault;  // what the host reported, while stopping for a host fault
 
     // A host function's Lua error, kept here until the function's C++ scope has ended (host_function.hpp).
     std::string pendingError;

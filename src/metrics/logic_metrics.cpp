@@ -15,15 +15,6 @@ std::size_t indexOf(SendKind kind) { return static_cast<std::size_t>(kind); }
 
 }  // namespace
 
-std::string_view callKindName(CallKind kind) {
-    switch (kind) {
-        case CallKind::handler: return "handler";
-        case CallKind::timer: return "timer";
-        case CallKind::onStop: break;
-    }
-    return "on_stop";
-}
-
 std::string_view sendKindName(SendKind kind) {
     switch (kind) {
         case SendKind::publish: return "publish";
@@ -42,26 +33,27 @@ void LogicMetrics::noteEnvelope([[maybe_unused]] RecentCounts::Clock::time_point
 
 void LogicMetrics::noteDropped(std::uint64_t envelopes) { dropped_.fetch_add(envelopes, std::memory_order_relaxed); }
 
-void LogicMetrics::noteCall([[maybe_unused]] CallKind kind, [[maybe_unused]] CallEnd end,
+void LogicMetrics::noteCall([[maybe_unused]] CallKind kind, [[maybe_unused]] CallOutcome outcome,
                             [[maybe_unused]] std::chrono::nanoseconds duration) {
 #if KL_RECORD_METRICS
     const std::size_t k = indexOf(kind);
     bump(calls_[k]);
     durations_[k].observe(duration);
-    if (end == CallEnd::failed) {
-        bump(errors_[k]);
-        recent_.add(RecentSeries::errors, coarseNow());
-    } else if (end == CallEnd::timedOut) {
+    if (outcome == CallOutcome::completed) return;
+    if (outcome == CallOutcome::timedOut) {
         bump(timeouts_[k]);
         recent_.add(RecentSeries::timeouts, coarseNow());
+    } else {
+        bump(errors_[k]);
+        recent_.add(RecentSeries::errors, coarseNow());
     }
 #endif
 }
 
-void LogicMetrics::noteFailedCall(CallKind kind, CallEnd end, std::chrono::nanoseconds duration,
+void LogicMetrics::noteFailedCall(CallKind kind, CallOutcome outcome, std::chrono::nanoseconds duration,
                                   std::string_view topic, std::string_view error) {
-    noteCall(kind, end, duration);
-    if (end != CallEnd::completed) failures_.add(callKindName(kind), topic, error);
+    noteCall(kind, outcome, duration);
+    if (outcome != CallOutcome::completed) failures_.add(callKindName(kind), topic, error);
 }
 
 void LogicMetrics::noteSent([[maybe_unused]] SendKind kind) {

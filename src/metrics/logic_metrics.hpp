@@ -19,16 +19,12 @@
 #include <string_view>
 
 #include "common/memory_meter.hpp"
+#include "common/script_call.hpp"
 #include "metrics/duration_histogram.hpp"
 #include "metrics/failure_log.hpp"
 #include "metrics/recent_counts.hpp"
 
 namespace kl {
-
-// The calls into a script after it has loaded; on_tick counts as a timer.
-enum class CallKind { handler, timer, onStop };
-inline constexpr std::array<CallKind, 3> callKinds{CallKind::handler, CallKind::timer, CallKind::onStop};
-std::string_view callKindName(CallKind kind);  // "handler", "timer", "on_stop"
 
 // What a script sends to the hub, by the script API function that sent it.
 enum class SendKind { publish, notify, emit };
@@ -37,9 +33,6 @@ std::string_view sendKindName(SendKind kind);
 
 class LogicMetrics {
 public:
-    // How a call ended, as the figures count it: an error is a Lua error or a fault.
-    enum class CallEnd { completed, failed, timedOut };
-
     // The current run, read at scrapes.
     struct RunGauges {
         std::function<std::size_t()> inboxLength;
@@ -49,11 +42,11 @@ public:
     // The envelope path: an envelope put into the inbox, and one lost to a full inbox.
     void noteEnvelope(RecentCounts::Clock::time_point now);
     void noteDropped(std::uint64_t envelopes = 1);
-    // One call into the script. A failed or timed-out call is also kept among the failures,
-    // with `topic` (handlers) and the error's text.
-    void noteCall(CallKind kind, CallEnd end, std::chrono::nanoseconds duration);
-    void noteFailedCall(CallKind kind, CallEnd end, std::chrono::nanoseconds duration, std::string_view topic,
-                        std::string_view error);
+    // One call into the script; its errors count a Lua error and a fault alike. A call that did
+    // not complete is also kept among the failures, with `topic` (handlers) and the error's text.
+    void noteCall(CallKind kind, CallOutcome outcome, std::chrono::nanoseconds duration);
+    void noteFailedCall(CallKind kind, CallOutcome outcome, std::chrono::nanoseconds duration,
+                        std::string_view topic, std::string_view error);
     void noteSent(SendKind kind);
     void noteStart();
     // Both kept among the failures as "start": a start that failed leaves the logic stopped by

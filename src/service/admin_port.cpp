@@ -3,6 +3,7 @@
 #include "common/files.hpp"
 #include "common/json_reader.hpp"
 #include "service/config.hpp"
+#include "service/file_names.hpp"
 #include "service/service_paths.hpp"
 
 namespace kl {
@@ -35,7 +36,7 @@ Result<std::int64_t> readAdminPort(std::string_view content) {
 }  // namespace
 
 Result<std::int64_t> loadAdminPort(const std::string& configPath) {
-    const std::string path = joinPath(manifestFolder(configPath), "manifest.json");
+    const std::string path = joinPath(manifestFolder(configPath), std::string(manifestFileName));
     auto content = readFile(path);
     if (!content) return wrapped(fmt::format("read {}", path), content.error());
     auto port = readAdminPort(*content);

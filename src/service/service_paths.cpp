@@ -1,4 +1,5 @@
 #include "service/service_paths.hpp"
+#include "service/file_names.hpp"
 
 #include <filesystem>
 
@@ -26,8 +27,8 @@ std::string joinPath(const std::string& folder, const std::string& name) {
 ServicePaths servicePaths(const std::string& configPath, const std::string& dataFolder) {
     ServicePaths paths;
     paths.baseFolder = dataFolder.empty() ? folderOf(configPath) : cleanPath(dataFolder);
-    paths.logicsFolder = joinPath(paths.baseFolder, "logics");
-    paths.stateFile = joinPath(paths.baseFolder, "state.json");
+    paths.logicsFolder = joinPath(paths.baseFolder, std::string(logicsFolderName));
+    paths.stateFile = joinPath(paths.baseFolder, std::string(stateFileName));
     return paths;
 }
 

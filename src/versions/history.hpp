@@ -24,13 +24,12 @@
 
 #include "common/error.hpp"
 #include "common/line_append.hpp"
+#include "service/file_names.hpp"
 #include "versions/versions_lock.hpp"
 
 namespace kl {
 
 class JsonWriter;
-
-inline constexpr std::string_view historyFileName = "history.jsonl";
 
 // Why the active version changed.
 enum class ChangeReason { create, activate, fork, rollback, reconcile, external };

@@ -11,6 +11,7 @@
 #include "common/protocol.hpp"
 #include "common/timestamp.hpp"
 #include "common/whole_folders.hpp"
+#include "service/file_names.hpp"
 #include "versions/manifest.hpp"
 #include "versions/semver.hpp"
 #include "versions/versions_file.hpp"
@@ -22,8 +23,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Result<std::string> scriptFileName(std::string_view scriptExt) {
-    std::string name = fmt::format("main.{}", scriptExt);
+Result<std::string> checkedScriptName(std::string_view scriptExt) {
+    std::string name = scriptFileName(scriptExt);
     if (!isSafePathElement(name)) return failf("invalid script extension {}", scriptExt);
     return name;
 }
@@ -141,7 +142,7 @@ Status createLocalVersion(const fs::path& root, std::string_view name, std::stri
                           std::string_view scriptExt) {
     VersionsLock held(root);
     if (loadVersions(root)) return {};
-    auto scriptName = scriptFileName(scriptExt);
+    auto scriptName = checkedScriptName(scriptExt);
     if (!scriptName) return fail(scriptName.error());
     // Older logic folders kept the script beside config.yml; it is copied, not moved.
     auto flat = readFile(root / *scriptName);
@@ -160,7 +161,7 @@ Status createLocalVersion(const fs::path& root, std::string_view name, std::stri
 
 Result<std::string> forkLocalVersion(const fs::path& root, const fs::path& sourceDir, std::string_view scriptExt,
                                      std::string_view script) {
-    auto scriptName = scriptFileName(scriptExt);
+    auto scriptName = checkedScriptName(scriptExt);
     if (!scriptName) return fail(scriptName.error());
     const std::string source = lastElement(sourceDir);
     const std::string base = source.substr(0, source.find('+'));

@@ -14,43 +14,6 @@ namespace kl {
 
 namespace {
 
-// White space as Unicode defines it: the ASCII blanks, NEL, NO-BREAK SPACE and the space separators.
-constexpr char32_t unicodeSpaces[] = {0x85,   0xA0,   0x1680, 0x2000, 0x2001, 0x2002, 0x2003, 0x2004,
-                                      0x2005, 0x2006, 0x2007, 0x2008, 0x2009, 0x200A, 0x2028, 0x2029,
-                                      0x202F, 0x205F, 0x3000};
-
-bool isSpace(char32_t c) {
-    if (c == ' ' || (c >= '\t' && c <= '\r')) return true;
-    return std::find(std::begin(unicodeSpaces), std::end(unicodeSpaces), c) != std::end(unicodeSpaces);
-}
-
-// The byte length of a white-space character at the start of `s` (0 when there is none).
-std::size_t spaceAtFront(std::string_view s) {
-    if (s.empty()) return 0;
-    const auto b0 = static_cast<unsigned char>(s[0]);
-    if (b0 < 0x80) return isSpace(b0) ? 1 : 0;
-    const std::size_t len = b0 >= 0xE0 ? 3 : 2;
-    if (s.size() < len) return 0;
-    char32_t c = len == 2 ? (b0 & 0x1F) : (b0 & 0x0F);
-    for (std::size_t i = 1; i < len; ++i) c = (c << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
-    return isSpace(c) ? len : 0;
-}
-
-// The byte length of a white-space character at the end of `s` (0 when there is none).
-std::size_t spaceAtBack(std::string_view s) {
-    for (std::size_t len = 1; len <= 3 && len <= s.size(); ++len) {
-        std::string_view tail = s.substr(s.size() - len);
-        if (spaceAtFront(tail) == len) return len;
-    }
-    return 0;
-}
-
-std::string_view trimSpace(std::string_view s) {
-    while (std::size_t n = spaceAtFront(s)) s.remove_prefix(n);
-    while (std::size_t n = spaceAtBack(s)) s.remove_suffix(n);
-    return s;
-}
-
 // A non-negative integer written exactly as its canonical decimal form.
 std::optional<std::int64_t> canonicalNumber(std::string_view s) {
     if (s.empty() || (s.size() > 1 && s[0] == '0')) return std::nullopt;
@@ -118,9 +81,9 @@ Status protocolCompatible(std::string_view moduleProtocol) {
 
 Status checkVersionProtocol(const std::filesystem::path& dir) {
     auto bytes = readFile(dir / manifestFileName);
-    if (!bytes) return wrapped("manifest.json", bytes.error());
+    if (!bytes) return wrapped(manifestFileName, bytes.error());
     auto protocol = manifestProtocol(*bytes);
-    if (!protocol) return wrapped("manifest.json", protocol.error());
+    if (!protocol) return wrapped(manifestFileName, protocol.error());
     if (protocol->empty()) return fail("manifest.json declares no \"protocol\"");
     return protocolCompatible(*protocol);
 }

@@ -9,12 +9,9 @@
 #include <string_view>
 
 #include "common/error.hpp"
+#include "service/file_names.hpp"
 
 namespace kl {
-
-inline constexpr std::string_view manifestFileName = "manifest.json";
-// Present (any kind of entry) in a version folder installed from the Hub; never read or created here.
-inline constexpr std::string_view hubMarkerFileName = ".korvelund-module.json";
 
 struct MajorMinor {
     std::int64_t major = 0;

@@ -9,7 +9,6 @@
 #include "common/yaml_resolve.hpp"
 #include "common/yaml_writer.hpp"
 #include "versions/semver.hpp"
-#include "versions/versions_quick_read.hpp"
 
 namespace kl {
 
@@ -99,8 +98,7 @@ yaml::NodePtr entryNode(const VersionEntry& entry) {
     return node;
 }
 
-}  // namespace
-
+// The document before validation, or the YAML reader's error.
 Result<VersionsDoc> readVersionsYaml(std::string_view bytes) {
     VersionsDoc doc;
     auto tree = yaml::parse(bytes);
@@ -116,6 +114,8 @@ Result<VersionsDoc> readVersionsYaml(std::string_view bytes) {
     return doc;
 }
 
+}  // namespace
+
 bool VersionsDoc::has(std::string_view version) const {
     for (const VersionEntry& entry : versions) {
         if (entry.version == version) return true;
@@ -124,13 +124,8 @@ bool VersionsDoc::has(std::string_view version) const {
 }
 
 Result<VersionsDoc> parseVersions(std::string_view bytes) {
-    Result<VersionsDoc> doc;
-    if (auto quick = quickReadVersions(bytes)) {
-        doc = std::move(*quick);
-    } else {
-        doc = readVersionsYaml(bytes);
-        if (!doc) return wrapped("invalid versions.yml", doc.error());
-    }
+    auto doc = readVersionsYaml(bytes);
+    if (!doc) return wrapped("invalid versions.yml", doc.error());
     if (Status s = validate(*doc); !s) return fail(s.error());
     return doc;
 }

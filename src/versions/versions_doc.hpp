@@ -37,11 +37,6 @@ struct VersionsDoc {
 // beginning "invalid versions.yml: ".
 Result<VersionsDoc> parseVersions(std::string_view bytes);
 
-// The general reader behind parseVersions, for any YAML text: the document before validation,
-// or the YAML reader's error. parseVersions first tries the quick reader of
-// versions_quick_read.hpp, which must agree with this one wherever it gives a document.
-Result<VersionsDoc> readVersionsYaml(std::string_view bytes);
-
 // The YAML text of a document (without the header lines): four-space indentation, known
 // keys first in their fixed order, extra keys after them in ascending order.
 std::string versionsYaml(const VersionsDoc& doc);

@@ -99,21 +99,32 @@ Result<VersionsDoc> loadVersions(const std::filesystem::path& root) {
     return doc;
 }
 
-Result<VersionsWithMarker> loadVersionsWithMarker(std::string_view root) {
+Result<VersionsDoc> readVersionsDoc(std::string_view root) {
+    std::string path(root);
+    return readVersionsFile(path);
+}
+
+Result<bool> activeHasMarker(std::string_view root, const VersionsDoc& doc) {
     std::string path;
     path.reserve(root.size() + 1 + maxVersionLength + 1 + hubMarkerFileName.size() + 1);
     path.assign(root);
-    auto doc = readVersionsFile(path);
-    if (!doc) return fail(doc.error());
-    appendPathElement(path, doc->active);
+    appendPathElement(path, doc.active);
     const std::size_t folderLength = path.size();
     appendPathElement(path, hubMarkerFileName);
     // Reaching the marker proves that the active folder is a folder (links followed).
     struct stat st;
-    if (::stat(path.c_str(), &st) == 0) return VersionsWithMarker{std::move(*doc), true};
+    if (::stat(path.c_str(), &st) == 0) return true;
     path.resize(folderLength);
-    if (!isDirAt(path)) return fail(noActiveFolder(*doc));
-    return VersionsWithMarker{std::move(*doc), false};
+    if (!isDirAt(path)) return fail(noActiveFolder(doc));
+    return false;
+}
+
+Result<VersionsWithMarker> loadVersionsWithMarker(std::string_view root) {
+    auto doc = readVersionsDoc(root);
+    if (!doc) return fail(doc.error());
+    auto marker = activeHasMarker(root, *doc);
+    if (!marker) return fail(marker.error());
+    return VersionsWithMarker{std::move(*doc), *marker};
 }
 
 Status writeVersionsAtomic(const std::filesystem::path& root, std::string_view bytes) {

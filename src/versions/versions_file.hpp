@@ -11,13 +11,12 @@
 #include <string_view>
 
 #include "common/error.hpp"
+#include "service/file_names.hpp"
 #include "versions/versions_doc.hpp"
 #include "versions/versions_errors.hpp"
 #include "versions/versions_lock.hpp"
 
 namespace kl {
-
-inline constexpr std::string_view versionsFileName = "versions.yml";
 
 // The two comment lines that open every rewritten versions.yml.
 inline constexpr std::string_view versionsHeader =
@@ -40,6 +39,11 @@ struct VersionsWithMarker {
     bool hubInstalled = false;
 };
 Result<VersionsWithMarker> loadVersionsWithMarker(std::string_view root);
+// Its two steps, for a caller that acts in between: the validated document of
+// `root`/versions.yml, its active folder not looked at; then whether that folder holds the
+// marker, or the error that loadVersions gives when it is not a folder.
+Result<VersionsDoc> readVersionsDoc(std::string_view root);
+Result<bool> activeHasMarker(std::string_view root, const VersionsDoc& doc);
 
 // Replaces `root`/versions.yml with `bytes` (writeFileAtomic: synced, renamed, the folder synced).
 // On any failure the previous file is left as it was. Callers hold the lock.

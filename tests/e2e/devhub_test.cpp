@@ -1,7 +1,5 @@
 // The development hub as a real process: the control.ack, routing by topic pattern, injection
-// over HTTP, refusals, drops, control messages on demand, and the load and echo modes.
-
-#include <csignal>
+// over HTTP, refusals, drops and control messages on demand.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -239,32 +237,6 @@ TEST(Devhub, AHubThatStopsReadingBacksUpItsClientsUntilItResumes) {
     ASSERT_TRUE(received);
     ASSERT_EQ(received->size(), static_cast<std::size_t>(sent));
     for (int i = 0; i < sent; ++i) EXPECT_EQ(field((*received)[i].msg, "body", "id"), "big-" + std::to_string(i));
-}
-
-TEST(Devhub, LoadModeCountsEveryAnswerFromTheEchoClient) {
-    auto hub = startHub({"--quiet"});
-    ASSERT_TRUE(hub);
-    const std::string port = std::to_string(hub->port());
-    auto echo = ChildProcess::spawn({.program = KL_DEVHUB_BINARY, .args = {"echo", "--port", port}});
-    ASSERT_TRUE(echo);
-    ASSERT_TRUE((*echo)->waitForStdout(lineContains("echo: ready"), wait)) << (*echo)->err().text();
-
-    auto load = ChildProcess::spawn(
-        {.program = KL_DEVHUB_BINARY, .args = {"load", "--port", port, "--count", "2000", "--window", "16"}});
-    ASSERT_TRUE(load);
-    EXPECT_EQ((*load)->waitExit(120s), 0) << (*load)->err().text();
-    auto line = (*load)->waitForStdout(lineContains(R"("mode":"load")"), wait);
-    ASSERT_TRUE(line);
-    const std::string& summary = line->text;
-    EXPECT_EQ(field(summary, "received"), "2000") << summary;
-    EXPECT_EQ(field(summary, "lost"), "0");
-    EXPECT_EQ(field(summary, "samples"), "2000");
-    EXPECT_NE(field(summary, "p99_us"), "0");
-
-    ASSERT_TRUE((*echo)->signal(SIGTERM));
-    EXPECT_EQ((*echo)->waitExit(wait), 0);
-    EXPECT_EQ(hub->stop(), 0);
-    EXPECT_TRUE(hub->process().waitForStdout(lineContains("devhub: stopped"), wait));
 }
 
 }  // namespace

@@ -191,7 +191,9 @@ TEST_F(SafeChange, AMemoryBombAndAnEndlessLoopEndWithinTheirLimits) {
     ASSERT_TRUE(startService());
     const std::string script =
         "Korvelund.subscribe('spin', function() while true do end end)\\n"
-        "Korvelund.subscribe('bomb', function() local t = {} for i = 1, 1e8 do t[i] = {} end end)\\n";
+        // 4 KiB a step: the memory limit comes long before the hook's time limit, even on a starved machine.
+        "Korvelund.subscribe('bomb', function() local t, s = {}, string.rep('x', 4096) "
+        "for i = 1, 1e8 do t[i] = s .. i end end)\\n";
     const auto started = std::chrono::steady_clock::now();
     const HttpAnswer answer = call("POST", "/logics/hostile/test",
                                    R"({"script":")" + script + R"(","envelopes":[{"topic":"spin"},{"topic":"bomb"},)"
@@ -275,7 +277,9 @@ TEST_F(SafeChange, AReloadWithABrokenScriptLeavesTheOldRunAnswering) {
 }
 
 // Envelopes stream in while the logic reloads: each is answered by the old run or the new one,
-// once, or counted as dropped in the logic's log.
+// once, or counted as dropped. The count is the logic's "dropped" figure: the envelopes a reload
+// took down with the old run (also said in its log) and those a full inbox refused while the new
+// run waited to start, which a loaded machine can make happen.
 TEST_F(SafeChange, AReloadUnderAStreamLosesNoEnvelopeWithoutACount) {
     const auto feedScript = [](std::string_view label) {
         // on_stop takes a while: envelopes that arrive meanwhile must reach the new run.
@@ -308,14 +312,12 @@ TEST_F(SafeChange, AReloadUnderAStreamLosesNoEnvelopeWithoutACount) {
     stream.join();
     ASSERT_EQ(published.load(), total);
 
-    // Dropped envelopes are counted in the log once the old run has gone.
     std::size_t dropped = 0;
-    const std::string log = folder.readLogicLog("feed");
-    if (auto at = log.find("reload: "); at != std::string::npos) dropped = std::stoul(log.substr(at + 8));
     std::map<std::string, int> answered;
     std::set<std::string> versions;
     eventually(
         [&] {
+            dropped = std::stoul(jsonAt(call("GET", "/logics/feed/stats").body, {"dropped"}));
             answered.clear();
             if (auto received = hub->received(since)) {
                 for (const HubReceived& r : *received) {
@@ -327,6 +329,7 @@ TEST_F(SafeChange, AReloadUnderAStreamLosesNoEnvelopeWithoutACount) {
             return answered.size() + dropped >= total;
         },
         wait, 50ms);
+    const std::string log = folder.readLogicLog("feed");
     EXPECT_EQ(answered.size() + dropped, static_cast<std::size_t>(total)) << log;
     for (const auto& [id, count] : answered) EXPECT_EQ(count, 1) << id;
     EXPECT_EQ(versions, (std::set<std::string>{"v1", "v2"}));

@@ -7,7 +7,9 @@
 #include "common/files.hpp"
 #include "service/config.hpp"
 #include "common/yaml_node.hpp"
+#include "common/text.hpp"
 #include "service/config_expand.hpp"
+#include "service/file_names.hpp"
 #include "service/service_paths.hpp"
 
 namespace kl::ctl {
@@ -54,15 +56,13 @@ CtlResult<std::string> configuredTokenFile(const std::string& configPath) {
 CtlResult<std::string> readToken(const std::string& path) {
     auto content = readFile(path);
     if (!content) return refused(fmt::format("token: {}", content.error().message()));
-    std::string token = std::move(*content);
-    while (!token.empty() && (token.back() == '\n' || token.back() == '\r' || token.back() == ' ')) token.pop_back();
-    return token;
+    return std::string(trimSpace(*content));
 }
 
 }  // namespace
 
 CtlResult<ServiceAddress> findService(const TargetOptions& options) {
-    const std::string configPath = joinPath(options.serviceDir, "config.yml");
+    const std::string configPath = joinPath(options.serviceDir, std::string(configFileName));
     ServiceAddress address;
     if (options.url) {
         auto parsed = parseUrl(*options.url);

@@ -4,10 +4,12 @@
 
 #include <fmt/format.h>
 
-#include "devhub_wire.hpp"
 #include "hub/topic.hpp"
+#include "tool_wire.hpp"
 
 namespace kl::devhub {
+
+using namespace kl::tools;
 
 namespace {
 

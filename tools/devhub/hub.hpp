@@ -18,6 +18,8 @@
 
 namespace kl::devhub {
 
+using tools::Headers;
+
 struct ConnectionInfo {
     std::string cid;
     std::string target;  // the request target of the upgrade

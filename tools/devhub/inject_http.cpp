@@ -8,9 +8,11 @@
 #include <fmt/format.h>
 
 #include "common/json_writer.hpp"
-#include "devhub_wire.hpp"
+#include "tool_wire.hpp"
 
 namespace kl::devhub {
+
+using namespace kl::tools;
 
 namespace http = boost::beast::http;
 

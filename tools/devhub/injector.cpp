@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 
-#include "devhub_wire.hpp"
+#include "tool_wire.hpp"
 
 namespace kl::devhub {
+
+using namespace kl::tools;
 
 Injector::Injector(boost::asio::io_context& ioc, Hub& hub, const HubOptions& options)
     : hub_(hub), specs_(options.injects), every_(options.injectEvery), rounds_(options.injectCount), timer_(ioc) {}

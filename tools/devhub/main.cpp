@@ -1,5 +1,5 @@
-// korvelund-devhub: a small real pub/sub hub for development, tests and benchmarks, plus the
-// load and echo clients that measure a round trip through it. See usageText() for the modes.
+// korvelund-devhub: a small real pub/sub hub for development, tests and benchmarks. See
+// usageText() for its options and control API.
 
 #include <csignal>
 #include <cstdio>
@@ -10,18 +10,16 @@
 #include <boost/asio/signal_set.hpp>
 #include <fmt/format.h>
 
-#include "bench_mode.hpp"
-#include "echo_mode.hpp"
 #include "hub.hpp"
 #include "hub_server.hpp"
 #include "injector.hpp"
-#include "load_mode.hpp"
 #include "options.hpp"
 #include "stdout_line.hpp"
 
 namespace {
 
 using namespace kl::devhub;
+using kl::tools::printLine;
 
 int runHub(const HubOptions& options) {
     boost::asio::io_context ioc;
@@ -62,8 +60,5 @@ int main(int argc, char** argv) {
         std::fwrite(usageText().data(), 1, usageText().size(), stdout);
         return 0;
     }
-    if (const auto* load = std::get_if<LoadOptions>(&*command)) return runLoad(*load);
-    if (const auto* echo = std::get_if<EchoOptions>(&*command)) return runEcho(*echo);
-    if (const auto* bench = std::get_if<BenchOptions>(&*command)) return runBench(*bench);
     return runHub(std::get<HubOptions>(*command));
 }

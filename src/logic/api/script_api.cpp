@@ -49,19 +49,6 @@ std::chrono::nanoseconds delayOf(double ms) {
     return std::chrono::milliseconds(whole);
 }
 
-// Keeps `handler` under `topic`. A pattern new to the logic is charged to it; a handler
-// replacing another keeps the charge already paid.
-[[nodiscard]] HostReturn keepHandler(lua_State* L, LogicRun& run, const std::string& topic, LuaRef handler) {
-    if (auto it = run.handlers.find(topic); it != run.handlers.end()) {
-        it->second.fn = std::move(handler);
-        return 0;
-    }
-    std::optional<MemoryCharge> charge = MemoryCharge::take(hostOf(L).memory, patternCharge(topic));
-    if (!charge) return outOfMemory(L);
-    run.handlers.emplace(topic, PatternHandler{std::move(handler), std::move(*charge)});
-    return 0;
-}
-
 int subscribe(lua_State* L) {
     return hostFunction(L, [](lua_State* L) -> HostReturn {
         luaL_checkstring(L, 1);
@@ -71,7 +58,7 @@ int subscribe(lua_State* L) {
         LuaRef handler = LuaRef::pop(L);
         LogicRun& run = runOf(L);
         std::string topic = textArgument(L, 1);  // already checked: cannot raise
-        if (HostReturn kept = keepHandler(L, run, topic, std::move(handler)); !kept) return kept;
+        if (!run.setHandler(topic, std::move(handler))) return outOfMemory(L);
         run.sinks().subscribe(topic);
         return 0;
     });
@@ -83,7 +70,7 @@ int unsubscribe(lua_State* L) {
         if (lua_objlen(L, 1) > maxPatternBytes) return tooLong("unsubscribe", "pattern");
         LogicRun& run = runOf(L);
         const std::string topic = textArgument(L, 1);
-        if (auto it = run.handlers.find(topic); it != run.handlers.end()) run.handlers.erase(it);
+        run.removeHandler(topic);
         run.sinks().unsubscribe(topic);
         return 0;
     });
@@ -98,7 +85,7 @@ int log(lua_State* L) {
 
 int config(lua_State* L) {
     return hostFunction(L, [](lua_State* L) -> HostReturn {
-        runOf(L).configSnapshot.push(L);
+        runOf(L).configSnapshot().push(L);
         return 1;
     });
 }
@@ -127,9 +114,11 @@ int xid(lua_State* L) {
     });
 }
 
+enum class Repeat { once, everyInterval };
+
 // Korvelund.after and Korvelund.every: the delay is both the first wait and, for `every`, the
 // interval.
-template <bool Repeat>
+template <Repeat repeat>
 int schedule(lua_State* L) {
     return hostFunction(L, [](lua_State* L) -> HostReturn {
         const double ms = integralArgument(L, 1);
@@ -140,10 +129,10 @@ int schedule(lua_State* L) {
             LuaRef fn = LuaRef::pop(L);
             std::optional<MemoryCharge> charge = MemoryCharge::take(hostOf(L).memory, timerCharge);
             if (!charge) return outOfMemory(L);
-            Scheduler& sched = *runOf(L).sched;
+            Scheduler& sched = runOf(L).scheduler();
             const std::chrono::nanoseconds delay = delayOf(ms);
-            id = Repeat ? sched.every(delay, std::move(fn), std::move(*charge))
-                        : sched.after(delay, std::move(fn), std::move(*charge));
+            id = repeat == Repeat::everyInterval ? sched.every(delay, std::move(fn), std::move(*charge))
+                                                 : sched.after(delay, std::move(fn), std::move(*charge));
         }
         lua_pushnumber(L, static_cast<double>(id));
         return 1;
@@ -154,7 +143,7 @@ int cancel(lua_State* L) {
     return hostFunction(L, [](lua_State* L) -> HostReturn {
         const double id = integralArgument(L, 1);
         // Ids are whole numbers from 1; anything else was never issued.
-        if (id >= 1 && id < 18446744073709551616.0) runOf(L).sched->cancel(static_cast<std::uint64_t>(id));
+        if (id >= 1 && id < 18446744073709551616.0) runOf(L).scheduler().cancel(static_cast<std::uint64_t>(id));
         return 0;
     });
 }
@@ -179,8 +168,8 @@ void registerKorvelundApi(lua_State* L, LogicRun& run) {
         {"now", script_api::now},
         {"now_ms", script_api::nowMs},
         {"xid", script_api::xid},
-        {"after", script_api::schedule<false>},
-        {"every", script_api::schedule<true>},
+        {"after", script_api::schedule<script_api::Repeat::once>},
+        {"every", script_api::schedule<script_api::Repeat::everyInterval>},
         {"cancel", script_api::cancel},
     };
     lua_pushliteral(L, "Korvelund");

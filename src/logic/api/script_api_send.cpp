@@ -39,7 +39,7 @@ HostReturn failure(const char* function, const Error& error) {
 // an oversized envelope fail in the script rather than on the hub link.
 [[nodiscard]] HostReturn send(lua_State* L, SendKind kind, const LogicRun& run, const Envelope& env) {
     const char* function = sendKindName(kind).data();  // the names are literals, NUL-terminated
-    const LogicRuntime& rt = run.rt;
+    const LogicRuntime& rt = run.runtime();
     // The payload is compact JSON already and goes into the encoding whole: no need to encode a
     // payload that alone is too large.
     if (env.payload.size() > rt.services.maxEnvelopeBytes) return tooLarge(function, rt);
@@ -64,7 +64,7 @@ Envelope serviceEnvelope(const LogicRun& run, std::string_view type, std::string
     env.type = type;
     env.version = currentProtocol;
     env.ts = run.sinks().wallNanos();
-    env.source = sourceOf(run.rt);
+    env.source = sourceOf(run.runtime());
     env.topic = std::move(topic);
     return env;
 }
@@ -95,7 +95,7 @@ int publish(lua_State* L) {
         if (env->id.empty()) env->id = newUniqueId();
         if (env->ts == 0) env->ts = run.sinks().wallNanos();
         if (env->version.empty()) env->version = currentProtocol;
-        env->source = sourceOf(run.rt);
+        env->source = sourceOf(run.runtime());
         if (env->topic.size() > maxPatternBytes) return tooLong("publish", "topic");
         return send(L, SendKind::publish, run, *env);
     });
@@ -112,7 +112,7 @@ int emit(lua_State* L) {
         if (!data) return failure("emit", data.error());
         Result<std::string> payload = encodeChangesPayload(ChangesPayload{.deleted = false, .data = std::move(*data)});
         if (!payload) return failure("emit", payload.error());
-        Envelope env = serviceEnvelope(run, "changes", "changes.service." + sourceOf(run.rt));
+        Envelope env = serviceEnvelope(run, "changes", "changes.service." + sourceOf(run.runtime()));
         env.payload = std::move(*payload);
         return send(L, SendKind::emit, run, env);
     });
@@ -131,7 +131,7 @@ int notify(lua_State* L) {
         Result<std::string> payload = encodeNotificationPayload(notification);
         if (!payload) return failure("notify", payload.error());
         const LogicRun& run = runOf(L);
-        Envelope env = serviceEnvelope(run, "notification", "notification.lua." + run.rt.name);
+        Envelope env = serviceEnvelope(run, "notification", "notification.lua." + run.runtime().name);
         env.durable = true;
         env.payload = std::move(*payload);
         return send(L, SendKind::notify, run, env);

@@ -45,7 +45,7 @@ bool validKey(std::string_view key) { return !key.empty() && key.size() <= maxSt
         fmt::format("Korvelund.store.{}: key must be a string of 1 to {} bytes", function, maxStoreKeyBytes));
 }
 
-LogicStore& storeOf(lua_State* L) { return *runOf(L).store; }
+LogicStore& storeOf(lua_State* L) { return runOf(L).store(); }
 
 int get(lua_State* L) {
     return hostFunction(L, [](lua_State* L) -> HostReturn {

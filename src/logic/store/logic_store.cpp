@@ -190,13 +190,13 @@ void LogicStore::rollback() {
     used_ = usedAtBegin_;
 }
 
-Status LogicStore::endCall(CallEnd end) {
+Status LogicStore::endCall(CallOutcome outcome) {
     const bool lost = lost_;
     lost_ = false;
     if (!inCall_) return {};
     inCall_ = false;
     releaseBuffers();
-    if (end == CallEnd::failed || lost) {
+    if (outcome != CallOutcome::completed || lost) {
         rollback();
         return {};
     }

@@ -33,11 +33,12 @@
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/script_call.hpp"
 #include "common/sqlite_db.hpp"
+#include "service/file_names.hpp"
 
 namespace kl {
 
-inline constexpr std::string_view storeFileName = "store.db";
 inline constexpr std::size_t maxStoreKeyBytes = 256;
 
 struct StoreOptions {
@@ -50,9 +51,6 @@ struct StoreOptions {
     // commits) is there for the benchmark that shows what syncing costs.
     bool syncEachCommit = true;
 };
-
-// How the call that used the store ended.
-enum class CallEnd { completed, failed };
 
 class LogicStore {
 public:
@@ -68,9 +66,9 @@ public:
     // Every key in ascending byte order. Valid until the next access.
     [[nodiscard]] Result<const std::vector<std::string>*> keys();
 
-    // Ends the current call's transaction, if it has one: commits when `end` is completed, rolls
-    // back otherwise. An error means the call's writes are lost.
-    [[nodiscard]] Status endCall(CallEnd end);
+    // Ends the current call's transaction, if it has one: commits when the call completed, rolls
+    // back otherwise (a Lua error, a time-out, a fault). An error means the call's writes are lost.
+    [[nodiscard]] Status endCall(CallOutcome outcome);
 
     // Closes the database; a transaction still open is rolled back.
     void close();

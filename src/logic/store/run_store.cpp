@@ -25,9 +25,8 @@ StoreOptions runStoreOptions(const LogicRuntime& rt, std::chrono::milliseconds h
 }
 
 void endStoreCall(LogicRun& run, const HookResult& result) {
-    if (!run.store) return;
-    Status ended = run.store->endCall(result.completed() ? CallEnd::completed : CallEnd::failed);
-    if (!ended) run.rt.logf(fmt::format("{} — the call's store writes are lost", ended.error()));
+    Status ended = run.store().endCall(result.outcome);
+    if (!ended) run.runtime().logf(fmt::format("{} — the call's store writes are lost", ended.error()));
 }
 
 }  // namespace kl

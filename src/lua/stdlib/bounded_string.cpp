@@ -1,3 +1,23 @@
+// Adapted from lstrlib.c of Lua 5.1.5 (how string.format reads a format item). Changed: the walk
+// only checks the numbers that the conversions take; string.rep is written anew.
+//
+// Copyright (C) 1994-2012 Lua.org, PUC-Rio.
+//
+// Permission is hereby granted, free of charge, to any person obtaining a copy of this software
+// and associated documentation files (the "Software"), to deal in the Software without
+// restriction, including without limitation the rights to use, copy, modify, merge, publish,
+// distribute, sublicense, and/or sell copies of the Software, and to permit persons to whom the
+// Software is furnished to do so, subject to the following conditions:
+//
+// The above copyright notice and this permission notice shall be included in all copies or
+// substantial portions of the Software.
+//
+// THE SOFTWARE IS PROVIDED "AS IS", WITHOUT WARRANTY OF ANY KIND, EXPRESS OR IMPLIED, INCLUDING
+// BUT NOT LIMITED TO THE WARRANTIES OF MERCHANTABILITY, FITNESS FOR A PARTICULAR PURPOSE AND
+// NONINFRINGEMENT. IN NO EVENT SHALL THE AUTHORS OR COPYRIGHT HOLDERS BE LIABLE FOR ANY CLAIM,
+// DAMAGES OR OTHER LIABILITY, WHETHER IN AN ACTION OF CONTRACT, TORT OR OTHERWISE, ARISING FROM,
+// OUT OF OR IN CONNECTION WITH THE SOFTWARE OR THE USE OR OTHER DEALINGS IN THE SOFTWARE.
+
 #include <cctype>
 #include <cstring>
 
@@ -17,14 +37,6 @@ constexpr IntegerRange kByteRange{0, 0x1p8};
 // %o %u %x %X take an unsigned long; the interpreter's cast gives negative values in two's
 // complement, which scripts see as ffff... and rely on.
 constexpr IntegerRange kUnsignedFormatRange{-0x1p63, 0x1p64};
-
-// A memory error of the running script, as the allocator would raise it: ask for one byte
-// more than the whole limit.
-[[noreturn]] void raiseMemoryError(lua_State* L) {
-    lua_newuserdata(L, hostOf(L).memory->limit + 1);
-    luaL_error(L, "not enough memory");  // not reached: the allocation above fails
-    __builtin_unreachable();
-}
 
 // The interpreter's version loops once per repetition even for an empty string, and takes its
 // count as an int (string.rep('x', 2^31) gives ""). Here the count is any integer and the

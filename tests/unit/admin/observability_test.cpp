@@ -35,7 +35,7 @@ TEST(MetricsPage, EveryFamilyOnceWithHelpAndTypeAndEachLogicsSeries) {
     hub.noteSent(HubCommand::sub, 3);
     LogicMetrics busy;
     busy.noteEnvelope(coarseNow());
-    busy.noteCall(CallKind::handler, LogicMetrics::CallEnd::completed, 2ms);
+    busy.noteCall(CallKind::handler, CallOutcome::completed, 2ms);
     busy.noteSent(SendKind::emit);
     ServiceFigures figures;
     figures.process = ProcessStats{.cpuSeconds = 1.25, .residentBytes = 1 << 20, .openFds = 9, .maxFds = 1024,
@@ -132,8 +132,8 @@ TEST(Readiness, LogicsThatShouldRunAreTheDesiredOnesAndTheAutoStartedOnesWithout
 TEST(LogicStats, TheJsonHasEveryKindTheRingOfSixtyAndTopicsOnlyForHandlers) {
     auto rt = logic("a<b", LogicStatus::stopped);
     rt->metrics->noteEnvelope(coarseNow());
-    rt->metrics->noteFailedCall(CallKind::handler, LogicMetrics::CallEnd::failed, 1ms, "t.x", "boom");
-    rt->metrics->noteFailedCall(CallKind::timer, LogicMetrics::CallEnd::timedOut, 1ms, "", "lua: hook timed out");
+    rt->metrics->noteFailedCall(CallKind::handler, CallOutcome::failed, 1ms, "t.x", "boom");
+    rt->metrics->noteFailedCall(CallKind::timer, CallOutcome::timedOut, 1ms, "", "lua: hook timed out");
     const std::string text = json(statsOf(*rt, coarseNow()));
 
     JsonParser parser;

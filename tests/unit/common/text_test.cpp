@@ -62,5 +62,22 @@ TEST(Quote, EscapesWhatCannotBeSeen) {
     for (const auto& c : cases) EXPECT_EQ(quote(c.in), c.out) << c.out;
 }
 
+TEST(TrimSpace, TakesUnicodeWhiteSpaceOffBothEndsOnly) {
+    const struct {
+        std::string_view in;
+        std::string_view out;
+    } cases[] = {
+        {"", ""},
+        {" \t\r\n\v\f", ""},
+        {"  a b  ", "a b"},
+        {"\xc2\x85\xc2\xa0x\xe2\x80\x80\xe2\x80\x8a\xe3\x80\x80", "x"},  // NEL, NBSP, U+2000, U+200A, U+3000
+        {"\xe2\x80\xa8x y\xe2\x80\xa9", "x y"},                                  // line and paragraph separators
+        {"\xe2\x80\x8bx", "\xe2\x80\x8bx"},  // U+200B ZERO WIDTH SPACE is not white space
+        {"\xff x \xff", "\xff x \xff"},        // invalid bytes are kept
+        {" \xe2\x80 ", "\xe2\x80"},            // as is a cut sequence that would be U+2000
+    };
+    for (const auto& c : cases) EXPECT_EQ(trimSpace(c.in), c.out) << quote(c.in);
+}
+
 }  // namespace
 }  // namespace kl

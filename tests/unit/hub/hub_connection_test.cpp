@@ -162,9 +162,9 @@ TEST(HubConnection, HeadersResubscriptionBeforeQueuedCommandsAndTheCidOfTheLastA
     LogCapture log;
     test::TestHub hub;
     HubLink link(std::make_shared<Registry>());
-    link.reg->subscribe("a", "x.y");
-    link.reg->subscribe("b", "z.>");
-    ASSERT_TRUE(link.outbound.put(pubCommand("e1"), {}));
+    link.registry().subscribe("a", "x.y");
+    link.registry().subscribe("b", "z.>");
+    ASSERT_TRUE(link.outbound().put(pubCommand("e1"), {}));
 
     RunningLoop loop(link, testConfig(hub.url()));
     ASSERT_TRUE(hub.waitForMessages(0, 3));
@@ -197,7 +197,7 @@ TEST(HubConnection, AnAckWithoutAckBlockKeepsTheCidAndAnEmptyReasonClearsIt) {
     LogCapture log;
     test::TestHub hub;
     HubLink link(std::make_shared<Registry>());
-    link.currentCid = "old";
+    link.setCurrentCid("old");
     hub.setBehaviour({.greeting = R"({"type":"control.ack"})"});
 
     RunningLoop loop(link, testConfig(hub.url()));
@@ -265,7 +265,7 @@ TEST(HubConnection, HandshakeFailuresEndTheAttempt) {
         behaviour.greeting = c.greeting;
         hub.setBehaviour(behaviour);
         HubLink link(std::make_shared<Registry>());
-        link.reg->subscribe("a", "x");
+        link.registry().subscribe("a", "x");
         HubLinkOptions options;
         options.limits.ack = 300ms;
         RunningLoop loop(link, testConfig(hub.url()), options);
@@ -281,8 +281,8 @@ TEST(HubConnection, RoutesDataEnvelopesAndSkipsControlOwnAndBrokenMessages) {
     LogCapture log;
     test::TestHub hub;
     HubLink link(std::make_shared<Registry>());
-    auto inbox = link.reg->registerLogic("a");
-    link.reg->subscribe("a", "t.>");
+    auto inbox = link.registry().registerLogic("a");
+    link.registry().subscribe("a", "t.>");
 
     RunningLoop loop(link, testConfig(hub.url()));
     ASSERT_TRUE(hub.waitForMessages(0, 1));
@@ -322,12 +322,12 @@ TEST(HubConnection, CommandsQueuedWhileNoConnectionIsUpReachTheNextOneInOrder) {
     ASSERT_TRUE(log.waitFor("REJECTED (409)"));
     std::vector<std::string> expected;
     for (int i = 0; i < 100; ++i) {
-        ASSERT_TRUE(link.outbound.put(pubCommand("q" + std::to_string(i)), {}));
+        ASSERT_TRUE(link.outbound().put(pubCommand("q" + std::to_string(i)), {}));
         expected.push_back(pubJson("q" + std::to_string(i)));
     }
     // A refused attempt later, the ended connection's writer still has taken nothing.
     ASSERT_TRUE(log.waitFor("REJECTED (409)", LogCapture::count(log.text(), "REJECTED (409)") + 1));
-    EXPECT_EQ(link.outbound.size(), 100u);
+    EXPECT_EQ(link.outbound().size(), 100u);
 
     hub.setBehaviour({});
     ASSERT_TRUE(hub.waitForMessages(1, expected.size()));
@@ -354,7 +354,7 @@ TEST(HubConnection, AWriteThatMissesItsDeadlineEndsTheConnectionAndItsBatchGoesT
         auto env = std::make_shared<Envelope>(*cmd.body);
         env->payload = payload;
         cmd.body = env;
-        ASSERT_TRUE(link.outbound.put(std::move(cmd), {}));
+        ASSERT_TRUE(link.outbound().put(std::move(cmd), {}));
     }
     ASSERT_TRUE(log.waitFor("lua: korvelund: write: timed out after 1000ms\n")) << log.text().substr(0, 3000);
     ASSERT_TRUE(log.waitFor("lua: korvelund: read: "));
@@ -386,9 +386,9 @@ TEST(HubConnection, UnencodableCommandsAreDroppedSilently) {
     auto env = std::make_shared<Envelope>(*broken.body);
     env->persistentMeta["x"] = PlainValue(std::nan(""));
     broken.body = env;
-    ASSERT_TRUE(link.outbound.put(pubCommand("before"), {}));
-    ASSERT_TRUE(link.outbound.put(std::move(broken), {}));
-    ASSERT_TRUE(link.outbound.put(pubCommand("after"), {}));
+    ASSERT_TRUE(link.outbound().put(pubCommand("before"), {}));
+    ASSERT_TRUE(link.outbound().put(std::move(broken), {}));
+    ASSERT_TRUE(link.outbound().put(pubCommand("after"), {}));
 
     RunningLoop loop(link, testConfig(hub.url()));
     ASSERT_TRUE(hub.waitForMessages(0, 2));
@@ -506,7 +506,7 @@ TEST(HubConnection, CancellationEndsEveryStateAtOnce) {
         hub.setBehaviour({.readMessages = false});
         HubLink link(std::make_shared<Registry>());
         const std::string padding(500, 'p');
-        for (int i = 0; i < 40000; ++i) link.reg->subscribe("logic", "many." + std::to_string(i) + "." + padding);
+        for (int i = 0; i < 40000; ++i) link.registry().subscribe("logic", "many." + std::to_string(i) + "." + padding);
         RunningLoop loop(link, testConfig(hub.url()));
         ASSERT_TRUE(log.waitFor("connected cid=cid-1\n"));
         EXPECT_LT(loop.stopAndJoin(), 30s);
@@ -529,9 +529,9 @@ TEST(HubConnection, CancellationEndsEveryStateAtOnce) {
             auto env = std::make_shared<Envelope>(*cmd.body);
             env->payload = payload;
             cmd.body = env;
-            ASSERT_TRUE(link.outbound.put(std::move(cmd), {}));
+            ASSERT_TRUE(link.outbound().put(std::move(cmd), {}));
         }
-        eventually([&] { return link.outbound.size() != 160; }, kGenerous);
+        eventually([&] { return link.outbound().size() != 160; }, kGenerous);
         EXPECT_LT(loop.stopAndJoin(), 30s);
         EXPECT_EQ(log.settled().find("write:"), std::string::npos) << log.text().substr(0, 3000);
     }

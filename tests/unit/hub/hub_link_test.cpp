@@ -101,20 +101,20 @@ TEST(HubLink, WakesTheWriterOnlyWhenTheQueueGoesFromEmptyToNonEmpty) {
     EXPECT_EQ(c.wakes, 1);
 
     std::vector<ClientCmd> taken;
-    c.link.outbound.takeWaiting(taken, 2);
+    c.link.outbound().takeWaiting(taken, 2);
     ASSERT_TRUE(c.link.publishEncoded("three", {}, {}));  // one still waits: no wake-up
     EXPECT_EQ(c.wakes, 1);
-    c.link.outbound.takeWaiting(taken, 10);
+    c.link.outbound().takeWaiting(taken, 10);
     ASSERT_TRUE(c.link.publishEncoded("four", {}, {}));
     EXPECT_EQ(c.wakes, 2);
     // Commands handed back by a writer that could not send them wake the next one.
-    c.link.outbound.putBack(std::move(taken));
+    c.link.outbound().putBack(std::move(taken));
     EXPECT_EQ(c.wakes, 3);
-    EXPECT_EQ(c.link.outbound.size(), 5u);
+    EXPECT_EQ(c.link.outbound().size(), 5u);
 
     // Without a writer nobody is woken, and the queue keeps its commands for the next one.
     c.link.setWriterWake({});
-    c.link.outbound.takeWaiting(taken, 10);
+    c.link.outbound().takeWaiting(taken, 10);
     ASSERT_TRUE(c.link.publishEncoded("five", {}, {}));
     EXPECT_EQ(c.wakes, 3);
 }
@@ -139,19 +139,19 @@ TEST(HubLink, WakesTheWriterOnlyWhenTheWantedSetChanges) {
     EXPECT_EQ(c.wakes, 4);
     c.link.releaseLogic("a");
     EXPECT_EQ(c.wakes, 5);
-    EXPECT_TRUE(c.link.reg->currentTopics().empty());
+    EXPECT_TRUE(c.link.registry().currentTopics().empty());
     // Subscriptions never go through the queue.
-    EXPECT_EQ(c.link.outbound.size(), 0u);
+    EXPECT_EQ(c.link.outbound().size(), 0u);
 }
 
 // A stopped logic's publish must not hang when the hub is gone and the queue is full.
 TEST(HubLink, APublishGivesUpOnAFullQueueOnceItsRunIsStopped) {
     HubLink link(std::make_shared<Registry>());
-    while (link.outbound.size() < link.outbound.capacity()) ASSERT_TRUE(link.publish(std::make_shared<Envelope>(), {}));
+    while (link.outbound().size() < link.outbound().capacity()) ASSERT_TRUE(link.publish(std::make_shared<Envelope>(), {}));
     std::stop_source stopped;
     stopped.request_stop();
     EXPECT_FALSE(link.publish(std::make_shared<Envelope>(), stopped.get_token()));
-    EXPECT_EQ(link.outbound.size(), link.outbound.capacity());
+    EXPECT_EQ(link.outbound().size(), link.outbound().capacity());
 }
 
 }  // namespace

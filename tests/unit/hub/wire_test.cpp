@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "common/json_reader.hpp"
+#include "common/json_tree.hpp"
 
 namespace kl {
 namespace {
@@ -117,6 +118,18 @@ TEST(WireDecode, KeepsThePayloadAsReceived) {
         auto env = decodeEnvelope(c.text);
         ASSERT_TRUE(env) << c.text << ": " << env.error().message();
         EXPECT_EQ(env->payload, c.payload) << c.text;
+    }
+}
+
+// The parsed payload is the one kept, also when a member differing in letter case lost to it.
+TEST(WireDecode, ParsesThePayloadItKeeps) {
+    JsonParser parser;
+    for (std::string_view text : {R"({"payload":1,"PAYLOAD":2})", R"({"Payload":2,"payload":1})"}) {
+        Envelope env;
+        ASSERT_TRUE(decodeEnvelopeWithParsedPayload(text, parser, env)) << text;
+        EXPECT_EQ(env.payload, "1") << text;
+        ASSERT_TRUE(env.parsedPayload) << text;
+        EXPECT_EQ(env.parsedPayload->nodes().at(0).number, 1) << text;
     }
 }
 

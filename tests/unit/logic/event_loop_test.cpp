@@ -29,7 +29,7 @@ protected:
     }
 
     void load(const std::string& script) {
-        HookResult loaded = callHook(run->L.get(), 5s, [&](lua_State* L) {
+        HookResult loaded = callHook(run->lua(), 5s, [&](lua_State* L) {
             registerKorvelundApi(L, *run);
             if (luaL_loadstring(L, script.c_str()) != 0) lua_error(L);
             return 0;
@@ -38,9 +38,9 @@ protected:
     }
 
     std::string global(const char* name) {
-        lua_getglobal(run->L.get(), name);
-        std::string value = lua_tostring(run->L.get(), -1) ? lua_tostring(run->L.get(), -1) : "";
-        lua_pop(run->L.get(), 1);
+        lua_getglobal(run->lua(), name);
+        std::string value = lua_tostring(run->lua(), -1) ? lua_tostring(run->lua(), -1) : "";
+        lua_pop(run->lua(), 1);
         return value;
     }
 
@@ -80,7 +80,7 @@ TEST_F(EventLoopTest, TimerCancelledByAnEarlierTimerOfTheSameWakeUpStillFires) {
          "Korvelund.after(3, function() fired = fired .. 'third;' end)\n");
     EXPECT_FALSE(fireTimers(*run, MonoClock::now() + 1s));
     EXPECT_EQ(global("fired"), "first;second;third;");
-    EXPECT_EQ(run->sched->size(), 0u);
+    EXPECT_EQ(run->scheduler().size(), 0u);
 }
 
 LogicRun* stoppable = nullptr;
@@ -99,13 +99,13 @@ TEST_F(EventLoopTest, AWakeUpDrainsABoundedBatchEndingEarlyForAStopOrADueTimer) 
          "  if e.payload.timer == n then Korvelund.after(0, function() end) end\n"
          "  if e.payload.stop == n then stop_run() end\n"
          "end)\n");
-    lua_register(run->L.get(), "stop_run", stopRun);
+    lua_register(run->lua(), "stop_run", stopRun);
     auto fill = [&](int count, const std::string& payload) {
         for (int i = 0; i < count; ++i) {
             auto env = std::make_shared<Envelope>();
             env->topic = "e";
             env->payload = payload;
-            ASSERT_TRUE(run->inbox->tryPush(env));
+            ASSERT_TRUE(run->inbox().tryPush(env));
         }
     };
     const struct {
@@ -121,17 +121,17 @@ TEST_F(EventLoopTest, AWakeUpDrainsABoundedBatchEndingEarlyForAStopOrADueTimer) 
     for (const auto& c : cases) {
         SCOPED_TRACE(c.payload);
         fill(c.queued, c.payload);
-        ASSERT_TRUE(callHook(run->L.get(), 5s, [](lua_State* L) {
+        ASSERT_TRUE(callHook(run->lua(), 5s, [](lua_State* L) {
                         lua_pushnumber(L, 0);
                         lua_setglobal(L, "n");
                         return 0;
                     }).completed());
         EXPECT_FALSE(dispatchWaiting(*run));
         EXPECT_EQ(global("n"), std::to_string(c.handled));
-        EXPECT_EQ(run->inbox->size(), static_cast<std::size_t>(c.queued - c.handled));
-        while (run->inbox->tryPop()) {
+        EXPECT_EQ(run->inbox().size(), static_cast<std::size_t>(c.queued - c.handled));
+        while (run->inbox().tryPop()) {
         }
-        for (const TimerRef& timer : run->sched->due(MonoClock::now() + 1s)) run->sched->cancel(timer->id);
+        for (const TimerRef& timer : run->scheduler().due(MonoClock::now() + 1s)) run->scheduler().cancel(timer->id);
     }
 }
 

@@ -64,13 +64,13 @@ protected:
         return n;
     }
     void fillOutboundQueue() {
-        while (hub->outbound.size() < hub->outbound.capacity()) {
-            ASSERT_TRUE(hub->outbound.put(ClientCmd{.cmd = "pub", .topic = {}, .body = std::make_shared<Envelope>()}, {}));
+        while (hub->outbound().size() < hub->outbound().capacity()) {
+            ASSERT_TRUE(hub->outbound().put(ClientCmd{.cmd = "pub", .topic = {}, .body = std::make_shared<Envelope>()}, {}));
         }
     }
     void drainOutboundQueue() {
         std::vector<ClientCmd> taken;
-        hub->outbound.takeWaiting(taken, hub->outbound.size());
+        hub->outbound().takeWaiting(taken, hub->outbound().size());
     }
 
     TempDir dir;
@@ -308,7 +308,7 @@ TEST_F(LifecycleTest, TheEndOfARunDoesNotWaitOnAFullQueue) {
     stopLogic(*rt);
     EXPECT_LT(std::chrono::steady_clock::now() - began, 4s);
     EXPECT_TRUE(reg->currentTopics().empty());
-    EXPECT_EQ(hub->outbound.size(), hub->outbound.capacity());
+    EXPECT_EQ(hub->outbound().size(), hub->outbound().capacity());
     drainOutboundQueue();
 }
 

@@ -200,7 +200,7 @@ TEST(EnvelopeToLua, AnInterpreterOutOfMemoryGetsAnErrorNotACrash) {
         envelopeToLua(L, env);
         return 0;
     });
-    EXPECT_EQ(result.outcome, HookOutcome::outOfMemory);
+    EXPECT_EQ(result.outcome, CallOutcome::outOfMemory);
     EXPECT_NE(result.message.find("not enough memory"), std::string::npos) << result.message;
 }
 

@@ -16,7 +16,7 @@ namespace {
 
 using std::chrono::milliseconds;
 
-HookResult timedOut() { return {HookOutcome::timedOut, std::string(hookTimeoutMessage)}; }
+HookResult timedOut() { return {CallOutcome::timedOut, std::string(hookTimeoutMessage)}; }
 
 struct PolicyLog {
     std::vector<std::string> lines;
@@ -28,7 +28,8 @@ struct PolicyLog {
 TEST(HookPolicy, FiveTimeoutsInARowCrashMixingHandlersAndTimers) {
     PolicyLog log;
     int count = 0;
-    const char* kinds[] = {"handler", "timer", "handler", "timer", "handler"};
+    const CallKind kinds[] = {CallKind::handler, CallKind::timer, CallKind::handler, CallKind::timer,
+                              CallKind::handler};
     for (int i = 0; i < 5; ++i) {
         const bool crash = processHookResult(count, kinds[i], timedOut(), log.writer());
         EXPECT_EQ(crash, i == 4);
@@ -45,23 +46,24 @@ TEST(HookPolicy, FiveTimeoutsInARowCrashMixingHandlersAndTimers) {
 TEST(HookPolicy, ACompletedCallClearsTheCount) {
     PolicyLog log;
     int count = 0;
-    for (int i = 0; i < 4; ++i) EXPECT_FALSE(processHookResult(count, "handler", timedOut(), log.writer()));
-    EXPECT_FALSE(processHookResult(count, "timer", HookResult{HookOutcome::failed, "test:3: oops"}, log.writer()));
+    for (int i = 0; i < 4; ++i) EXPECT_FALSE(processHookResult(count, CallKind::handler, timedOut(), log.writer()));
+    EXPECT_FALSE(
+        processHookResult(count, CallKind::timer, HookResult{CallOutcome::failed, "test:3: oops"}, log.writer()));
     EXPECT_EQ(count, 0);
-    for (int i = 0; i < 4; ++i) EXPECT_FALSE(processHookResult(count, "handler", timedOut(), log.writer()));
-    EXPECT_FALSE(processHookResult(count, "handler", HookResult{}, log.writer()));
+    for (int i = 0; i < 4; ++i) EXPECT_FALSE(processHookResult(count, CallKind::handler, timedOut(), log.writer()));
+    EXPECT_FALSE(processHookResult(count, CallKind::handler, HookResult{}, log.writer()));
     EXPECT_EQ(count, 0);
     EXPECT_EQ(log.lines[4], "timer error: test:3: oops");
     EXPECT_EQ(log.lines.size(), 9u);  // success writes nothing
 }
 
 TEST(HookPolicy, AFaultCrashesAtOnce) {
-    const HookResult faults[] = {{HookOutcome::hostFault, "host fault: boom"},
-                                 {HookOutcome::outOfMemory, "not enough memory"}};
+    const HookResult faults[] = {{CallOutcome::hostFault, "host fault: boom"},
+                                 {CallOutcome::outOfMemory, "not enough memory"}};
     for (const HookResult& fault : faults) {
         PolicyLog log;
         int count = 2;
-        EXPECT_TRUE(processHookResult(count, "handler", fault, log.writer()));
+        EXPECT_TRUE(processHookResult(count, CallKind::handler, fault, log.writer()));
         EXPECT_EQ(log.lines, std::vector<std::string>{"handler panicked: " + fault.message + " — crashing"});
         EXPECT_EQ(count, 2);
     }
@@ -77,13 +79,13 @@ TEST(CallHook, EndlessLoopTimesOutNearItsLimit) {
         return 1;
     });
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(result.outcome, HookOutcome::timedOut);
+    EXPECT_EQ(result.outcome, CallOutcome::timedOut);
     EXPECT_GE(elapsed, milliseconds(250));
     EXPECT_EQ(result.message, "lua: hook timed out");
 
     PolicyLog log;
     int count = 0;
-    EXPECT_FALSE(processHookResult(count, "handler", result, log.writer()));
+    EXPECT_FALSE(processHookResult(count, CallKind::handler, result, log.writer()));
     EXPECT_EQ(log.lines, std::vector<std::string>{"handler timed out (1/5 consecutive)"});
 }
 
@@ -107,7 +109,7 @@ TEST(CallHook, PassesArgumentsDiscardsResultsAndKeepsChangesOfAFailedCall) {
         lua_newtable(L);
         return 1;
     });
-    EXPECT_EQ(failed.outcome, HookOutcome::failed);
+    EXPECT_EQ(failed.outcome, CallOutcome::failed);
     EXPECT_EQ(failed.message.rfind("test:1: half way\nstack traceback:\n\t[C]: in function 'error'", 0), 0u)
         << failed.message;
     EXPECT_EQ(box.globalType("seen"), "table");
@@ -128,7 +130,7 @@ TEST(CallHook, FaultsOutsideTheScriptArePanics) {
     HookResult thrown = callHook(box.L(), milliseconds(500), [](lua_State*) -> int {
         throw std::runtime_error("bad envelope");
     });
-    EXPECT_EQ(thrown.outcome, HookOutcome::hostFault);
+    EXPECT_EQ(thrown.outcome, CallOutcome::hostFault);
     EXPECT_EQ(thrown.message, "lua: hook panicked: bad envelope");
 
     // Building the arguments ran out of memory.
@@ -138,7 +140,7 @@ TEST(CallHook, FaultsOutsideTheScriptArePanics) {
         for (int i = 0; i < 100; ++i) lua_newuserdata(L, 64 << 10);
         return 0;
     });
-    EXPECT_EQ(memory.outcome, HookOutcome::outOfMemory);
+    EXPECT_EQ(memory.outcome, CallOutcome::outOfMemory);
     EXPECT_NE(memory.message.find("not enough memory"), std::string::npos);
     small.ok("after = 1");
 }
@@ -152,21 +154,21 @@ TEST(CallHook, EachCrashNamesItsReason) {
         const char* name;
         SandboxOptions options;
         std::function<HookResult(TestSandbox&)> call;
-        HookOutcome outcome;
+        CallOutcome outcome;
         std::string reason;
     };
     const Case cases[] = {
-        {"time-out", {}, script("while true do end"), HookOutcome::timedOut, "5 consecutive time-outs"},
+        {"time-out", {}, script("while true do end"), CallOutcome::timedOut, "5 consecutive time-outs"},
         {"memory", {.memoryLimit = 1u << 20}, script("local t = {} for i = 1, 1e7 do t[i] = {} end"),
-         HookOutcome::outOfMemory, "out of memory"},
-        {"host function", {}, script("local ok = pcall(explode) while true do end"), HookOutcome::hostFault,
+         CallOutcome::outOfMemory, "out of memory"},
+        {"host function", {}, script("local ok = pcall(explode) while true do end"), CallOutcome::hostFault,
          "host fault: disk on fire"},
         {"arguments", {},
          [](TestSandbox& box) {
              return callHook(box.L(), milliseconds(200),
                              [](lua_State*) -> int { throw std::runtime_error("bad envelope"); });
          },
-         HookOutcome::hostFault, "host fault: bad envelope"},
+         CallOutcome::hostFault, "host fault: bad envelope"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -178,7 +180,7 @@ TEST(CallHook, EachCrashNamesItsReason) {
         EXPECT_EQ(result.outcome, c.outcome);
         int count = kMaxConsecutiveTimeouts - 1;
         PolicyLog log;
-        EXPECT_TRUE(processHookResult(count, "timer", result, log.writer())) << result.message;
+        EXPECT_TRUE(processHookResult(count, CallKind::timer, result, log.writer())) << result.message;
         EXPECT_EQ(crashReason(result), c.reason);
     }
 }

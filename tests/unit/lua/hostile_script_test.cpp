@@ -50,7 +50,7 @@ TEST(HostileScript, CannotCatchOrOutlastATimeout) {
     for (const char* script : scripts) {
         TestSandbox box;
         HookResult result = box.run(script, milliseconds(50));
-        EXPECT_EQ(result.outcome, HookOutcome::timedOut) << script << " -> " << result.message;
+        EXPECT_EQ(result.outcome, CallOutcome::timedOut) << script << " -> " << result.message;
         ASSERT_FALSE(result.completed()) << script;
         EXPECT_TRUE(result.message == hookTimeoutMessage);
         box.ok("after = 1 + 1");  // the interpreter is usable again, with a fresh limit
@@ -84,9 +84,9 @@ TEST(HostileScript, LongLibraryLoopsEndWithinTheLimit) {
         HookResult result = box.run(c.script, milliseconds(50));
         EXPECT_LT(steady_clock::now() - start, kStopBound) << c.script;
         if (c.error == nullptr) {
-            EXPECT_EQ(result.outcome, HookOutcome::timedOut) << c.script << " -> " << result.message;
+            EXPECT_EQ(result.outcome, CallOutcome::timedOut) << c.script << " -> " << result.message;
         } else {
-            EXPECT_EQ(result.outcome, HookOutcome::failed) << c.script;
+            EXPECT_EQ(result.outcome, CallOutcome::failed) << c.script;
             EXPECT_NE(result.message.find(c.error), std::string::npos) << c.script << " -> " << result.message;
         }
         box.ok("after = 1 + 1");
@@ -118,7 +118,7 @@ TEST(HostileScript, CompilingStopsAtTheDeadline) {
         const auto start = steady_clock::now();
         HookResult result = box.run(script, limit);
         EXPECT_LT(steady_clock::now() - start, kStopBound) << build;
-        EXPECT_EQ(result.outcome, HookOutcome::timedOut) << build << " -> " << result.message;
+        EXPECT_EQ(result.outcome, CallOutcome::timedOut) << build << " -> " << result.message;
         EXPECT_EQ(box.globalType("reached"), "nil");  // the script does not go on past the stop
         box.ok("after = 1 + 1");
     }
@@ -131,7 +131,7 @@ TEST(HostileScript, CompilingStopsAtTheDeadline) {
             return 0;
         });
         EXPECT_LT(steady_clock::now() - start, kStopBound);
-        EXPECT_EQ(result.outcome, HookOutcome::timedOut) << result.message;
+        EXPECT_EQ(result.outcome, CallOutcome::timedOut) << result.message;
         box.ok("after = 1 + 1");
     }
 }
@@ -152,7 +152,7 @@ TEST(HostileScript, SortStopsAtTheDeadlineInsideTheLibrary) {
     TestSandbox box;
     box.ok("t = {} for i = 1, 1000000 do t[i] = (i * 7919) % 1000003 end");
     HookResult result = box.run("table.sort(t)", milliseconds(20));
-    EXPECT_EQ(result.outcome, HookOutcome::timedOut);
+    EXPECT_EQ(result.outcome, CallOutcome::timedOut);
     box.ok("sorted = 'yes' for i = 2, #t do if t[i - 1] > t[i] then sorted = 'no' break end end");
     EXPECT_EQ(box.global("sorted"), "no");
 }
@@ -160,7 +160,7 @@ TEST(HostileScript, SortStopsAtTheDeadlineInsideTheLibrary) {
 TEST(HostileScript, DeepPatternRecursionIsAnErrorNotACrash) {
     TestSandbox box;
     HookResult result = box.run("string.find(string.rep('a', 300000), string.rep('a?', 300000))");
-    EXPECT_EQ(result.outcome, HookOutcome::failed);
+    EXPECT_EQ(result.outcome, CallOutcome::failed);
     EXPECT_NE(result.message.find("pattern too complex"), std::string::npos) << result.message;
 }
 
@@ -197,7 +197,7 @@ TEST(HostileScript, ErrorObjectsNeverRunScriptCode) {
     for (const Case& c : cases) {
         TestSandbox box;
         HookResult result = box.run(c.script, milliseconds(500));
-        EXPECT_EQ(result.outcome, HookOutcome::failed) << c.script;
+        EXPECT_EQ(result.outcome, CallOutcome::failed) << c.script;
         EXPECT_EQ(result.message.rfind(c.error, 0), 0u) << c.script << " -> " << result.message;
     }
 }
@@ -209,7 +209,7 @@ TEST(HostileScript, HugeStringsHitTheMemoryLimit) {
                                "local s = 'x' while true do s = s .. s end",
                                "local t = {} for i = 1, 2^30 do t[i] = 'x' end"}) {
         HookResult result = box.run(script);
-        EXPECT_EQ(result.outcome, HookOutcome::outOfMemory) << script;
+        EXPECT_EQ(result.outcome, CallOutcome::outOfMemory) << script;
         EXPECT_NE(result.message.find("not enough memory"), std::string::npos) << script;
     }
     box.ok("collectgarbage() fine = #string.rep('x', 1000)");
@@ -244,12 +244,12 @@ TEST(HostileScript, HostExceptionsBecomeFaultsTheScriptCannotCatch) {
     TestSandbox box;
     registerHostFunctions(box.L());
     HookResult result = box.run("local ok = pcall(throwing) reached = true");
-    EXPECT_EQ(result.outcome, HookOutcome::hostFault);
+    EXPECT_EQ(result.outcome, CallOutcome::hostFault);
     EXPECT_EQ(result.message, "host fault: boom");
     EXPECT_EQ(box.globalType("reached"), "nil");
 
     HookResult direct = box.run("throwing()");
-    EXPECT_EQ(direct.outcome, HookOutcome::hostFault);
+    EXPECT_EQ(direct.outcome, CallOutcome::hostFault);
     box.ok("after = 'usable'");  // the next call starts clean
 }
 
@@ -259,7 +259,7 @@ TEST(HostileScript, HostErrorValuesAreOrdinaryLuaErrors) {
     box.ok("ok, err = pcall(refusing)");
     EXPECT_EQ(box.global("err"), "Korvelund.test: refused");
     HookResult result = box.run("\nrefusing()");
-    EXPECT_EQ(result.outcome, HookOutcome::failed);
+    EXPECT_EQ(result.outcome, CallOutcome::failed);
     EXPECT_EQ(result.message.rfind("test:2: Korvelund.test: refused", 0), 0u) << result.message;
 }
 
@@ -267,7 +267,7 @@ TEST(HostileScript, TimeoutTakesEffectWhenASlowHostFunctionReturns) {
     TestSandbox box;
     registerHostFunctions(box.L());
     HookResult result = box.run("local r = slow() reached = r", milliseconds(20));
-    EXPECT_EQ(result.outcome, HookOutcome::timedOut);
+    EXPECT_EQ(result.outcome, CallOutcome::timedOut);
     EXPECT_EQ(box.globalType("reached"), "nil");
 }
 

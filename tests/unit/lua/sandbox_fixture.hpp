@@ -101,7 +101,7 @@ public:
 };
 
 // Names the outcome in a failed expectation instead of printing its bytes.
-inline void PrintTo(HookOutcome outcome, std::ostream* os) {
+inline void PrintTo(CallOutcome outcome, std::ostream* os) {
     const char* names[] = {"completed", "failed", "timedOut", "hostFault", "outOfMemory"};
     *os << names[static_cast<int>(outcome)];
 }

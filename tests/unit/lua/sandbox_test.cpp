@@ -42,7 +42,7 @@ TEST(Sandbox, RemovedFunctionsRaiseWhenCalled) {
                              "io.open('x')", "os.exit()", "debug.sethook()", "coroutine.create(print)",
                              "require('x')"}) {
         HookResult result = box.run(call);
-        EXPECT_EQ(result.outcome, HookOutcome::failed) << call;
+        EXPECT_EQ(result.outcome, CallOutcome::failed) << call;
         EXPECT_NE(result.message.find("attempt to"), std::string::npos) << call << ": " << result.message;
     }
 }
@@ -111,7 +111,7 @@ TEST(Sandbox, CallDepthIsLimitedTo120Frames) {
         box.ok(c.define);
         box.ok("f(50)");
         HookResult deep = box.run("f(200)");
-        EXPECT_EQ(deep.outcome, HookOutcome::failed) << c.name;
+        EXPECT_EQ(deep.outcome, CallOutcome::failed) << c.name;
         EXPECT_NE(deep.message.find("stack overflow"), std::string::npos) << c.name << ": " << deep.message;
         box.ok("f(50)");  // still usable
     }
@@ -145,7 +145,7 @@ TEST(Sandbox, MemoryIsCountedAndBounded) {
 
     // Uncaught, a memory error is a fault of that logic.
     HookResult grow = box.run("local t = {} for i = 1, 1e8 do t[i] = i .. 'some text' end");
-    EXPECT_EQ(grow.outcome, HookOutcome::outOfMemory);
+    EXPECT_EQ(grow.outcome, CallOutcome::outOfMemory);
     EXPECT_NE(grow.message.find("not enough memory"), std::string::npos);
     EXPECT_LE(box.state.memoryUsed(), 8u << 20);
 

@@ -11,14 +11,13 @@ namespace kl {
 namespace {
 
 using namespace std::chrono_literals;
-using End = LogicMetrics::CallEnd;
 
 TEST(LogicMetrics, CallsAreCountedByKindAndOutcomeAndFailuresKeptNewestFirst) {
     LogicMetrics m;
-    m.noteCall(CallKind::handler, End::completed, 1ms);
-    m.noteFailedCall(CallKind::handler, End::failed, 2ms, "a.b", "main.lua:3: boom\nstack traceback:\n\t...");
-    m.noteFailedCall(CallKind::timer, End::timedOut, 250ms, "", "lua: hook timed out");
-    m.noteCall(CallKind::onStop, End::completed, 1ms);
+    m.noteCall(CallKind::handler, CallOutcome::completed, 1ms);
+    m.noteFailedCall(CallKind::handler, CallOutcome::failed, 2ms, "a.b", "main.lua:3: boom\nstack traceback:\n\t...");
+    m.noteFailedCall(CallKind::timer, CallOutcome::timedOut, 250ms, "", "lua: hook timed out");
+    m.noteCall(CallKind::onStop, CallOutcome::completed, 1ms);
     m.noteStartFailure("load script: main.lua:1: bad");
     m.noteCrash("5 consecutive time-outs");
 
@@ -42,6 +41,18 @@ TEST(LogicMetrics, CallsAreCountedByKindAndOutcomeAndFailuresKeptNewestFirst) {
     const auto recent = m.recent(coarseNow());
     EXPECT_EQ(recent.errors.back(), 1u);
     EXPECT_EQ(recent.timeouts.back(), 1u);
+}
+
+// A fault of the host or the interpreter is an error of the call, as a Lua error is.
+TEST(LogicMetrics, FaultsCountAsErrors) {
+    LogicMetrics m;
+    m.noteFailedCall(CallKind::handler, CallOutcome::hostFault, 1ms, "a.b", "host fault: boom");
+    m.noteFailedCall(CallKind::timer, CallOutcome::outOfMemory, 1ms, "", "not enough memory");
+
+    const auto s = m.snapshot();
+    EXPECT_EQ(s.errors, (std::array<std::uint64_t, 3>{1, 1, 0}));
+    EXPECT_EQ(s.timeouts, (std::array<std::uint64_t, 3>{0, 0, 0}));
+    EXPECT_EQ(m.failures().size(), 2u);
 }
 
 // A failed start is why a logic is stopped until a start succeeds; a failed reload leaves the

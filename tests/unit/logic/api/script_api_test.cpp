@@ -45,14 +45,14 @@ public:
         services.maxEnvelopeBytes = maxEnvelopeBytes;
         services.memoryLimit = memoryLimit;
         rt = std::make_shared<LogicRuntime>(name, dir.path().string(), cfg, services);
-        auto prepared = LogicRun::prepare(*rt, {}, hookTimeoutFor(cfg.hookTimeoutMs, services.defaultHookTimeoutMs),
-                                          std::make_unique<LiveSinks>(*rt, LiveSinks::Routing::asTheLogic));
+        auto prepared = LogicRun::prepare(
+            *rt, {}, hookTimeoutFor(cfg.hookTimeoutMs, services.defaultHookTimeoutMs),
+            std::make_unique<LiveSinks>(*rt, LiveSinks::Routing::asTheLogic, [this] { return clock; }));
         EXPECT_TRUE(prepared);
         run = std::move(*prepared);
-        run->sched = std::make_unique<Scheduler>([this] { return clock; });
-        HookResult installed = callHook(run->L.get(), 30s, [this, cfg](lua_State* L) {
+        HookResult installed = callHook(run->lua(), 30s, [this, cfg](lua_State* L) {
             configToLua(L, cfg);
-            run->configSnapshot = LuaRef::pop(L);
+            run->setConfigSnapshot(LuaRef::pop(L));
             registerKorvelundApi(L, *run);
             lua_pushcfunction(L, noop);
             return 0;
@@ -61,7 +61,7 @@ public:
     }
 
     HookResult call(std::string_view code) {
-        return callHook(run->L.get(), 30s, [code](lua_State* L) {
+        return callHook(run->lua(), 30s, [code](lua_State* L) {
             if (luaL_loadbuffer(L, code.data(), code.size(), "=test") != 0) lua_error(L);
             return 0;
         });
@@ -75,22 +75,22 @@ public:
     // The message of the error `code` raises; empty when it completes.
     std::string error(std::string_view code) {
         HookResult result = call(code);
-        EXPECT_TRUE(result.outcome == HookOutcome::completed || result.outcome == HookOutcome::failed) << result.message;
+        EXPECT_TRUE(result.outcome == CallOutcome::completed || result.outcome == CallOutcome::failed) << result.message;
         return result.message.substr(0, result.message.find("\nstack traceback"));
     }
 
     std::string global(const char* name) {
-        lua_getglobal(run->L.get(), name);
+        lua_getglobal(run->lua(), name);
         std::size_t length = 0;
-        const char* text = lua_tolstring(run->L.get(), -1, &length);
-        std::string value = text ? std::string(text, length) : "<" + std::string(luaL_typename(run->L.get(), -1)) + ">";
-        lua_pop(run->L.get(), 1);
+        const char* text = lua_tolstring(run->lua(), -1, &length);
+        std::string value = text ? std::string(text, length) : "<" + std::string(luaL_typename(run->lua(), -1)) + ">";
+        lua_pop(run->lua(), 1);
         return value;
     }
 
     std::vector<ClientCmd> commands() {
         std::vector<ClientCmd> out;
-        hub->outbound.takeWaiting(out, 1000);
+        hub->outbound().takeWaiting(out, 1000);
         return out;
     }
 
@@ -109,7 +109,7 @@ public:
     }
 
     // Bytes charged to the logic for what the service keeps for it.
-    std::size_t charged() const { return hostOf(run->L.get()).memory->charged.load(); }
+    std::size_t charged() const { return hostOf(run->lua()).memory->charged.load(); }
 
     // The log's lines without their time stamps.
     std::vector<std::string> logLines() {
@@ -165,12 +165,12 @@ TEST(ScriptApi, SubscribeChangesTheWantedSetOnlyForPatternsNewToTheService) {
     EXPECT_EQ(logic.reg->wantedVersion(), before + 2);
 
     // Only the second function stays, under the pattern exactly as given.
-    ASSERT_EQ(logic.run->handlers.count("a.*"), 1u);
-    HookResult called = callHook(logic.run->L.get(), 30s, logic.run->handlers.at("a.*").fn);
+    ASSERT_NE(logic.run->handler("a.*"), nullptr);
+    HookResult called = callHook(logic.run->lua(), 30s, *logic.run->handler("a.*"));
     EXPECT_TRUE(called.completed());
     EXPECT_EQ(logic.global("second"), "<boolean>");
     EXPECT_EQ(logic.global("first"), "<nil>");
-    EXPECT_EQ(logic.run->handlers.size(), 3u);
+    EXPECT_EQ(logic.run->handlerCount(), 3u);
 }
 
 TEST(ScriptApi, UnsubscribeChangesTheWantedSetOnlyForTheLastHolder) {
@@ -186,7 +186,7 @@ TEST(ScriptApi, UnsubscribeChangesTheWantedSetOnlyForTheLastHolder) {
     EXPECT_TRUE(logic.commands().empty());
     // "mine" came and went; "shared" stayed with its other holder throughout.
     EXPECT_EQ(logic.reg->wantedVersion(), before + 2);
-    EXPECT_TRUE(logic.run->handlers.empty());
+    EXPECT_EQ(logic.run->handlerCount(), 0u);
     EXPECT_EQ(logic.reg->currentTopics(), std::vector<std::string>{"shared"});
 }
 
@@ -253,7 +253,7 @@ TEST(ScriptApi, PatternsAndTopicsAreAtMost4096Bytes) {
     std::vector<ClientCmd> cmds = logic.commands();
     ASSERT_EQ(cmds.size(), 1u);
     EXPECT_EQ(cmds[0].cmd, "pub");
-    EXPECT_EQ(logic.run->handlers.size(), 1u);
+    EXPECT_EQ(logic.run->handlerCount(), 1u);
     EXPECT_EQ(logic.reg->currentTopics(), std::vector<std::string>{std::string(4096, 'a')});
 }
 
@@ -293,7 +293,7 @@ TEST(ScriptApi, HeldPatternsTimersAndQueuedPublishesAreChargedToTheLogic) {
     EXPECT_EQ(logic.charged(), pattern + 2 * timerCharge);
     logic.ok("Korvelund.cancel(repeating)");
     EXPECT_EQ(logic.charged(), pattern + timerCharge);
-    EXPECT_EQ(logic.run->sched->due(logic.clock).size(), 1u);  // the one-shot timer fires and is done
+    EXPECT_EQ(logic.run->scheduler().due(logic.clock).size(), 1u);  // the one-shot timer fires and is done
     EXPECT_EQ(logic.charged(), pattern);
 
     logic.commands();
@@ -324,14 +324,14 @@ TEST(ScriptApi, AChargeThatDoesNotFitIsTheLogicsMemoryError) {
         logic.ok(fmt::format("ok, err = pcall(function() {} end)", attack));
         EXPECT_EQ(logic.global("err"), "not enough memory") << attack;
         EXPECT_GT(logic.charged(), 0u) << attack;
-        EXPECT_LE(logic.run->L.memoryUsed(), limit) << attack;
+        EXPECT_LE(logic.run->memoryUsed(), limit) << attack;
 
         // ...and uncaught it crashes the logic.
         HookResult result = logic.call(attack);
-        EXPECT_EQ(result.outcome, HookOutcome::outOfMemory) << attack;
+        EXPECT_EQ(result.outcome, CallOutcome::outOfMemory) << attack;
         EXPECT_EQ(result.message, "not enough memory (the logic's limit is 2097152 bytes)")
             << attack;
-        EXPECT_LE(logic.run->L.memoryUsed(), limit) << attack;
+        EXPECT_LE(logic.run->memoryUsed(), limit) << attack;
     }
 }
 
@@ -388,19 +388,19 @@ TEST(ScriptApi, EveryCallThatQueuesGivesUpWhenTheRunStopsWhileTheQueueIsFull) {
     for (const auto& c : cases) {
         Logic logic;
         logic.ok("Korvelund.subscribe('held.pattern', function() end)");
-        while (logic.hub->outbound.size() < logic.hub->outbound.capacity()) {
-            ASSERT_TRUE(logic.hub->outbound.put(ClientCmd{.cmd = "sub", .topic = "filler"}, {}));
+        while (logic.hub->outbound().size() < logic.hub->outbound().capacity()) {
+            ASSERT_TRUE(logic.hub->outbound().put(ClientCmd{.cmd = "sub", .topic = "filler"}, {}));
         }
         logic.run->cancel();
         EXPECT_EQ(logic.error(c.code), std::string("test:1: Korvelund.") + c.function +
                                            ": outbound queue full — stopped while waiting for room");
-        EXPECT_EQ(logic.hub->outbound.size(), logic.hub->outbound.capacity()) << c.code;
+        EXPECT_EQ(logic.hub->outbound().size(), logic.hub->outbound().capacity()) << c.code;
         logic.commands();
     }
     // Subscribing goes through the registry alone, so a full queue does not hold it up.
     Logic logic;
-    while (logic.hub->outbound.size() < logic.hub->outbound.capacity()) {
-        ASSERT_TRUE(logic.hub->outbound.put(ClientCmd{.cmd = "pub", .topic = "filler"}, {}));
+    while (logic.hub->outbound().size() < logic.hub->outbound().capacity()) {
+        ASSERT_TRUE(logic.hub->outbound().put(ClientCmd{.cmd = "pub", .topic = "filler"}, {}));
     }
     logic.run->cancel();
     logic.ok("Korvelund.subscribe('new.pattern', function() end); Korvelund.unsubscribe('new.pattern')");
@@ -466,7 +466,7 @@ TEST(ScriptApi, TimersGoThroughTheScheduler) {
     EXPECT_EQ(logic.global("once"), "1");  // ids count from 1 in each new scheduler
     EXPECT_EQ(logic.global("again"), "2");
     EXPECT_EQ(logic.global("now"), "3");
-    Scheduler& sched = *logic.run->sched;
+    Scheduler& sched = logic.run->scheduler();
     ASSERT_EQ(sched.size(), 3u);
 
     // The interval of 0 fires once, at once; the fraction of 1.9 ms is cut off.
@@ -503,7 +503,7 @@ TEST(ScriptApi, ArgumentChecks) {
     };
     for (const Case& c : cases) EXPECT_EQ(logic.error(c.code), c.message) << c.code;
     EXPECT_TRUE(logic.commands().empty());
-    EXPECT_TRUE(logic.run->handlers.empty());
+    EXPECT_EQ(logic.run->handlerCount(), 0u);
 }
 
 }  // namespace

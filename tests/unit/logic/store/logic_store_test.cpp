@@ -43,7 +43,7 @@ protected:
 TEST_F(LogicStoreTest, ACallsWritesAreKeptWhenItCompletesAndDroppedOtherwise) {
     LogicStore store(options());
     // A call that never touches the store does not even make the file.
-    ASSERT_TRUE(store.endCall(CallEnd::completed));
+    ASSERT_TRUE(store.endCall(CallOutcome::completed));
     EXPECT_FALSE(fs::exists(dir.path() / "store.db"));
 
     ASSERT_TRUE(store.set("a", "1"));
@@ -52,14 +52,14 @@ TEST_F(LogicStoreTest, ACallsWritesAreKeptWhenItCompletesAndDroppedOtherwise) {
     ASSERT_TRUE(own && *own);
     EXPECT_EQ(**own, "1");  // a call reads its own writes
     EXPECT_EQ(committed("a"), "<none>");  // nobody else sees them before the call ends
-    ASSERT_TRUE(store.endCall(CallEnd::completed));
+    ASSERT_TRUE(store.endCall(CallOutcome::completed));
     EXPECT_EQ(committed("a"), "1");
     EXPECT_EQ(committed("b"), "\"two\"");
 
     ASSERT_TRUE(store.set("a", "3"));
     ASSERT_TRUE(store.remove("b"));
     ASSERT_TRUE(store.set("c", "4"));
-    ASSERT_TRUE(store.endCall(CallEnd::failed));
+    ASSERT_TRUE(store.endCall(CallOutcome::failed));
     EXPECT_EQ(committed("a"), "1");
     EXPECT_EQ(committed("b"), "\"two\"");
     EXPECT_EQ(committed("c"), "<none>");
@@ -91,7 +91,7 @@ TEST_F(LogicStoreTest, AWritePastTheLimitIsRefusedAndTheRestOfTheCallStands) {
                   "store would hold 21 bytes, more than its limit of 20 bytes (store_limit_mb)");
         EXPECT_EQ(store.usedBytes(), 10u);
         ASSERT_TRUE(store.set("b", "123456789"));  // exactly at the limit
-        ASSERT_TRUE(store.endCall(CallEnd::completed));
+        ASSERT_TRUE(store.endCall(CallOutcome::completed));
         EXPECT_EQ(committed("b"), "123456789");
     }
     LogicStore reopened(options(20));
@@ -99,7 +99,7 @@ TEST_F(LogicStoreTest, AWritePastTheLimitIsRefusedAndTheRestOfTheCallStands) {
     ASSERT_TRUE(reopened.set("a", "1"));  // replacing a value counts only the difference
     ASSERT_TRUE(reopened.set("c", "1"));
     EXPECT_EQ(reopened.usedBytes(), 14u);
-    ASSERT_TRUE(reopened.endCall(CallEnd::failed));
+    ASSERT_TRUE(reopened.endCall(CallOutcome::failed));
     EXPECT_EQ(reopened.usedBytes(), 20u);
 
     // A store left past a lowered limit may shrink but not grow.
@@ -108,7 +108,7 @@ TEST_F(LogicStoreTest, AWritePastTheLimitIsRefusedAndTheRestOfTheCallStands) {
     ASSERT_TRUE(lowered.set("a", "1234"));
     ASSERT_TRUE(lowered.remove("b"));
     EXPECT_EQ(lowered.usedBytes(), 5u);
-    ASSERT_TRUE(lowered.endCall(CallEnd::completed));
+    ASSERT_TRUE(lowered.endCall(CallOutcome::completed));
 }
 
 // Two runs of one logic during a reload: each call holds the write lock from its first access to
@@ -121,9 +121,9 @@ TEST_F(LogicStoreTest, TwoConnectionsTakeTurnsAndAWaitThatIsTooLongFails) {
     Status blocked = newRun.set("n", "2");
     ASSERT_FALSE(blocked);
     EXPECT_EQ(blocked.error().message(), "store is in use by another run of this logic — gave up after 100ms");
-    ASSERT_TRUE(newRun.endCall(CallEnd::failed));
+    ASSERT_TRUE(newRun.endCall(CallOutcome::failed));
 
-    ASSERT_TRUE(oldRun.endCall(CallEnd::completed));
+    ASSERT_TRUE(oldRun.endCall(CallOutcome::completed));
     ASSERT_TRUE(newRun.set("n", "2"));
     // The old run waits for the new one's call, however long it takes within its timeout.
     std::atomic<bool> waiting{false};
@@ -132,10 +132,10 @@ TEST_F(LogicStoreTest, TwoConnectionsTakeTurnsAndAWaitThatIsTooLongFails) {
         auto seen = oldRun.get("n");
         ASSERT_TRUE(seen && *seen) << (seen ? "no value" : seen.error().message());
         EXPECT_EQ(**seen, "2");
-        EXPECT_TRUE(oldRun.endCall(CallEnd::completed));
+        EXPECT_TRUE(oldRun.endCall(CallOutcome::completed));
     });
     while (!waiting) std::this_thread::yield();
-    ASSERT_TRUE(newRun.endCall(CallEnd::completed));
+    ASSERT_TRUE(newRun.endCall(CallOutcome::completed));
     other.join();
 }
 
@@ -150,7 +150,7 @@ TEST_F(LogicStoreTest, ListingAndEmptyingFromOutsideARun) {
     LogicStore store(options(100));
     ASSERT_TRUE(store.set("b", "[1,2]"));
     ASSERT_TRUE(store.set("a", "{\"x\":true}"));
-    ASSERT_TRUE(store.endCall(CallEnd::completed));
+    ASSERT_TRUE(store.endCall(CallOutcome::completed));
 
     auto listed = listStore(path, 2);
     ASSERT_TRUE(listed);

@@ -57,14 +57,14 @@ protected:
         rt = std::make_shared<LogicRuntime>("alpha", dir->path().string(), std::move(cfg), services);
         run = std::move(
             *LogicRun::prepare(*rt, {}, hookLimit, std::make_unique<LiveSinks>(*rt, LiveSinks::Routing::asTheLogic)));
-        HookResult loaded = callHook(run->L.get(), 5s, [&](lua_State* L) {
+        HookResult loaded = callHook(run->lua(), 5s, [&](lua_State* L) {
             registerKorvelundApi(L, *run);
             lua_register(L, "explode", explode);
             if (luaL_loadstring(L, script.c_str()) != 0) lua_error(L);
             return 0;
         });
         ASSERT_TRUE(loaded.completed()) << loaded.message;
-        ASSERT_TRUE(run->store->endCall(CallEnd::completed));
+        ASSERT_TRUE(run->store().endCall(CallOutcome::completed));
     }
 
     // Delivers one envelope on "t"; true when the logic must crash.
@@ -75,12 +75,12 @@ protected:
     }
 
     // Runs `code` as one call ended as `end`: the message of the error it raises, or "".
-    std::string call(const std::string& code, CallEnd end = CallEnd::completed) {
-        HookResult result = callHook(run->L.get(), 5s, [&](lua_State* L) {
+    std::string call(const std::string& code, CallOutcome end = CallOutcome::completed) {
+        HookResult result = callHook(run->lua(), 5s, [&](lua_State* L) {
             if (luaL_loadstring(L, code.c_str()) != 0) lua_error(L);
             return 0;
         });
-        EXPECT_TRUE(run->store->endCall(end));
+        EXPECT_TRUE(run->store().endCall(end));
         if (result.completed()) return "";
         const std::string& message = result.message;
         return message.substr(0, message.find("\nstack traceback"));
@@ -156,7 +156,7 @@ TEST_F(ScriptStoreTest, BadKeysAndValuesRaiseNamedErrors) {
          "Korvelund.store.set: value larger than the logic's memory limit (1048576 bytes)"},
     };
     for (const Case& c : cases) {
-        const std::string error = call(c.code, CallEnd::failed);
+        const std::string error = call(c.code, CallOutcome::failed);
         EXPECT_EQ(error.substr(error.find("]:1: ") + 5), c.error) << c.code;
     }
     EXPECT_EQ(call("s.set('" + std::string(256, 'k') + "', 1)"), "");

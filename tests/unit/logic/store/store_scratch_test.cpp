@@ -35,7 +35,7 @@ TEST(ScratchStore, ACopyOfTheCommittedStoreThatChangesNothingAndLeavesNoFiles) {
     const fs::path original = storePath(logic.path());
     LogicStore running(optionsAt(original));
     ASSERT_TRUE(running.set("count", "1"));
-    ASSERT_TRUE(running.endCall(CallEnd::completed));
+    ASSERT_TRUE(running.endCall(CallOutcome::completed));
     ASSERT_TRUE(running.set("count", "2"));  // a call under way while the copy is taken
 
     fs::path copyPath;
@@ -49,12 +49,12 @@ TEST(ScratchStore, ACopyOfTheCommittedStoreThatChangesNothingAndLeavesNoFiles) {
         LogicStore test(optionsAt(copyPath));
         ASSERT_TRUE(test.set("count", "100"));
         ASSERT_TRUE(test.set("new", "true"));
-        ASSERT_TRUE(test.endCall(CallEnd::completed));
+        ASSERT_TRUE(test.endCall(CallOutcome::completed));
         EXPECT_EQ(listed(copyPath), "count=100;new=true;");
         test.close();
     }
     EXPECT_TRUE(fs::is_empty(scratchFolder.path()));
-    ASSERT_TRUE(running.endCall(CallEnd::completed));
+    ASSERT_TRUE(running.endCall(CallOutcome::completed));
     EXPECT_EQ(listed(original), "count=2;");
 }
 
@@ -70,7 +70,7 @@ TEST(ScratchStore, ALogicWithoutAStoreGetsAnEmptyOne) {
         ASSERT_TRUE(none) << none.error().message();
         EXPECT_EQ(*none, nullptr);
         ASSERT_TRUE(test.set("k", "1"));
-        ASSERT_TRUE(test.endCall(CallEnd::completed));
+        ASSERT_TRUE(test.endCall(CallOutcome::completed));
         test.close();
     }
     EXPECT_FALSE(fs::exists(original));

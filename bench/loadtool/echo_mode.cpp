@@ -9,11 +9,13 @@
 #include <fmt/format.h>
 
 #include "common/json_reader.hpp"
-#include "devhub_wire.hpp"
 #include "stdout_line.hpp"
+#include "tool_wire.hpp"
 #include "ws_client.hpp"
 
-namespace kl::devhub {
+namespace kl::load {
+
+using namespace kl::tools;
 
 namespace {
 
@@ -79,4 +81,4 @@ int runEcho(const EchoOptions& options) {
     return run.exitCode();
 }
 
-}  // namespace kl::devhub
+}  // namespace kl::load

@@ -3,7 +3,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/websocket/error.hpp>
 
-namespace kl::devhub {
+namespace kl::load {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -109,4 +109,4 @@ void WsClient::end(std::string why) {
     if (handlers_.onEnd) handlers_.onEnd(why);
 }
 
-}  // namespace kl::devhub
+}  // namespace kl::load

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace kl::devhub {
+namespace kl::tools {
 
 void printLine(std::string_view line);
 
@@ -19,4 +19,4 @@ std::string headersJson(const Headers& headers);
 // `text` on one line: line breaks (only possible as white space between JSON tokens) become spaces.
 std::string oneLine(std::string_view text);
 
-}  // namespace kl::devhub
+}  // namespace kl::tools

@@ -6,10 +6,10 @@
 
 #include <optional>
 
-namespace kl::devhub {
+namespace kl::load {
 
 double ownCpuSeconds();
 // nullopt when the process does not exist or its stat cannot be read.
 std::optional<double> processCpuSeconds(pid_t pid);
 
-}  // namespace kl::devhub
+}  // namespace kl::load

@@ -1,6 +1,7 @@
 #pragma once
-// The devhub's view of the hub protocol: reading the commands clients send, reading the
-// envelopes clients receive (for the load and echo modes), and writing envelopes and commands.
+// The development tools' view of the hub protocol: reading the commands clients send (the
+// hub), reading the envelopes clients receive (the load tool's clients), and writing envelopes
+// and commands.
 // Raw JSON values (a "pub" body, a payload) are kept as the exact text that was received.
 
 #include <cstdint>
@@ -11,7 +12,7 @@
 #include "common/error.hpp"
 #include "common/json_reader.hpp"
 
-namespace kl::devhub {
+namespace kl::tools {
 
 // A command from a client: {"cmd":"sub"|"unsub","topic":...} or {"cmd":"pub","body":{envelope}}.
 struct ClientMessage {
@@ -69,4 +70,4 @@ std::string encodeTopicCommand(std::string_view cmd, std::string_view pattern);
 // Nanoseconds since the Unix epoch.
 std::int64_t nowNanos();
 
-}  // namespace kl::devhub
+}  // namespace kl::tools

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace kl::devhub {
+namespace kl::load {
 
 struct LatencySummary {
     std::size_t samples = 0;
@@ -18,4 +18,4 @@ struct LatencySummary {
 // Nearest-rank percentiles of the samples, given in nanoseconds, reported in microseconds.
 LatencySummary summarizeLatency(std::vector<std::int64_t> nanos);
 
-}  // namespace kl::devhub
+}  // namespace kl::load

@@ -5,9 +5,9 @@
 
 #include "options.hpp"
 
-namespace kl::devhub {
+namespace kl::load {
 
 // Returns the process exit status: 0 when every expected answer arrived, 1 otherwise.
 int runLoad(const LoadOptions& options);
 
-}  // namespace kl::devhub
+}  // namespace kl::load

@@ -1,11 +1,11 @@
-#include "devhub_wire.hpp"
+#include "tool_wire.hpp"
 
 #include <chrono>
 
 #include "common/json_writer.hpp"
 #include "common/protocol.hpp"
 
-namespace kl::devhub {
+namespace kl::tools {
 
 namespace {
 
@@ -157,4 +157,4 @@ std::int64_t nowNanos() {
     return duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-}  // namespace kl::devhub
+}  // namespace kl::tools

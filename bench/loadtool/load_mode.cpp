@@ -12,12 +12,14 @@
 
 #include "common/json_reader.hpp"
 #include "common/json_writer.hpp"
-#include "devhub_wire.hpp"
 #include "latency.hpp"
 #include "stdout_line.hpp"
+#include "tool_wire.hpp"
 #include "ws_client.hpp"
 
-namespace kl::devhub {
+namespace kl::load {
+
+using namespace kl::tools;
 
 namespace {
 
@@ -252,4 +254,4 @@ int runLoad(const LoadOptions& options) {
     return run.exitCode();
 }
 
-}  // namespace kl::devhub
+}  // namespace kl::load

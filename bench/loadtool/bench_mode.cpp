@@ -18,13 +18,15 @@
 
 #include "common/json_reader.hpp"
 #include "common/json_writer.hpp"
-#include "devhub_wire.hpp"
 #include "latency.hpp"
 #include "process_cpu.hpp"
 #include "stdout_line.hpp"
+#include "tool_wire.hpp"
 #include "ws_frames.hpp"
 
-namespace kl::devhub {
+namespace kl::load {
+
+using namespace kl::tools;
 
 namespace {
 
@@ -393,4 +395,4 @@ int runBench(const BenchOptions& options) {
     return hub.exitCode();
 }
 
-}  // namespace kl::devhub
+}  // namespace kl::load

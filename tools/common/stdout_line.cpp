@@ -8,7 +8,7 @@
 
 #include "common/json_writer.hpp"
 
-namespace kl::devhub {
+namespace kl::tools {
 
 void printLine(std::string_view line) {
     std::string out;
@@ -53,4 +53,4 @@ std::string oneLine(std::string_view text) {
     return out;
 }
 
-}  // namespace kl::devhub
+}  // namespace kl::tools

@@ -5,9 +5,9 @@
 
 #include "options.hpp"
 
-namespace kl::devhub {
+namespace kl::load {
 
 // Runs until SIGINT or SIGTERM (status 0) or until the connection ends (status 1).
 int runEcho(const EchoOptions& options);
 
-}  // namespace kl::devhub
+}  // namespace kl::load

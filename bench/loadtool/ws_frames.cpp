@@ -1,6 +1,6 @@
 #include "ws_frames.hpp"
 
-namespace kl::devhub {
+namespace kl::load {
 
 namespace {
 
@@ -82,4 +82,4 @@ ClientFrameReader::Item ClientFrameReader::next(std::string& buffer, std::size_t
     }
 }
 
-}  // namespace kl::devhub
+}  // namespace kl::load

@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-namespace kl::devhub {
+namespace kl::load {
 
 double ownCpuSeconds() {
     rusage usage{};
@@ -35,4 +35,4 @@ std::optional<double> processCpuSeconds(pid_t pid) {
     return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
-}  // namespace kl::devhub
+}  // namespace kl::load

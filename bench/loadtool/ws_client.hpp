@@ -18,7 +18,7 @@
 #include "hub/hub_transport.hpp"
 #include "options.hpp"
 
-namespace kl::devhub {
+namespace kl::load {
 
 class WsClient : public std::enable_shared_from_this<WsClient> {
 public:
@@ -53,4 +53,4 @@ private:
     bool ended_ = false;
 };
 
-}  // namespace kl::devhub
+}  // namespace kl::load

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace kl::devhub {
+namespace kl::load {
 
 // Appends one unmasked text frame holding `message`.
 void appendServerTextFrame(std::string& out, std::string_view message);
@@ -34,4 +34,4 @@ private:
     bool inFragmented_ = false;
 };
 
-}  // namespace kl::devhub
+}  // namespace kl::load

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numeric>
 
-namespace kl::devhub {
+namespace kl::load {
 
 namespace {
 
@@ -30,4 +30,4 @@ LatencySummary summarizeLatency(std::vector<std::int64_t> nanos) {
     return s;
 }
 
-}  // namespace kl::devhub
+}  // namespace kl::load

@@ -6,8 +6,8 @@
 
 #include "options.hpp"
 
-namespace kl::devhub {
+namespace kl::load {
 
 int runBench(const BenchOptions& options);
 
-}  // namespace kl::devhub
+}  // namespace kl::load
