@@ -33,9 +33,9 @@ install: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target korvelund-lua korvelund-ctl kl_package_files
 	@cmake --install $(BUILD_DIR) --prefix $(PREFIX) --strip
 
-# The development hub, which neither `make install` nor the package holds.
+# The development hub and the load tool, which neither `make install` nor the package holds.
 install-devtools: configure
-	@cmake --build $(BUILD_DIR) -j $(JOBS) --target korvelund-devhub
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target korvelund-devhub korvelund-load
 	@cmake --install $(BUILD_DIR) --prefix $(PREFIX) --component devtools --strip
 
 # build/korvelund-lua_<version>_<arch>.deb and its -dbgsym package of debug symbols.

@@ -7,7 +7,8 @@
 #   share/man/man1, man8                         made from the programs' --help by help2man
 #   share/bash-completion/completions/korvelund-ctl
 #   share/doc/korvelund-lua/                     README.md, docs/, copyright, changelog.gz
-# The development hub is a component of its own, left out of both: make install-devtools.
+# The development hub and the load tool are a component of their own, left out of both:
+# make install-devtools.
 
 find_program(HELP2MAN help2man REQUIRED)
 find_program(GZIP gzip REQUIRED)
@@ -44,7 +45,7 @@ add_custom_command(
 add_custom_target(kl_package_files ALL DEPENDS ${man_pages} ${changelog}.gz)
 
 install(TARGETS korvelund-lua korvelund-ctl RUNTIME DESTINATION bin COMPONENT service)
-install(TARGETS korvelund-devhub RUNTIME DESTINATION bin COMPONENT devtools EXCLUDE_FROM_ALL)
+install(TARGETS korvelund-devhub korvelund-load RUNTIME DESTINATION bin COMPONENT devtools EXCLUDE_FROM_ALL)
 
 set(doc_dir share/doc/korvelund-lua)
 install(FILES README.md DESTINATION ${doc_dir} COMPONENT service)

@@ -43,7 +43,7 @@ for path in ./usr/bin/korvelund-lua ./usr/bin/korvelund-ctl \
     ./usr/share/doc/korvelund-lua/copyright ./usr/share/doc/korvelund-lua/changelog.gz; do
     grep -qx "$path" <<<"$contents" || fail "$path is not in the package"
 done
-! grep -q "korvelund-devhub" <<<"$contents" || fail "the development hub is in the package"
+! grep -qE "korvelund-(devhub|load)" <<<"$contents" || fail "the development hub or the load tool is in the package"
 ! grep -qvE '^\./(etc|lib|usr)/' <<<"$contents" || fail "files outside /etc, /lib and /usr: $(grep -vE '^\./(etc|lib|usr)/' <<<"$contents")"
 
 lintian_out=$(lintian "$deb" 2>&1 || true)
