@@ -1,5 +1,6 @@
 #include "service/command_line.hpp"
 
+#include <filesystem>
 #include <optional>
 #include <string_view>
 
@@ -27,7 +28,8 @@ CommandLineExit badCommandLine(std::string_view program, std::string_view proble
 }  // namespace
 
 std::variant<CommandLine, CommandLineExit> parseCommandLine(int argc, const char* const* argv) {
-    const std::string_view program = argc > 0 ? argv[0] : "korvelund-lua";
+    // The program's name without its folder: the manual page is made from this text.
+    const std::string program = argc > 0 ? std::filesystem::path(argv[0]).filename().string() : "korvelund-lua";
     CommandLine result;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
