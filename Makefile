@@ -2,7 +2,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build run test bench install fuzz clean
+.PHONY: deps configure build run test bench install install-devtools deb fuzz clean
 
 deps:
 	@./scripts/install-deps
@@ -24,25 +24,24 @@ test: build
 bench: build
 	@./scripts/run-bench $(BUILD_DIR)
 
-# The two programs into $(DESTDIR)$(PREFIX)/bin and the systemd unit into
-# $(DESTDIR)$(UNITDIR), with ExecStart pointing at the installed service; and, when the service
-# folder has no configuration yet, one that turns the admin API's access tokens on.
+# The service and korvelund-ctl, stripped, with the systemd unit, the default configuration in
+# /etc/korvelund-lua (where missing), man pages, bash completion and the documents: the layout
+# of the Debian package (cmake/packaging.cmake), under $(DESTDIR)$(PREFIX) and $(DESTDIR)/etc.
 PREFIX ?= /usr/local
-BINDIR ?= $(PREFIX)/bin
-UNITDIR ?= $(PREFIX)/lib/systemd/system
-DOCDIR ?= $(PREFIX)/share/doc/korvelund-lua
-STATEDIR = /var/lib/korvelund-lua
 
 install: configure
-	@cmake --build $(BUILD_DIR) -j $(JOBS) --target korvelund-lua korvelund-devhub
-	install -d $(DESTDIR)$(BINDIR) $(DESTDIR)$(UNITDIR) $(DESTDIR)$(DOCDIR)/docs
-	install -m 0755 $(BUILD_DIR)/korvelund-lua $(BUILD_DIR)/korvelund-devhub $(DESTDIR)$(BINDIR)/
-	sed -e 's|@BINDIR@|$(BINDIR)|g' -e 's|/usr/local/share/doc/korvelund-lua|$(DOCDIR)|g' \
-		packaging/korvelund-lua.service > $(DESTDIR)$(UNITDIR)/korvelund-lua.service
-	chmod 0644 $(DESTDIR)$(UNITDIR)/korvelund-lua.service
-	install -m 0644 README.md $(DESTDIR)$(DOCDIR)/
-	install -m 0644 docs/*.md docs/*.png $(DESTDIR)$(DOCDIR)/docs/
-	[ -e $(DESTDIR)$(STATEDIR)/config.yml ] || install -D -m 0644 packaging/config.yml $(DESTDIR)$(STATEDIR)/config.yml
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target korvelund-lua korvelund-ctl kl_package_files
+	@cmake --install $(BUILD_DIR) --prefix $(PREFIX) --strip
+
+# The development hub and the load tool, which neither `make install` nor the package holds.
+install-devtools: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target korvelund-devhub korvelund-load
+	@cmake --install $(BUILD_DIR) --prefix $(PREFIX) --component devtools --strip
+
+# build/korvelund-lua_<version>_<arch>.deb and its -dbgsym package of debug symbols.
+deb: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target korvelund-lua korvelund-ctl kl_package_files
+	@cd $(BUILD_DIR) && cpack -G DEB
 
 # Coverage-guided fuzzing of the readers of untrusted bytes with clang's libFuzzer, in a build dir
 # of its own; not part of `make test`, which replays the seed corpora only.

@@ -14,6 +14,7 @@
 
 #include "admin/admin_server.hpp"
 #include "admin/admin_tokens.hpp"
+#include "common/build_info.hpp"
 #include "common/cancel.hpp"
 #include "common/log.hpp"
 #include "http/http_limits.hpp"
@@ -67,8 +68,9 @@ int runService(const CommandLine& commandLine) {
         serviceLog("lua: config: {}", config.error());
         return exitFatal;
     }
-    serviceLog("lua: starting — name={} admin_port={} hook_timeout={}ms", config->name, config->adminPort,
-               config->hookTimeoutMs);
+    const std::string commit = buildCommit().empty() ? "" : fmt::format(" commit={}", buildCommit());
+    serviceLog("lua: starting — name={} admin_port={} hook_timeout={}ms version={}{}", config->name,
+               config->adminPort, config->hookTimeoutMs, buildVersion(), commit);
     // Every admin connection and every running logic's store takes a descriptor.
     if (Status raised = raiseOpenFileLimit(); !raised) serviceLog("lua: open files: {}", raised.error());
 
@@ -79,7 +81,7 @@ int runService(const CommandLine& commandLine) {
         return exitFatal;
     }
 
-    const ServicePaths paths = servicePaths(commandLine.configPath);
+    const ServicePaths paths = servicePaths(commandLine.configPath, commandLine.dataFolder);
     auto state = loadDesiredState(paths.stateFile);
     if (!state) {
         serviceLog("lua: state: {}", state.error());

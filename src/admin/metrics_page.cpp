@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "common/build_info.hpp"
 #include "logic/logic_runtime.hpp"
 #include "metrics/exposition.hpp"
 
@@ -121,6 +122,8 @@ std::string renderMetrics(const ServiceFigures& figures) {
     out.reserve(4096 + figures.logics.size() * 8192);
     if (figures.process) processFamilies(out, *figures.process);
     ExpositionWriter w(out);
+    w.family("korvelund_lua_build_info", gauge, "Always 1; the labels say which build runs.");
+    w.sample("korvelund_lua_build_info", {{"version", buildVersion()}, {"commit", buildCommit()}}, 1);
     if (figures.hub != nullptr) hubFamilies(w, *figures.hub, figures.outboundLength);
     statusFamily(w, figures.logics);
     logicFamilies(w, figures.logics);

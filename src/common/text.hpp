@@ -12,6 +12,9 @@ namespace kl {
 // byte order mark and the like) as \uNNNN. Printable UTF-8 is kept as it is.
 std::string quote(std::string_view text);
 
+// The text with A-Z turned into a-z; every other byte kept.
+std::string asciiLower(std::string_view text);
+
 // True when the text holds a C0 control character (U+0000 to U+001F) or DEL (U+007F): line
 // breaks, tabs, escapes, NUL. In UTF-8 those bytes never occur inside another character.
 bool hasControlCharacter(std::string_view text);

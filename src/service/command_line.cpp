@@ -1,17 +1,24 @@
 #include "service/command_line.hpp"
 
+#include <filesystem>
 #include <optional>
 #include <string_view>
 
 #include <fmt/format.h>
+
+#include "common/build_info.hpp"
 
 namespace kl {
 
 namespace {
 
 std::string usageText(std::string_view program) {
-    return fmt::format("Usage of {}:\n  -config string\n    \tpath to lua config YAML (default \"{}\")\n", program,
-                       defaultConfigPath);
+    return fmt::format(
+        "Usage of {}:\n"
+        "  -config string\n    \tpath to lua config YAML (default \"{}\")\n"
+        "  -data string\n    \tfolder of logics/ and state.json (default: the config file's folder)\n"
+        "  -version\n    \tprint the version and exit\n",
+        program, defaultConfigPath);
 }
 
 CommandLineExit badCommandLine(std::string_view program, std::string_view problem) {
@@ -21,7 +28,8 @@ CommandLineExit badCommandLine(std::string_view program, std::string_view proble
 }  // namespace
 
 std::variant<CommandLine, CommandLineExit> parseCommandLine(int argc, const char* const* argv) {
-    const std::string_view program = argc > 0 ? argv[0] : "korvelund-lua";
+    // The program's name without its folder: the manual page is made from this text.
+    const std::string program = argc > 0 ? std::filesystem::path(argv[0]).filename().string() : "korvelund-lua";
     CommandLine result;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
@@ -36,14 +44,16 @@ std::variant<CommandLine, CommandLineExit> parseCommandLine(int argc, const char
             value = arg.substr(eq + 1);
         }
         if (name == "h" || name == "help") return CommandLineExit{0, usageText(program)};
-        if (name != "config") {
+        if (name == "version") return CommandLineExit{0, fmt::format("korvelund-lua {}\n", buildDescription())};
+        std::string* target = name == "config" ? &result.configPath : name == "data" ? &result.dataFolder : nullptr;
+        if (target == nullptr) {
             return badCommandLine(program, fmt::format("flag provided but not defined: -{}", name));
         }
         if (!value) {
-            if (i + 1 >= argc) return badCommandLine(program, "flag needs an argument: -config");
+            if (i + 1 >= argc) return badCommandLine(program, fmt::format("flag needs an argument: -{}", name));
             value = argv[++i];
         }
-        result.configPath = std::string(*value);
+        *target = std::string(*value);
     }
     return result;
 }

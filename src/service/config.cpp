@@ -48,11 +48,13 @@ void warnUnknownSettings(const yaml::ExtraKeys& unknown, const yaml::Fields& fie
     }
 }
 
-// Reads the file over the defaults; a missing or empty file changes nothing.
+// Reads the file over the defaults; an empty file changes nothing. A file that is not there is
+// refused by name: a mistyped -config path would otherwise run on the defaults and fail later on
+// a manifest that is not beside it either.
 Status readConfigFile(const std::string& path, Config& config) {
     auto content = readFile(path);
     if (!content) {
-        if (content.error().isNotFound()) return {};
+        if (content.error().isNotFound()) return failf("{} does not exist — check the -config path", path);
         return fail(content.error());
     }
     const yaml::Fields fields = configFields(config);
@@ -92,6 +94,15 @@ Status readConfigFile(const std::string& path, Config& config) {
     return {};
 }
 
+// The hub link speaks WebSocket only; any other scheme would fail at every dial, forever.
+[[nodiscard]] Status checkHubUrlScheme(std::string_view url) {
+    const auto end = url.find("://");
+    const std::string scheme = asciiLower(url.substr(0, end == std::string_view::npos ? 0 : end));
+    if (scheme == "ws" || scheme == "wss") return {};
+    // The URL itself is not repeated: its query may carry a credential.
+    return failf("korvelund_ws_url: scheme {} is not ws or wss", quote(scheme));
+}
+
 std::string workingDirectoryName() {
     std::error_code ec;
     const auto cwd = std::filesystem::current_path(ec);
@@ -105,6 +116,7 @@ Result<Config> loadConfig(const std::string& path) {
     Config config;
     if (Status read = readConfigFile(path, config); !read) return fail(read.error());
     if (Status limits = checkLimits(config); !limits) return fail(limits.error());
+    if (Status scheme = checkHubUrlScheme(config.korvelundWsUrl); !scheme) return fail(scheme.error());
 
     if (config.name.empty()) {
         config.name = workingDirectoryName();

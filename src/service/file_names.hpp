@@ -1,7 +1,7 @@
 #pragma once
 // The name of every file and folder the service keeps on disk, each written here once.
 //
-//   <base>/                  the folder of the service's configuration file
+//   <base>/                  the -data folder, else the folder of the service's configuration file
 //     state.json             which logics an operator wants running
 //     test-runs/             the store copies of test runs under way, emptied at every start
 //     logics/<name>/         one folder per logic

@@ -24,9 +24,9 @@ std::string joinPath(const std::string& folder, const std::string& name) {
     return cleanPath(std::filesystem::path(folder) / name);
 }
 
-ServicePaths servicePaths(const std::string& configPath) {
+ServicePaths servicePaths(const std::string& configPath, const std::string& dataFolder) {
     ServicePaths paths;
-    paths.baseFolder = folderOf(configPath);
+    paths.baseFolder = dataFolder.empty() ? folderOf(configPath) : cleanPath(dataFolder);
     paths.logicsFolder = joinPath(paths.baseFolder, std::string(logicsFolderName));
     paths.stateFile = joinPath(paths.baseFolder, std::string(stateFileName));
     paths.testRunFolder = joinPath(paths.baseFolder, std::string(testRunsFolderName));

@@ -1,18 +1,18 @@
 #pragma once
-// Where the service keeps its files: everything lives beside the configuration file.
+// Where the service keeps its files: beside the configuration file, unless a data folder is given.
 
 #include <string>
 
 namespace kl {
 
 struct ServicePaths {
-    std::string baseFolder;    // folder part of the config path, taken lexically; "." when it has none
+    std::string baseFolder;    // the data folder, else the config path's folder (lexically; "." when it has none)
     std::string logicsFolder;  // <base>/logics
     std::string stateFile;     // <base>/state.json
     std::string testRunFolder; // <base>/test-runs: test runs' copies of stores, emptied at start
 };
 
-ServicePaths servicePaths(const std::string& configPath);
+ServicePaths servicePaths(const std::string& configPath, const std::string& dataFolder = {});
 
 // The folder part of a path, lexically and cleaned: "config.yml" -> ".", "a//b/c.yml" -> "a/b".
 std::string folderOf(const std::string& path);

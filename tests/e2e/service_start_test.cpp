@@ -81,6 +81,38 @@ TEST(ServiceStart, BadReferenceIsFatalWithItsLine) {
         << service->err().text();
 }
 
+// An installed service reads its configuration from /etc and keeps its data in /var/lib.
+TEST(ServiceStart, DataFolderHoldsLogicsAndStateApartFromTheConfiguration) {
+    ServiceFolder folder;
+    TempDir data;
+    writeText(data.path() / "logics" / "kept" / "config.yml", "auto_start: false\n");
+    auto service = folder.start({"-data", data.path().string()});
+    ASSERT_TRUE(service);
+    const std::string discovered = "lua: discovered 1 logic(s) in " + (data.path() / "logics").string();
+    EXPECT_TRUE(service->waitForStderr(lineContains(discovered), 30s)) << service->err().text();
+    EXPECT_EQ(stopService(*service), 0);
+}
+
+// Two mistakes that would otherwise surface late or never: a -config path that is not there
+// (reported as a missing manifest before) and a hub URL that is not WebSocket (retried forever).
+TEST(ServiceStart, MissingConfigAndNonWebSocketHubUrlAreRefusedByName) {
+    ServiceFolder folder;
+    const std::string missing = (folder.path() / "conifg.yml").string();
+    auto wrongPath = folder.start({"-config", missing});
+    ASSERT_TRUE(wrongPath);
+    EXPECT_EQ(wrongPath->waitExit(30s), 1);
+    EXPECT_TRUE(wrongPath->err().waitFor(
+        lineContains("lua: config: " + missing + " does not exist — check the -config path"), 1s))
+        << wrongPath->err().text();
+
+    folder.writeConfig("korvelund_ws_url: http://127.0.0.1:9/ws\n");
+    auto http = folder.start();
+    ASSERT_TRUE(http);
+    EXPECT_EQ(http->waitExit(30s), 1);
+    EXPECT_TRUE(http->err().waitFor(lineContains(R"(lua: config: korvelund_ws_url: scheme "http" is not ws or wss)"), 1s))
+        << http->err().text();
+}
+
 TEST(ServiceStart, UnknownOptionExitsTwoAndHelpExitsZero) {
     ServiceFolder folder;
     auto bad = folder.start({"-frobnicate"});

@@ -1,37 +1,17 @@
 #pragma once
-// A one-request HTTP/1.1 client for end-to-end tests, with one deadline for the whole exchange.
+// The service's own HTTP client (http/http_client.hpp) and two shorthands for the common calls.
 
-#include <chrono>
 #include <cstdint>
-#include <map>
 #include <string>
-#include <utility>
-#include <vector>
 
-#include "common/error.hpp"
+#include "http/http_client.hpp"
 
 namespace kl::test {
 
-struct HttpCall {
-    std::string method = "GET";
-    std::string host = "127.0.0.1";
-    std::uint16_t port = 0;
-    std::string target = "/";
-    std::string body;
-    std::string contentType = "application/json";  // sent only with a body
-    std::vector<std::pair<std::string, std::string>> headers;
-    std::chrono::milliseconds timeout{10000};
-};
+using kl::HttpAnswer;
+using kl::HttpCall;
+using kl::httpRequest;
 
-struct HttpAnswer {
-    int status = 0;
-    std::string body;
-    std::map<std::string, std::string> headers;  // names in lower case
-};
-
-Result<HttpAnswer> httpRequest(const HttpCall& call);
-
-// Shorthands for the common calls.
 Result<HttpAnswer> httpGet(std::uint16_t port, std::string target);
 Result<HttpAnswer> httpPost(std::uint16_t port, std::string target, std::string body = {});
 

@@ -10,6 +10,7 @@
 #include "admin/logic_stats.hpp"
 #include "admin/metrics_page.hpp"
 #include "admin/readiness.hpp"
+#include "common/build_info.hpp"
 #include "common/json_reader.hpp"
 #include "service/desired_state.hpp"
 #include "support/exposition_parser.hpp"
@@ -52,7 +53,8 @@ TEST(MetricsPage, EveryFamilyOnceWithHelpAndTypeAndEachLogicsSeries) {
 
     const std::vector<std::string> expected{
         "process_cpu_seconds_total", "process_resident_memory_bytes", "process_open_fds", "process_max_fds",
-        "process_start_time_seconds", "korvelund_lua_hub_connected", "korvelund_lua_hub_connects_total",
+        "process_start_time_seconds", "korvelund_lua_build_info", "korvelund_lua_hub_connected",
+        "korvelund_lua_hub_connects_total",
         "korvelund_lua_hub_envelopes_received_total", "korvelund_lua_hub_messages_invalid_total",
         "korvelund_lua_hub_commands_sent_total", "korvelund_lua_outbound_queue_length", "korvelund_lua_logics",
         "korvelund_lua_logic_up", "korvelund_lua_logic_envelopes_total", "korvelund_lua_logic_envelopes_dropped_total",
@@ -67,6 +69,9 @@ TEST(MetricsPage, EveryFamilyOnceWithHelpAndTypeAndEachLogicsSeries) {
     }
 
     EXPECT_EQ(parsed->value("process_cpu_seconds_total"), 1.25);
+    EXPECT_EQ(parsed->value("korvelund_lua_build_info",
+                            {{"version", std::string(buildVersion())}, {"commit", std::string(buildCommit())}}),
+              1);
     EXPECT_EQ(parsed->value("korvelund_lua_hub_commands_sent_total", {{"cmd", "sub"}}), 3);
     EXPECT_EQ(parsed->value("korvelund_lua_hub_commands_sent_total", {{"cmd", "unsub"}}), 0);
     EXPECT_EQ(parsed->value("korvelund_lua_outbound_queue_length"), 4);

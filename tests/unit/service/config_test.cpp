@@ -30,9 +30,9 @@ protected:
     TempDir dir;
 };
 
-TEST_F(ConfigTest, MissingOrEmptyFileGivesDefaults) {
-    for (bool create : {false, true}) {
-        if (create) writeConfig("# only a comment\n");
+TEST_F(ConfigTest, EmptyFileGivesDefaults) {
+    for (const char* text : {"", "# only a comment\n"}) {
+        writeConfig(text);
         auto config = loadConfig(configPath());
         ASSERT_TRUE(config) << config.error().message();
         EXPECT_EQ(config->korvelundWsUrl, "ws://localhost:8080/ws");
@@ -125,6 +125,10 @@ TEST_F(ConfigTest, ErrorsNameTheirCause) {
         {"log_max_mb: 0\n", R"({"admin":{"port":1}})", "log_max_mb 0 is out of range 1-4096"},
         {"log_max_mb: 4097\n", R"({"admin":{"port":1}})", "log_max_mb 4097 is out of range 1-4096"},
         {"store_limit_mb: 0\n", R"({"admin":{"port":1}})", "store_limit_mb 0 is out of range 1-1048576"},
+        {"korvelund_ws_url: http://hub.example/ws?key=secret\n", R"({"admin":{"port":1}})",
+         R"(korvelund_ws_url: scheme "http" is not ws or wss)"},
+        {"korvelund_ws_url: hub.example:8080/ws\n", R"({"admin":{"port":1}})",
+         R"(korvelund_ws_url: scheme "" is not ws or wss)"},
         {"", R"({"other":1})", manifest + ": admin.port 0 is missing or out of range 1-65535"},
         {"", R"({"ADMIN":{"Port":0}})", manifest + ": admin.port 0 is missing or out of range 1-65535"},
         {"", R"({"admin":{"port":65536}})", manifest + ": admin.port 65536 is missing or out of range 1-65535"},
@@ -142,9 +146,24 @@ TEST_F(ConfigTest, ErrorsNameTheirCause) {
     auto missing = loadConfig(configPath());
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message(), "read " + manifest + ": open " + manifest + ": no such file or directory");
+
+    std::filesystem::remove(configPath());
+    auto noConfig = loadConfig(configPath());
+    ASSERT_FALSE(noConfig);
+    EXPECT_EQ(noConfig.error().message(), configPath() + " does not exist — check the -config path");
+}
+
+TEST_F(ConfigTest, HubUrlSchemeIsWsOrWssInAnyCase) {
+    for (const char* url : {"ws://127.0.0.1:9/ws", "WSS://hub.example/ws"}) {
+        writeConfig(std::string("korvelund_ws_url: ") + url + "\n");
+        auto config = loadConfig(configPath());
+        ASSERT_TRUE(config) << config.error().message();
+        EXPECT_EQ(config->korvelundWsUrl, url);
+    }
 }
 
 TEST_F(ConfigTest, VersionDirReplacesTheConfigFolderForTheManifest) {
+    writeConfig("");
     TempDir other;
     ASSERT_TRUE(writeFileAtomic(other.path() / "manifest.json", R"({"admin":{"port":9100}})"));
     ::setenv("KL_VERSION_DIR", other.path().c_str(), 1);
