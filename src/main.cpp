@@ -22,6 +22,7 @@
 #include "hub/registry.hpp"
 #include "logic/discovery.hpp"
 #include "logic/lifecycle.hpp"
+#include "logic/store/store_scratch.hpp"
 #include "service/command_line.hpp"
 #include "service/config.hpp"
 #include "service/desired_state.hpp"
@@ -107,7 +108,12 @@ int runService(const CommandLine& commandLine) {
                                  static_cast<std::size_t>(config->logicMemoryLimitMb) << 20,
                                  static_cast<std::size_t>(config->maxEnvelopeBytes),
                                  static_cast<std::size_t>(config->logMaxMb) << 20,
-                                 static_cast<std::size_t>(config->storeLimitMb) << 20};
+                                 static_cast<std::size_t>(config->storeLimitMb) << 20,
+                                 paths.testRunFolder};
+    // Copies a killed service left there hold real data: they go before any test can run.
+    if (Status cleared = clearScratchFolder(paths.testRunFolder); !cleared) {
+        serviceLog("lua: test runs: {}", cleared.error());
+    }
     LogicMap logics = discoverLogics(paths.logicsFolder, services);
     serviceLog("lua: discovered {} logic(s) in {}", logics.size(), paths.logicsFolder);
     startLogicsAtBoot(logics, **state, serviceToken.token());

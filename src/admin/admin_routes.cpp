@@ -37,10 +37,12 @@ struct RouteEntry {
     RouteOptions options;
 };
 
-// Reads answer on the I/O threads. Everything that waits for a script, a logic's task (start,
-// stop, delete, refresh) or a lifecycle lock, writes, or reads a store (as large as its limit),
-// runs on the worker pool.
+// Lists, summaries and figures answer on the I/O threads. Reads of files and stores run on the
+// readers (each bounded in what it reads, but a disk can be slow); everything that waits for a
+// script, a logic's task (start, stop, delete, refresh) or a lifecycle lock, or writes, runs on
+// the blocking workers, and test runs on their own, so that neither kind can keep a stop waiting.
 constexpr RouteOptions quickRead{.kind = HandlerKind::quick, .bodyLimit = noBody};
+constexpr RouteOptions fileRead{.kind = HandlerKind::read, .bodyLimit = noBody};
 constexpr RouteOptions blockingAction{.kind = HandlerKind::blocking, .bodyLimit = noBody};
 constexpr RouteOptions blockingWrite{.kind = HandlerKind::blocking, .bodyLimit = wholeBody};
 
@@ -54,26 +56,26 @@ constexpr RouteEntry routeTable[] = {
     {"DELETE", "/logics/{name}", locked, handleDelete, blockingAction},
     {"POST", "/logics/{name}/start", locked, handleStart, blockingAction},
     {"POST", "/logics/{name}/stop", locked, handleStop, blockingAction},
-    {"GET", "/logics/{name}/config", found, handleGetConfig, quickRead},
+    {"GET", "/logics/{name}/config", found, handleGetConfig, fileRead},
     {"PUT", "/logics/{name}/config", found, handlePutConfig, blockingWrite},
-    {"GET", "/logics/{name}/script", found, handleGetScript, quickRead},
+    {"GET", "/logics/{name}/script", found, handleGetScript, fileRead},
     {"PUT", "/logics/{name}/script", found, handlePutScript, blockingWrite},
-    {"GET", "/logics/{name}/logs", found, handleGetLogs, quickRead},
-    {"GET", "/logics/{name}/readme", found, handleGetReadme, quickRead},
-    {"GET", "/logics/{name}/versions", found, handleGetVersions, quickRead},
+    {"GET", "/logics/{name}/logs", found, handleGetLogs, fileRead},
+    {"GET", "/logics/{name}/readme", found, handleGetReadme, fileRead},
+    {"GET", "/logics/{name}/versions", found, handleGetVersions, fileRead},
     {"PUT", "/logics/{name}/versions", found, handlePutVersions,
      {.kind = HandlerKind::blocking, .bodyLimit = versionsBodyLimit}},
     {"POST", "/logics/{name}/versions/{version}/activate", locked, handleActivateVersion, blockingAction},
     {"DELETE", "/logics/{name}/versions/{version}", locked, handleDeleteVersion, blockingAction},
     {"POST", "/logics/{name}/refresh", none, handleRefresh, blockingAction},
-    {"GET", "/logics/{name}/store", found, handleGetStore, blockingAction},
+    {"GET", "/logics/{name}/store", found, handleGetStore, fileRead},
     {"DELETE", "/logics/{name}/store", locked, handleDeleteStore, blockingAction},
     // Changing a running logic safely: try, save as a new version, reload, roll back.
     {"POST", "/logics/{name}/test", found, handleTestRun,
-     {.kind = HandlerKind::blocking, .bodyLimit = testBodyLimit + 1}},
+     {.kind = HandlerKind::testRun, .bodyLimit = testBodyLimit + 1}},
     {"POST", "/logics/{name}/versions", found, handleNewVersion, blockingWrite},
     {"POST", "/logics/{name}/reload", locked, handleReload, blockingAction},
-    {"GET", "/logics/{name}/history", found, handleGetHistory, quickRead},
+    {"GET", "/logics/{name}/history", found, handleGetHistory, fileRead},
     {"POST", "/logics/{name}/rollback", locked, handleRollback, blockingAction},
     // Seeing the service from outside.
     {"GET", "/healthz", none, handleHealthz, quickRead},

@@ -10,6 +10,7 @@
 #include "common/json_writer.hpp"
 #include "http/answers.hpp"
 #include "http/request_body.hpp"
+#include "http/url_parts.hpp"
 #include "logic/reload.hpp"
 #include "versions/history.hpp"
 #include "versions/local_versions.hpp"
@@ -123,8 +124,10 @@ void handleReload(AdminServer& server, LogicRuntime& rt, const Request&, Respons
     writeNoContent(res);
 }
 
-void handleGetHistory(AdminServer&, LogicRuntime& rt, const Request&, Response& res) {
-    auto entries = readHistory(rt.dir);
+void handleGetHistory(AdminServer&, LogicRuntime& rt, const Request& req, Response& res) {
+    constexpr int most = static_cast<int>(maxHistoryEntries);
+    const int limit = countParameter(req.queryValue("limit"), most, most);
+    auto entries = readHistory(rt.dir, static_cast<std::size_t>(limit));
     if (!entries) return writeError(res, 500, entries.error().message());
     writeJsonAnswer(res, [&](JsonWriter& writer) {
         writer.beginArray();

@@ -17,7 +17,8 @@ void handleNewVersion(AdminServer& server, LogicRuntime& rt, const Request& req,
 // POST /logics/{name}/reload: 204 once the active version runs in place of the old run; 409
 // when the logic is not running; 422 with the load error, the old run untouched.
 void handleReload(AdminServer& server, LogicRuntime& rt, const Request& req, Response& res);
-// GET /logics/{name}/history: 200, the history's entries newest first.
+// GET /logics/{name}/history[?limit=N]: 200, the history's newest entries, newest first: N of
+// them (10,000 when absent or not a count, and at most 10,000).
 void handleGetHistory(AdminServer& server, LogicRuntime& rt, const Request& req, Response& res);
 // POST /logics/{name}/rollback: activates the version before the newest change not yet undone
 // and reloads a running logic; 204. 409 when there is nothing to roll back to or its folder is

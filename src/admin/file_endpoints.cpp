@@ -1,14 +1,19 @@
 #include "admin/file_endpoints.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
+#include <fmt/format.h>
+
 #include "admin/admin_server.hpp"
 #include "admin/content_request.hpp"
 #include "admin/log_file_tail.hpp"
+#include "common/file_from_end.hpp"
 #include "common/files.hpp"
 #include "common/json_writer.hpp"
+#include "common/utf8.hpp"
 #include "http/answers.hpp"
 #include "service/file_names.hpp"
 #include "service/logic_config.hpp"
@@ -25,6 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view runningScriptEdit = "logic is running — stop it before editing its script";
+constexpr std::size_t maxReadmeBytes = std::size_t{1} << 20;
 
 // The folder of the active version of versions.yml as loaded and validated.
 Result<fs::path> activeVersionDir(const LogicRuntime& rt) {
@@ -39,6 +45,25 @@ Result<fs::path> scriptPath(const fs::path& versionDir, std::string_view runtime
     const std::string name = scriptFileName(runtime);
     if (!isSafePathElement(name)) return failf("invalid script extension {}", runtime);
     return versionDir / name;
+}
+
+// The README as answered: the file's first maxReadmeBytes at most, since a version from the Hub
+// may bring any file. A longer one is cut after its last whole line within them (or at a
+// character boundary, when that line is longer) and ends with a line that says so.
+Result<std::string> readReadme(const fs::path& path) {
+    auto file = ReadOnlyFile::open(path);
+    if (!file) return fail(file.error());
+    // One byte more than is kept, to tell where a character that the cap would split begins.
+    std::string text(std::min(file->size(), maxReadmeBytes + 1), '\0');
+    auto read = file->readAt(text.data(), text.size(), 0);
+    if (!read) return fail(read.error());
+    text.resize(*read);
+    if (text.size() <= maxReadmeBytes) return text;
+    const std::size_t lineEnd = text.rfind('\n', maxReadmeBytes - 1);
+    text.resize(lineEnd != std::string::npos ? lineEnd + 1 : utf8CutPoint(text, maxReadmeBytes));
+    if (!text.empty() && text.back() != '\n') text.push_back('\n');
+    text += fmt::format("… [the rest is left out: READMEs are answered up to {} bytes]\n", maxReadmeBytes);
+    return text;
 }
 
 void writeContent(Response& res, std::string_view content) {
@@ -166,7 +191,7 @@ void handleGetLogs(AdminServer&, LogicRuntime& rt, const Request& req, Response&
 void handleGetReadme(AdminServer&, LogicRuntime& rt, const Request&, Response& res) {
     auto dir = activeVersionDir(rt);
     if (!dir) return writeContent(res, "");
-    auto content = readFile(*dir / readmeFileName);
+    auto content = readReadme(*dir / readmeFileName);
     if (!content) {
         if (content.error().isNotFound()) return writeContent(res, "");
         return writeError(res, 500, content.error().message());

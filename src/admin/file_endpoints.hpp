@@ -25,7 +25,8 @@ void handleGetScript(AdminServer& server, LogicRuntime& rt, const Request& req, 
 void handlePutScript(AdminServer& server, LogicRuntime& rt, const Request& req, Response& res);
 // GET /logics/{name}/logs[?tail=N]: 200 {"content", "truncated"}.
 void handleGetLogs(AdminServer& server, LogicRuntime& rt, const Request& req, Response& res);
-// GET /logics/{name}/readme: 200 {"content"}, empty when there is no README.md.
+// GET /logics/{name}/readme: 200 {"content"}, empty when there is no README.md; at most its
+// first 1 MiB, with a line saying so when it is longer.
 void handleGetReadme(AdminServer& server, LogicRuntime& rt, const Request& req, Response& res);
 
 }  // namespace kl

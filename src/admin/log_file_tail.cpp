@@ -1,48 +1,16 @@
 #include "admin/log_file_tail.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
 #include <string_view>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
+#include "common/file_from_end.hpp"
 #include "common/json_writer.hpp"
 
 namespace kl {
 
 namespace {
-
-class ReadOnlyFile {
-public:
-    explicit ReadOnlyFile(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-    ~ReadOnlyFile() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    ReadOnlyFile(const ReadOnlyFile&) = delete;
-    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-// Reads up to `length` bytes at `offset`; fewer only at the end of the file.
-[[nodiscard]] Result<std::size_t> readAt(int fd, char* out, std::size_t length, std::size_t offset, const std::string& path) {
-    std::size_t done = 0;
-    while (done < length) {
-        const ssize_t n = ::pread(fd, out + done, length - done, static_cast<off_t>(offset + done));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(Error::fromErrno("read", path, errno));
-        }
-        if (n == 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    return done;
-}
 
 // Where the kept text begins, walking back from `end` one block at a time: right after the n-th
 // line feed from the end, or 0 when there are fewer. The walk stops once it is more than `cap`
@@ -52,14 +20,14 @@ struct TailStart {
     bool found = false;  // the n-th line feed was found
 };
 
-[[nodiscard]] Result<TailStart> findTailStart(int fd, std::size_t end, int n, LogTailLimits limits, const std::string& path) {
+[[nodiscard]] Result<TailStart> findTailStart(const ReadOnlyFile& file, std::size_t end, int n, LogTailLimits limits) {
     std::string block(limits.blockBytes, '\0');
     std::size_t pos = end;
     int seen = 0;
     while (pos > 0 && end - pos <= limits.capBytes) {
         const std::size_t length = std::min(limits.blockBytes, pos);
         pos -= length;
-        auto read = readAt(fd, block.data(), length, pos, path);
+        auto read = file.readAt(block.data(), length, pos);
         if (!read) return fail(read.error());
         for (std::size_t i = *read; i-- > 0;) {
             if (block[i] == '\n' && ++seen == n) return TailStart{pos + i + 1, true};
@@ -70,12 +38,12 @@ struct TailStart {
 
 // The first line start at or after `from` (at least 1), so that cut text begins with a whole
 // line; `from` itself when no line feed but a final one follows.
-[[nodiscard]] Result<std::size_t> lineStartFrom(int fd, std::size_t from, std::size_t end, LogTailLimits limits,
-                                                const std::string& path) {
+[[nodiscard]] Result<std::size_t> lineStartFrom(const ReadOnlyFile& file, std::size_t from, std::size_t end,
+                                                LogTailLimits limits) {
     std::string block(limits.blockBytes, '\0');
     // A line feed right before `from` makes `from` itself a line start.
     for (std::size_t pos = from - 1; pos < end;) {
-        auto read = readAt(fd, block.data(), std::min(limits.blockBytes, end - pos), pos, path);
+        auto read = file.readAt(block.data(), std::min(limits.blockBytes, end - pos), pos);
         if (!read) return fail(read.error());
         if (*read == 0) break;
         const std::size_t feed = std::string_view(block.data(), *read).find('\n');
@@ -105,24 +73,22 @@ std::size_t firstLineThatFits(std::string_view text, std::size_t budget) {
 }  // namespace
 
 Result<LogTail> readLogTail(const std::string& path, int n, LogTailLimits limits) {
-    ReadOnlyFile file(path);
-    if (file.get() < 0) return fail(Error::fromErrno("open", path, errno));
-    struct stat st {};
-    if (::fstat(file.get(), &st) != 0) return fail(Error::fromErrno("stat", path, errno));
-    const auto end = static_cast<std::size_t>(st.st_size);
+    auto file = ReadOnlyFile::open(path);
+    if (!file) return fail(file.error());
+    const std::size_t end = file->size();
 
-    auto start = findTailStart(file.get(), end, n, limits, path);
+    auto start = findTailStart(*file, end, n, limits);
     if (!start) return fail(start.error());
     const bool cut = end - start->offset > limits.capBytes;
     std::size_t from = start->offset;
     if (cut) {
-        auto lineStart = lineStartFrom(file.get(), end - limits.capBytes, end, limits, path);
+        auto lineStart = lineStartFrom(*file, end - limits.capBytes, end, limits);
         if (!lineStart) return fail(lineStart.error());
         from = *lineStart;
     }
 
     std::string text(end - from, '\0');
-    auto read = readAt(file.get(), text.data(), text.size(), from, path);
+    auto read = file->readAt(text.data(), text.size(), from);
     if (!read) return fail(read.error());
     text.resize(*read);
 

@@ -16,18 +16,32 @@ MemoryCharge& MemoryCharge::operator=(MemoryCharge&& other) noexcept {
     return *this;
 }
 
-std::optional<MemoryCharge> MemoryCharge::take(std::shared_ptr<MemoryMeter> meter, std::size_t bytes) {
-    // A compare-and-swap loop, so that two charges racing for the last room cannot both get it.
-    std::size_t charged = meter->charged.load(std::memory_order_relaxed);
+namespace {
+
+// A compare-and-swap loop, so that two charges racing for the last room cannot both get it.
+bool charge(MemoryMeter& meter, std::size_t bytes) {
+    std::size_t charged = meter.charged.load(std::memory_order_relaxed);
     for (;;) {
-        const std::size_t inUse = meter->used.load(std::memory_order_relaxed) + charged;
-        if (inUse > meter->limit || bytes > meter->limit - inUse) return std::nullopt;
-        if (meter->charged.compare_exchange_weak(charged, charged + bytes, std::memory_order_relaxed)) break;
+        const std::size_t inUse = meter.used.load(std::memory_order_relaxed) + charged;
+        if (inUse > meter.limit || bytes > meter.limit - inUse) return false;
+        if (meter.charged.compare_exchange_weak(charged, charged + bytes, std::memory_order_relaxed)) return true;
     }
-    MemoryCharge charge;
-    charge.meter_ = std::move(meter);
-    charge.bytes_ = bytes;
-    return charge;
+}
+
+}  // namespace
+
+std::optional<MemoryCharge> MemoryCharge::take(std::shared_ptr<MemoryMeter> meter, std::size_t bytes) {
+    if (!charge(*meter, bytes)) return std::nullopt;
+    MemoryCharge taken;
+    taken.meter_ = std::move(meter);
+    taken.bytes_ = bytes;
+    return taken;
+}
+
+bool MemoryCharge::grow(std::size_t bytes) {
+    if (!meter_ || !charge(*meter_, bytes)) return false;
+    bytes_ += bytes;
+    return true;
 }
 
 void MemoryCharge::release() {

@@ -47,6 +47,10 @@ public:
     // Charges `bytes`, or nothing when they do not fit under the limit.
     [[nodiscard]] static std::optional<MemoryCharge> take(std::shared_ptr<MemoryMeter> meter, std::size_t bytes);
 
+    // Charges `bytes` more to the same meter; false, charging nothing, when they do not fit (or
+    // the charge has no meter).
+    [[nodiscard]] bool grow(std::size_t bytes);
+
     std::size_t bytes() const { return bytes_; }
     void release();
 

@@ -8,6 +8,13 @@ bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
 }  // namespace
 
+std::size_t utf8CutPoint(std::string_view text, std::size_t max) {
+    if (max >= text.size()) return text.size();
+    std::size_t at = max;
+    for (int back = 0; back < 3 && at > 0 && isContinuation(static_cast<unsigned char>(text[at])); ++back) --at;
+    return isContinuation(static_cast<unsigned char>(text[at])) ? max : at;
+}
+
 Utf8Char decodeUtf8(std::string_view text, std::size_t pos) {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[pos + i]); };
     const std::size_t left = text.size() - pos;

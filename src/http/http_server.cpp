@@ -175,7 +175,7 @@ void HttpServer::State::shutdown() {
         }
         // Handlers already running finish and their answers go out, as the service waits for
         // them anyway; queued ones are dropped with their connections.
-        context->workers->stop();
+        context->workers.stop();
         if (!sessions.waitEmpty(closingBound)) {
             postToSessions(sessions, [](HttpSession& s) { s.close(); });
             sessions.waitEmpty(closingBound);
@@ -205,7 +205,9 @@ void HttpServer::serve(std::shared_ptr<const Router> router) {
     if (state.context) return;
     state.context = std::make_shared<SessionContext>(SessionContext{
         .router = std::move(router),
-        .workers = std::make_shared<WorkerPool>(state.options.workers, state.options.queuedRequests),
+        .workers = {.read = std::make_shared<WorkerPool>(state.options.readers, state.options.queuedRequests),
+                    .blocking = std::make_shared<WorkerPool>(state.options.workers, state.options.queuedRequests),
+                    .testRun = std::make_shared<WorkerPool>(state.options.testRunners, state.options.queuedTestRuns)},
         .sessions = std::make_shared<SessionSet>(),
         .limits = state.options.limits,
         .maxBodyBytes = state.options.maxBodyBytes,

@@ -2,8 +2,8 @@
 // The admin API's HTTP/1.1 server on 127.0.0.1. The listening socket is bound before `bind`
 // (or `start`) returns; serving may begin later. A small fixed set of I/O threads serves every
 // connection asynchronously, each connection phase under its own time limit; handlers that can
-// block run on a bounded pool of workers, so neither a stalled client nor a slow handler holds
-// up anyone else, and many connections cost memory, not threads.
+// block run on bounded pools of workers, one per kind of handler, so neither a stalled client
+// nor a slow handler holds up anyone else, and many connections cost memory, not threads.
 //
 // Shutdown stops accepting, closes the connections that wait for a request at once, gives the
 // requests being answered a short grace, then closes their connections too, except those whose
@@ -26,9 +26,13 @@ namespace kl {
 struct HttpServerOptions {
     HttpLimits limits;
     std::size_t ioThreads = 2;
+    // The pools of workers by handler kind (router.hpp); `queuedRequests` may wait for a reader
+    // or a blocking worker, `queuedTestRuns` for a test runner; beyond that they are answered 503.
+    std::size_t readers = 4;
     std::size_t workers = 4;
-    // Blocking requests that may wait for a worker; beyond that they are answered 503.
+    std::size_t testRunners = 2;
     std::size_t queuedRequests = 64;
+    std::size_t queuedTestRuns = 8;
     // How long a shutdown lets requests being answered finish before closing their connections.
     std::chrono::milliseconds shutdownGrace{1000};
     // A longer request body is answered 413, whatever the route.

@@ -56,6 +56,20 @@ std::uint16_t localPort(const tcp::socket& socket) {
 
 }  // namespace
 
+WorkerPool& WorkerPools::of(HandlerKind kind) const {
+    switch (kind) {
+        case HandlerKind::read: return *read;
+        case HandlerKind::testRun: return *testRun;
+        case HandlerKind::quick:
+        case HandlerKind::blocking: break;
+    }
+    return *blocking;
+}
+
+void WorkerPools::stop() const {
+    for (const auto& pool : {read, blocking, testRun}) pool->stop();
+}
+
 HttpSession::HttpSession(tcp::socket socket, std::shared_ptr<const SessionContext> context)
     : stream_(std::move(socket)),
       executor_(stream_.get_executor()),
@@ -217,7 +231,7 @@ void HttpSession::runOnWorker() {
         Response res = runHandler(*handler, req);
         asio::post(self->executor_, [self, res = std::move(res)]() mutable { self->answer(std::move(res)); });
     };
-    if (context_->workers->tryPost(task)) return;
+    if (context_->workers.of(match_.options.kind).tryPost(task)) return;
     Response busy;
     if (context_->sessions->stopping()) {
         writeError(busy, 503, "the service is shutting down");

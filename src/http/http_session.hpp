@@ -3,7 +3,7 @@
 // request's head, read its body, run its handler, write the answer, then wait for the next
 // request or end. Each step is one handler that begins with its error check, and each read and
 // write first sets the time limit of its phase; a limit that passes closes the connection and
-// nothing else. Blocking handlers run on the worker pool, so an I/O thread never waits for one.
+// nothing else. Handlers other than quick ones run on the worker pools, so an I/O thread never waits for one.
 // The session keeps itself alive through shared_from_this exactly while an operation of its own
 // is pending or its handler runs on a worker.
 
@@ -29,10 +29,21 @@ namespace kl {
 class SessionSet;
 class WorkerPool;
 
+// The pools that run handlers off the I/O threads, one per kind of handler.
+struct WorkerPools {
+    std::shared_ptr<WorkerPool> read;
+    std::shared_ptr<WorkerPool> blocking;
+    std::shared_ptr<WorkerPool> testRun;
+
+    WorkerPool& of(HandlerKind kind) const;
+    // Stops each pool (WorkerPool::stop).
+    void stop() const;
+};
+
 // What every session of one server shares.
 struct SessionContext {
     std::shared_ptr<const Router> router;
-    std::shared_ptr<WorkerPool> workers;
+    WorkerPools workers;
     std::shared_ptr<SessionSet> sessions;
     HttpLimits limits;
     std::size_t maxBodyBytes = 0;  // a longer body is refused with 413

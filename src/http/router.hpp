@@ -16,10 +16,12 @@
 namespace kl {
 
 // Where a route's handler runs. Quick handlers answer on the server's I/O threads from memory
-// and small reads; blocking ones (anything that waits for a script, a logic's task, a lock held
-// by such a wait, or writes files) run on the server's bounded pool of workers, so that they
-// never hold up another connection.
-enum class HandlerKind { quick, blocking };
+// alone. The others run on bounded pools of workers of their own, so that they never hold up
+// another connection, nor each other's kind: `read` answers from files and stores (bounded in
+// size, but a disk can be slow); `blocking` waits for a script, a logic's task or a lock held
+// by such a wait, or writes files (starts, stops, edits); `testRun` tries a script for up to
+// its time limit, so that test runs never keep a stop or a start waiting.
+enum class HandlerKind { quick, read, blocking, testRun };
 
 // Body limits a route can declare: the handler gets at most that many bytes of the body and the
 // server reads and drops the rest, so the connection can carry the next request.

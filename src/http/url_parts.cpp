@@ -69,4 +69,23 @@ std::vector<std::string_view> pathSegments(std::string_view path) {
     return segments;
 }
 
+int countParameter(std::string_view query, int fallback, int max) {
+    std::string_view digits = query;
+    bool negative = false;
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+        negative = digits.front() == '-';
+        digits.remove_prefix(1);
+    }
+    if (digits.empty()) return fallback;
+    // Accumulate with saturation, so that a count with any number of digits still reads as
+    // "above the cap" rather than overflowing.
+    long long value = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') return fallback;
+        if (value <= max) value = value * 10 + (c - '0');
+    }
+    if (negative || value < 1) return fallback;
+    return value > max ? max : static_cast<int>(value);
+}
+
 }  // namespace kl

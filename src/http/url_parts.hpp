@@ -23,6 +23,10 @@ std::pair<std::string_view, std::string_view> splitTarget(std::string_view targe
 // left out, so one bad pair does not hide the others.
 QueryParams parseQuery(std::string_view query);
 
+// A count asked for in a query value: `fallback` when it is empty, not a decimal integer (an
+// optional sign allowed) or below 1; `max` when it is above `max`, however large.
+int countParameter(std::string_view query, int fallback, int max);
+
 // The segments of a path that begins with "/": "/a/b" gives {"a", "b"}, "/" gives {""},
 // "/a/" gives {"a", ""}. Segments stay percent-encoded.
 std::vector<std::string_view> pathSegments(std::string_view path);

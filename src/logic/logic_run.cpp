@@ -22,7 +22,9 @@ Result<std::unique_ptr<LogicRun>> LogicRun::prepare(LogicRuntime& rt, const std:
     std::unique_ptr<LogicRun> run(new LogicRun(rt, service, hookTimeout, std::move(sinks)));
     run->L_ = std::move(*L);
     run->sched_ = std::make_unique<Scheduler>(out->monoClock());
-    run->store_ = std::make_unique<LogicStore>(runStoreOptions(rt, hookTimeout, out->storePath()));
+    StoreOptions storeOptions = runStoreOptions(rt, hookTimeout, out->storePath());
+    storeOptions.prepare = [out] { return out->prepareStore(); };
+    run->store_ = std::make_unique<LogicStore>(std::move(storeOptions));
     // Opened before the script loads, so envelopes for the patterns its top level subscribes
     // to are kept until the event loop runs.
     run->inbox_ = out->openInbox();

@@ -55,6 +55,8 @@ struct LogicServices {
     std::size_t logMaxBytes = std::size_t{defaultLogMaxMb} << 20;
     // What a logic's store may hold when its config.yml sets no limit of its own.
     std::size_t storeLimitBytes = std::size_t{defaultStoreLimitMb} << 20;
+    // Where test runs keep their copies of stores: a folder of the service's own.
+    std::string testRunFolder;
 };
 
 class LogicRuntime {

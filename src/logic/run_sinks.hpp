@@ -42,6 +42,8 @@ public:
 
     // The run's store.db: the logic's own, or a test run's throwaway copy of it.
     virtual std::filesystem::path storePath() = 0;
+    // Called before the run's store is opened, at its first access.
+    [[nodiscard]] virtual Status prepareStore() { return {}; }
     // The logic's figures this run counts in; none for a test run.
     virtual LogicMetrics* metrics() { return nullptr; }
     // The clock of the run's timers.

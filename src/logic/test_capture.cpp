@@ -1,5 +1,6 @@
 #include "logic/test_capture.hpp"
 
+#include "common/json_writer.hpp"
 #include "logic/logic_log.hpp"
 #include "logic/test_run.hpp"
 
@@ -7,21 +8,37 @@ namespace kl {
 
 namespace {
 
-// Keeps `text` when it fits under the capture's bound, else marks the capture truncated.
-void keep(std::vector<std::string>& list, std::size_t& bytes, bool& truncated, std::string text) {
-    if (bytes + text.size() > maxTestCaptureBytes) {
-        truncated = true;
+// What the report's fixed part takes at most as JSON: its keys, figures and the load error.
+constexpr std::size_t fixedAnswerBytes = 64 << 10;
+
+// Keeps `text`, which takes `encoded` bytes of JSON, when it fits under its list's bound and the
+// report's, else marks the capture truncated.
+void keep(TestCapture& capture, std::vector<std::string>& list, std::size_t& listBytes, std::string text,
+          std::size_t encoded) {
+    if (listBytes + encoded > maxTestCaptureBytes) {
+        capture.truncated = true;
         return;
     }
-    bytes += text.size();
+    if (!capture.take(encoded)) return;
+    listBytes += encoded;
     list.push_back(std::move(text));
 }
 
 }  // namespace
 
+bool TestCapture::take(std::size_t bytes) {
+    if (answerBytes + bytes > maxTestAnswerBytes - fixedAnswerBytes) {
+        truncated = true;
+        return false;
+    }
+    answerBytes += bytes;
+    return true;
+}
+
 Status CaptureSinks::publish(std::string frame, MemoryCharge charge, const std::stop_token&) {
     charge.release();  // nothing waits to be sent
-    keep(capture_.sent, capture_.sentBytes, capture_.truncated, std::move(frame));
+    const std::size_t encoded = frame.size() + 1;  // a JSON text already, and its comma
+    keep(capture_, capture_.sent, capture_.sentBytes, std::move(frame), encoded);
     return {};
 }
 
@@ -30,7 +47,8 @@ void CaptureSinks::log(std::string_view line) {
     std::string record = logRecord(0, line);
     const std::size_t space = record.find(' ');
     record = record.substr(space + 1, record.size() - space - 2);
-    keep(capture_.log, capture_.logBytes, capture_.truncated, std::move(record));
+    const std::size_t encoded = jsonStringContentLength(record) + 3;  // its quotes and comma
+    keep(capture_, capture_.log, capture_.logBytes, std::move(record), encoded);
 }
 
 ClockFn CaptureSinks::monoClock() {

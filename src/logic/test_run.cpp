@@ -8,6 +8,9 @@
 #include <fmt/format.h>
 
 #include "common/cancel.hpp"
+#include "common/json_writer.hpp"
+#include "common/unique_id.hpp"
+#include "common/utf8.hpp"
 #include "hub/topic.hpp"
 #include "logic/lifecycle.hpp"
 #include "logic/logic_run.hpp"
@@ -44,6 +47,18 @@ private:
 Result<std::unique_ptr<LogicRun>> buildTestRun(const std::stop_token& bound, LogicRuntime& rt, const LogicConfig& cfg,
                                                std::string_view script, TestCapture& capture) {
     return loadRun(bound, rt, cfg, script, std::make_unique<CaptureSinks>(capture));
+}
+
+// A call's JSON in the report, without its topic and error: keys, quotes and figures.
+constexpr std::size_t callJsonBytes = 96;
+
+// An error text as the report keeps it: at most maxTestErrorBytes of it, in a string of its own
+// size (a shortened one would keep the whole text's memory). A cut one makes the report truncated.
+std::string keptError(TestCapture& capture, std::string_view text) {
+    if (text.size() <= maxTestErrorBytes) return std::string(text);
+    capture.truncated = true;
+    const std::size_t kept = utf8CutPoint(text, maxTestErrorBytes);
+    return fmt::format("{} … [error cut: {} bytes]", text.substr(0, kept), text.size() - kept);
 }
 
 // Drives a loaded run through the envelopes and the virtual time, recording every call.
@@ -91,7 +106,7 @@ private:
     bool mayCall() {
         if (bound_.stop_requested()) {
             report_.stopped = fmt::format("the test run's limit of {} s passed", testRunLimit.count());
-        } else if (report_.calls.size() >= maxTestCalls) {
+        } else if (callsMade_ >= maxTestCalls) {
             report_.stopped = fmt::format("the test run's limit of {} calls was reached", maxTestCalls);
         }
         return report_.stopped.empty();
@@ -104,23 +119,34 @@ private:
         const HookResult result = callHook(run_.lua(), run_.hookTimeout(), push, bound_);
         endStoreCall(run_, result);
         const auto took = std::chrono::duration_cast<std::chrono::microseconds>(steady_clock::now() - start);
-        report_.calls.push_back(TestCall{.kind = kind, .topic = std::string(topic), .ok = result.completed(),
-                                         .error = result.message,
-                                         .durationUs = took.count()});
+        ++callsMade_;
+        record(TestCall{.kind = kind, .topic = std::string(topic), .ok = result.completed(),
+                        .error = keptError(capture_, result.message), .durationUs = took.count()});
         if (!run_.mustCrash(kind, result)) return false;
         run_.log("crashed: " + run_.crashReason());
         report_.stopped = "crashed: " + run_.crashReason();
         return true;
     }
 
+    // Keeps the call in the report when it fits under the report's bound.
+    void record(TestCall call) {
+        if (capture_.take(callJsonBytes + jsonStringContentLength(call.topic) + jsonStringContentLength(call.error))) {
+            report_.calls.push_back(std::move(call));
+        }
+    }
+
     LogicRun& run_;
     TestCapture& capture_;
     TestRunReport& report_;
     std::stop_token bound_;
+    std::size_t callsMade_ = 0;
 };
 
 void fillCaptured(TestRunReport& report, TestCapture& capture) {
-    report.subscriptions.assign(capture.held.begin(), capture.held.end());
+    for (const std::string& pattern : capture.held) {
+        if (!capture.take(jsonStringContentLength(pattern) + 3)) break;
+        report.subscriptions.push_back(pattern);
+    }
     report.sent = std::move(capture.sent);
     report.log = std::move(capture.log);
     report.truncated = capture.truncated;
@@ -147,14 +173,14 @@ Result<TestRunReport> runTest(const std::stop_token& service, LogicRuntime& rt, 
     capture.wallStartNanos = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                  std::chrono::system_clock::now().time_since_epoch())
                                  .count();
-    // The run sees the logic's real data in a copy that goes away after it, with the run.
-    auto scratch = ScratchStore::copyOf(storePath(rt.dir));
-    if (!scratch) return wrapped("copy store", scratch.error());
-    capture.store = scratch->path();
+    // The run sees the logic's real data in a copy, made at its first store access, that goes
+    // away after it, with the capture.
+    capture.store = ScratchStore(std::filesystem::path(rt.services.testRunFolder) / (newUniqueId() + ".db"));
+    capture.storeSource = storePath(rt.dir);
     TestRunReport report;
     auto run = buildTestRun(bound.token(), rt, *cfg, script, capture);
     if (!run) {
-        report.error = run.error().message();
+        report.error = keptError(capture, run.error().message());
         fillCaptured(report, capture);
         return report;
     }

@@ -27,9 +27,15 @@ inline constexpr std::chrono::seconds testRunLimit{30};
 // Calls per test run: a timer every millisecond over a long advance would otherwise run on
 // until the time limit, with a report to match.
 inline constexpr std::size_t maxTestCalls = 10000;
-// What the report keeps of the sends and of the log lines, each; past it they are counted
-// out and the report says it was truncated.
+// What the report keeps of the sends and of the log lines, each, counted as JSON; past it they
+// are left out and the report says it was truncated.
 inline constexpr std::size_t maxTestCaptureBytes = std::size_t{8} << 20;
+// The whole report as JSON, at most; the calls and the subscriptions share what the sends and
+// the log lines leave, and what does not fit is left out likewise.
+inline constexpr std::size_t maxTestAnswerBytes = std::size_t{32} << 20;
+// One error text (the load error, a call's error with its traceback), at most; a longer one is
+// cut at a character boundary and ends with " … [error cut: N bytes]".
+inline constexpr std::size_t maxTestErrorBytes = std::size_t{8} << 10;
 
 struct TestRunRequest {
     std::optional<std::string> script;  // nullopt: the active version's script
@@ -54,7 +60,7 @@ struct TestRunReport {
     std::vector<TestCall> calls;
     std::size_t memoryBytes = 0;             // the interpreter's peak
     std::string stopped;                     // why the run ended early, if it did
-    bool truncated = false;                  // sends or log lines were left out
+    bool truncated = false;                  // something was left out, or an error text cut
 };
 
 // Runs the test on the calling thread. Fails only when no script is given and the active

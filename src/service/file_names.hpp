@@ -3,6 +3,7 @@
 //
 //   <base>/                  the folder of the service's configuration file
 //     state.json             which logics an operator wants running
+//     test-runs/             the store copies of test runs under way, emptied at every start
 //     logics/<name>/         one folder per logic
 //       config.yml           its configuration
 //       logs.txt, logs.txt.1 its own log, and the one before the last rotation
@@ -23,6 +24,7 @@ namespace kl {
 
 inline constexpr std::string_view stateFileName = "state.json";
 inline constexpr std::string_view logicsFolderName = "logics";
+inline constexpr std::string_view testRunsFolderName = "test-runs";
 
 inline constexpr std::string_view configFileName = "config.yml";
 inline constexpr std::string_view logFileName = "logs.txt";

@@ -29,6 +29,7 @@ ServicePaths servicePaths(const std::string& configPath) {
     paths.baseFolder = folderOf(configPath);
     paths.logicsFolder = joinPath(paths.baseFolder, std::string(logicsFolderName));
     paths.stateFile = joinPath(paths.baseFolder, std::string(stateFileName));
+    paths.testRunFolder = joinPath(paths.baseFolder, std::string(testRunsFolderName));
     return paths;
 }
 

@@ -9,6 +9,7 @@ struct ServicePaths {
     std::string baseFolder;    // folder part of the config path, taken lexically; "." when it has none
     std::string logicsFolder;  // <base>/logics
     std::string stateFile;     // <base>/state.json
+    std::string testRunFolder; // <base>/test-runs: test runs' copies of stores, emptied at start
 };
 
 ServicePaths servicePaths(const std::string& configPath);

@@ -2,8 +2,6 @@
 
 #include <set>
 
-#include "common/files.hpp"
-#include "common/json_reader.hpp"
 #include "common/json_writer.hpp"
 #include "common/log.hpp"
 #include "common/timestamp.hpp"
@@ -13,31 +11,6 @@ namespace kl {
 namespace {
 
 std::filesystem::path historyPath(const std::filesystem::path& root) { return root / historyFileName; }
-
-std::optional<HistoryEntry> parseEntry(JsonParser& parser, std::string_view line) {
-    auto object = parser.parse(line);
-    if (!object || !object->isObject()) return std::nullopt;
-    HistoryEntry entry;
-    auto text = [&](std::string_view key) -> std::optional<std::string> {
-        auto member = findMember(*object, key);
-        if (!member) return std::nullopt;
-        auto value = readString(*member, key);
-        if (!value) return std::nullopt;
-        return std::string(*value);
-    };
-    auto ts = text("ts");
-    auto to = text("to");
-    auto reason = text("reason");
-    if (!ts || !to || !reason) return std::nullopt;
-    entry.ts = std::move(*ts);
-    entry.to = std::move(*to);
-    entry.reason = std::move(*reason);
-    entry.from = text("from");
-    if (auto undoes = findMember(*object, "undoes")) {
-        if (auto n = readUint64(*undoes, "undoes")) entry.undoes = *n;
-    }
-    return entry;
-}
 
 }  // namespace
 
@@ -81,29 +54,6 @@ Result<AppendedLine> appendHistory(const VersionsLock& held, const HistoryEntry&
 
 Status takeBackHistory(const VersionsLock& held, const AppendedLine& line) {
     return takeBackLine(historyPath(held.root()), line);
-}
-
-Result<std::vector<HistoryEntry>> readHistory(const std::filesystem::path& root) {
-    std::vector<HistoryEntry> entries;
-    auto text = readFile(historyPath(root));
-    if (!text) {
-        if (text.error().isNotFound()) return entries;
-        return fail(text.error());
-    }
-    JsonParser parser;
-    std::string_view rest = *text;
-    std::uint64_t number = 0;
-    while (!rest.empty()) {
-        const std::size_t end = rest.find('\n');
-        const std::string_view line = rest.substr(0, end);
-        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-        ++number;
-        if (auto entry = parseEntry(parser, line)) {
-            entry->line = number;
-            entries.push_back(std::move(*entry));
-        }
-    }
-    return entries;
 }
 
 std::optional<HistoryEntry> rollbackTarget(const std::vector<HistoryEntry>& entries) {

@@ -15,6 +15,7 @@
 // change never happened; the next boot or refresh then finds the history ending at another
 // version than the active one and records an "external" change back to it.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -30,6 +31,13 @@
 namespace kl {
 
 class JsonWriter;
+
+// How many entries a read of the history returns at most.
+inline constexpr std::size_t maxHistoryEntries = 10000;
+// The longest line read as an entry, and the longest text in one: the service writes versions of
+// at most 64 bytes, so a longer text is not its own, and skipping it keeps every answer small.
+inline constexpr std::size_t maxHistoryLineBytes = std::size_t{64} << 10;
+inline constexpr std::size_t maxHistoryTextBytes = 128;
 
 // Why the active version changed.
 enum class ChangeReason { create, activate, fork, rollback, reconcile, external };
@@ -57,9 +65,13 @@ void writeJson(JsonWriter& writer, const HistoryEntry& entry);
 // Takes back the line that appendHistory wrote, when it is still the last one.
 [[nodiscard]] Status takeBackHistory(const VersionsLock& held, const AppendedLine& line);
 
-// The entries in file order; none when the file does not exist. A line that does not read as an
-// entry is skipped, but still counts for the line numbers.
-[[nodiscard]] Result<std::vector<HistoryEntry>> readHistory(const std::filesystem::path& root);
+// The newest `newest` entries in file order, each with its line number; none when the file does
+// not exist. A line that does not read as an entry (broken by hand, or longer than the bounds
+// above) is skipped, but still counts for the line numbers. The file is read from its
+// end, so what a read holds is bounded by what it returns, whatever the length of the history;
+// the line numbers cost one more pass over the file, counting line feeds.
+[[nodiscard]] Result<std::vector<HistoryEntry>> readHistory(const std::filesystem::path& root,
+                                                            std::size_t newest = maxHistoryEntries);
 
 // The change a rollback takes back: the newest entry that is not a rollback and that no
 // rollback line undid. Nothing when there is none.

@@ -121,8 +121,9 @@ TEST(LogicStore, AKillInTheMiddleOfAStreamKeepsEveryReturnedCallAndNoPartOfOne) 
 }
 
 // One logic under the service's limit of 1 MiB, one with its own limit of 2 MiB: each stores
-// 600 kB, then tries 600 kB more (caught), then a small value that must stand. A value counts
-// as its JSON text: the string with its quotes.
+// 600 kB, then tries 600 kB more (caught), then a small value that must stand. An entry counts
+// what it takes in the database's pages: 600,002 bytes of JSON text (the string with its quotes)
+// fill 147 pages of 4 KiB, and the key takes a share of a page of its index.
 constexpr const char* fillScript = R"(
 local s = Korvelund.store
 s.set('a', string.rep('x', 600000))
@@ -142,7 +143,7 @@ TEST(LogicStore, ASetPastTheLimitFailsAndTheCallsOtherWritesStand) {
     ASSERT_TRUE(waitForStatus(port, "small", "running"));
     ASSERT_TRUE(waitForStatus(port, "large", "running"));
 
-    EXPECT_NE(folder.readLogicLog("small").find("Korvelund.store.set: store would hold 1200006 bytes, more "
+    EXPECT_NE(folder.readLogicLog("small").find("Korvelund.store.set: store would hold 1204248 bytes, more "
                                                 "than its limit of 1048576 bytes (store_limit_mb)"),
               std::string::npos)
         << folder.readLogicLog("small");

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "common/utf8.hpp"
 #include "logic/api/script_api_detail.hpp"
 #include "logic/logic_run.hpp"
 #include "logic/store/logic_store.hpp"
@@ -82,6 +83,9 @@ int set(lua_State* L) {
         luaL_checkany(L, 2);
         luaL_checkstack(L, kReadStackSlots, "value nested too deeply");
         if (!validKey(key)) return badKey("set");
+        // Keys are text: two keys that differ only in bytes that are not UTF-8 would show as one
+        // in the store's listing.
+        if (!isValidUtf8(key)) return std::unexpected(std::string("Korvelund.store.set: key must be valid UTF-8"));
         Result<std::optional<std::string>> json = jsonOf(L, 2);
         if (!json) return failure("set", json.error());
         LogicStore& store = storeOf(L);
@@ -91,20 +95,49 @@ int set(lua_State* L) {
     });
 }
 
+// The registry slot where pushKeys leaves its table.
+char keysSlot;
+
+// Builds the table of the keys in lua_cpcall's argument (a std::vector<std::string>) and leaves it
+// in the registry slot.
+int pushKeys(lua_State* L) {
+    const auto& keys = *static_cast<const std::vector<std::string>*>(lua_touserdata(L, 1));
+    lua_pushlightuserdata(L, &keysSlot);
+    lua_createtable(L, static_cast<int>(std::min<std::size_t>(keys.size(), INT_MAX)), 0);
+    int position = 0;
+    for (const std::string& key : keys) {
+        lua_pushlstring(L, key.data(), key.size());
+        lua_rawseti(L, -2, ++position);
+    }
+    lua_rawset(L, LUA_REGISTRYINDEX);
+    return 0;
+}
+
+// The list is charged to the logic's memory while the table is built from it, and let go of
+// before the script goes on: the table is built in a protected call, so that a memory error
+// there comes back here first, and a script that catches it has its memory back.
 int keys(lua_State* L) {
     return hostFunction(L, [](lua_State* L) -> HostReturn {
-        const std::vector<std::string>* keys = nullptr;
+        LogicStore& store = storeOf(L);
+        int built = 0;
         {
-            Result<const std::vector<std::string>*> listed = storeOf(L).keys();
-            if (!listed) return failure("keys", listed.error());
-            keys = *listed;
+            Result<const std::vector<std::string>*> listed = store.keys(hostOf(L).memory);
+            if (!listed) {
+                if (listed.error().is(storeOutOfMemory())) return outOfMemory(L);
+                return failure("keys", listed.error());
+            }
+            built = lua_cpcall(L, pushKeys, const_cast<std::vector<std::string>*>(*listed));
         }
-        lua_createtable(L, static_cast<int>(std::min<std::size_t>(keys->size(), INT_MAX)), 0);
-        int position = 0;
-        for (const std::string& key : *keys) {
-            lua_pushlstring(L, key.data(), key.size());
-            lua_rawseti(L, -2, ++position);
+        store.releaseKeys();
+        if (built != 0) {
+            lua_pop(L, 1);  // the error object; building a table can only run out of memory
+            return outOfMemory(L);
         }
+        lua_pushlightuserdata(L, &keysSlot);
+        lua_rawget(L, LUA_REGISTRYINDEX);
+        lua_pushlightuserdata(L, &keysSlot);
+        lua_pushnil(L);
+        lua_rawset(L, LUA_REGISTRYINDEX);
         return 1;
     });
 }

@@ -1,45 +1,90 @@
 #include "logic/store/logic_store.hpp"
 
+#include <algorithm>
+#include <system_error>
+
 #include <fmt/format.h>
+
+#include "logic/store/store_charge.hpp"
 
 namespace kl {
 
 namespace {
 
-// The entries, and the total of their bytes in one row of its own, so that a write can be
-// checked against the limit without adding up the whole table. An existing database without
-// the row (made by hand) gets it counted once.
+// The entries, and the total of their charges (store_charge.hpp) in one row of its own, so that
+// a write can be checked against the limit without adding up the whole table. The database's
+// user_version says which accounting the total follows: a store from before the charges (or
+// made by hand) has its total counted again, once.
 constexpr const char* kSchema = R"(
-BEGIN IMMEDIATE;
 CREATE TABLE IF NOT EXISTS entries (key TEXT PRIMARY KEY, value TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS usage (id INTEGER PRIMARY KEY CHECK (id = 1), bytes INTEGER NOT NULL);
-INSERT OR IGNORE INTO usage (id, bytes)
-    SELECT 1, COALESCE(SUM(length(CAST(key AS BLOB)) + length(CAST(value AS BLOB))), 0) FROM entries;
-COMMIT;
 )";
+constexpr std::int64_t accountingVersion = 1;
 
-// Whether the tables are there already: checked by reading, so that opening a store whose other
-// connection is in the middle of a call does not wait for that call's write lock.
+// Whether the tables are there with the current accounting: checked by reading, so that opening
+// a store whose other connection is in the middle of a call does not wait for that call's write
+// lock.
 [[nodiscard]] Result<bool> hasSchema(SqliteDb& db) {
     auto tables = db.prepare("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN ('entries', 'usage')");
     if (!tables) return fail(tables.error());
     auto row = tables->step();
     if (!row) return fail(row.error());
-    return tables->columnInt(0) == 2;
+    if (tables->columnInt(0) != 2) return false;
+    auto version = db.prepare("PRAGMA user_version");
+    if (!version) return fail(version.error());
+    row = version->step();
+    if (!row) return fail(row.error());
+    return version->columnInt(0) == accountingVersion;
+}
+
+// The sum of every entry's charge.
+[[nodiscard]] Result<std::int64_t> countCharges(SqliteDb& db) {
+    auto sizes = db.prepare("SELECT length(CAST(key AS BLOB)), length(CAST(value AS BLOB)) FROM entries");
+    if (!sizes) return fail(sizes.error());
+    std::int64_t total = 0;
+    for (;;) {
+        auto row = sizes->step();
+        if (!row) return fail(row.error());
+        if (!*row) return total;
+        total += static_cast<std::int64_t>(entryCharge(static_cast<std::size_t>(sizes->columnInt(0)),
+                                                       static_cast<std::size_t>(sizes->columnInt(1))));
+    }
+}
+
+[[nodiscard]] Status createSchema(SqliteDb& db) {
+    if (Status s = db.exec("BEGIN IMMEDIATE"); !s) return s;
+    if (Status s = db.exec(kSchema); !s) return s;
+    auto total = countCharges(db);
+    if (!total) return fail(total.error());
+    auto usage = db.prepare(
+        "INSERT INTO usage (id, bytes) VALUES (1, ?1) ON CONFLICT (id) DO UPDATE SET bytes = excluded.bytes");
+    if (!usage) return fail(usage.error());
+    if (Status s = usage->bindInt(1, *total); !s) return s;
+    if (Status s = usage->run(); !s) return s;
+    if (Status s = db.exec(fmt::format("PRAGMA user_version = {}; COMMIT;", accountingVersion).c_str()); !s) return s;
+    return {};
 }
 
 [[nodiscard]] Status ensureSchema(SqliteDb& db) {
     auto present = hasSchema(db);
     if (!present) return fail(present.error());
     if (*present) return {};
-    Status created = db.exec(kSchema);
+    Status created = createSchema(db);
     if (!created && db.inTransaction()) (void)db.exec("ROLLBACK");
     return created;
 }
 
-constexpr std::size_t keptBufferBytes = 64 << 10;
+// Pages the WAL may hold before a commit copies them into the database, and the size the file
+// is cut back to then. A call that writes more than that makes the WAL as large as its pages;
+// once it has committed, the file is cut back at once, so that the store's files at rest stay
+// within about the limit plus half a MiB.
+constexpr int walCheckpointPages = 64;
+constexpr std::size_t walResetBytes = 256 << 10;
+constexpr std::uintmax_t walKeptBytes = 512 << 10;
 
-constexpr std::string_view kBytesOf = "length(CAST(key AS BLOB)) + length(CAST(value AS BLOB))";
+constexpr std::size_t keptBufferBytes = 64 << 10;
+// A key list's charge grows at least this much at a time.
+constexpr std::size_t keysChargeStep = 64 << 10;
 
 std::string busyMessage(std::chrono::milliseconds waited) {
     return fmt::format("store is in use by another run of this logic — gave up after {}ms", waited.count());
@@ -48,6 +93,11 @@ std::string busyMessage(std::chrono::milliseconds waited) {
 }  // namespace
 
 std::filesystem::path storePath(const std::filesystem::path& logicDir) { return logicDir / storeFileName; }
+
+const Error& storeOutOfMemory() {
+    static const Error error = Error::sentinel("the key list does not fit under the logic's memory limit");
+    return error;
+}
 
 std::unexpected<Error> LogicStore::openFailed(const Error& error) const {
     if (error.is(sqliteBusy())) return fail(busyMessage(options_.busyTimeout));
@@ -61,14 +111,21 @@ std::unexpected<Error> LogicStore::failed(const Error& error) {
 }
 
 Status LogicStore::open() {
+    if (options_.prepare) {
+        if (Status prepared = options_.prepare(); !prepared) return prepared;
+    }
     auto db = SqliteDb::open(options_.path, SqliteDb::OpenMode::createIfMissing);
     if (!db) return wrapped("open store", db.error());
     db->setBusyTimeout(options_.busyTimeout);
+    // The page size the charges assume, for a new file (an existing one keeps its own), set
+    // before anything is written.
     // WAL: readers never wait for the writer, and a commit appends instead of rewriting pages.
     // FULL: each commit is synced, so what a call committed survives a power cut too.
-    const char* pragmas = options_.syncEachCommit ? "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;"
-                                                  : "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;";
-    if (Status s = db->exec(pragmas); !s) return openFailed(s.error());
+    const std::string pragmas = fmt::format(
+        "PRAGMA page_size = {}; PRAGMA journal_mode = WAL; PRAGMA synchronous = {}; "
+        "PRAGMA wal_autocheckpoint = {}; PRAGMA journal_size_limit = {};",
+        storePageBytes, options_.syncEachCommit ? "FULL" : "NORMAL", walCheckpointPages, walResetBytes);
+    if (Status s = db->exec(pragmas.c_str()); !s) return openFailed(s.error());
     if (Status s = ensureSchema(*db); !s) return openFailed(s.error());
 
     Statements sql;
@@ -83,7 +140,7 @@ Status LogicStore::open() {
         {&sql.readUsage, "SELECT bytes FROM usage WHERE id = 1"},
         {&sql.writeUsage, "UPDATE usage SET bytes = ?1 WHERE id = 1"},
         {&sql.get, "SELECT value FROM entries WHERE key = ?1"},
-        {&sql.size, fmt::format("SELECT {} FROM entries WHERE key = ?1", kBytesOf)},
+        {&sql.size, "SELECT length(CAST(value AS BLOB)) FROM entries WHERE key = ?1"},
         {&sql.put, "INSERT INTO entries (key, value) VALUES (?1, ?2) ON CONFLICT (key) DO UPDATE SET value = excluded.value"},
         {&sql.remove, "DELETE FROM entries WHERE key = ?1"},
         {&sql.keys, "SELECT key FROM entries ORDER BY key"},
@@ -129,20 +186,21 @@ Result<const std::string*> LogicStore::get(std::string_view key) {
     return *row ? &value_ : nullptr;
 }
 
-Result<std::size_t> LogicStore::storedBytes(std::string_view key) {
+Result<std::size_t> LogicStore::storedCharge(std::string_view key) {
     if (Status s = sql_.size.bindText(1, key); !s) return failed(s.error());
     Result<bool> row = sql_.size.step();
-    const std::int64_t bytes = row && *row ? sql_.size.columnInt(0) : 0;
+    const bool found = row && *row;
+    const std::int64_t valueBytes = found ? sql_.size.columnInt(0) : 0;
     sql_.size.reset();
     if (!row) return failed(row.error());
-    return static_cast<std::size_t>(bytes);
+    return found ? entryCharge(key.size(), static_cast<std::size_t>(valueBytes)) : 0;
 }
 
 Status LogicStore::set(std::string_view key, std::string_view json) {
     if (Status s = begin(); !s) return s;
-    auto old = storedBytes(key);
+    auto old = storedCharge(key);
     if (!old) return fail(old.error());
-    const std::size_t after = used_ - std::min(*old, used_) + key.size() + json.size();
+    const std::size_t after = used_ - std::min(*old, used_) + entryCharge(key.size(), json.size());
     // A store already past a lowered limit may still shrink.
     if (after > options_.limitBytes && after > used_) {
         return failf("store would hold {} bytes, more than its limit of {} bytes (store_limit_mb)", after,
@@ -162,7 +220,7 @@ Status LogicStore::set(std::string_view key, std::string_view json) {
 
 Status LogicStore::remove(std::string_view key) {
     if (Status s = begin(); !s) return s;
-    auto old = storedBytes(key);
+    auto old = storedCharge(key);
     if (!old) return fail(old.error());
     if (*old == 0) return {};
     if (Status s = sql_.remove.bindText(1, key); !s) return failed(s.error());
@@ -172,14 +230,24 @@ Status LogicStore::remove(std::string_view key) {
     return {};
 }
 
-Result<const std::vector<std::string>*> LogicStore::keys() {
+Result<const std::vector<std::string>*> LogicStore::keys(const std::shared_ptr<MemoryMeter>& memory) {
     if (Status s = begin(); !s) return fail(s.error());
-    keys_.clear();
+    releaseBuffers();
+    keysCharge_ = MemoryCharge::take(memory, 0).value_or(MemoryCharge{});
+    std::size_t textBytes = 0;
     for (;;) {
         Result<bool> row = sql_.keys.step();
         if (!row) return failed(row.error());
         if (!*row) break;
         keys_.emplace_back(sql_.keys.columnText(0));
+        // The list's own array and each key's text beyond what a string holds in place.
+        if (keys_.back().capacity() > std::string().capacity()) textBytes += keys_.back().capacity() + 1;
+        const std::size_t bytes = keys_.capacity() * sizeof(std::string) + textBytes;
+        if (bytes > keysCharge_.bytes() && !keysCharge_.grow(std::max(bytes - keysCharge_.bytes(), keysChargeStep))) {
+            sql_.keys.reset();
+            releaseBuffers();
+            return fail(storeOutOfMemory());
+        }
     }
     sql_.keys.reset();
     return &keys_;
@@ -211,7 +279,19 @@ Status LogicStore::endCall(CallOutcome outcome) {
         return wrapped("store: commit", written.error());
     }
     usedAtBegin_ = used_;
+    if (dirty_) trimWal();
     return {};
+}
+
+void LogicStore::trimWal() {
+    std::error_code ec;
+    const std::uintmax_t walBytes = std::filesystem::file_size(options_.path.string() + "-wal", ec);
+    if (ec || walBytes <= walKeptBytes) return;
+    // Without waiting: while a reader (a listing, a test run's copy) still uses the WAL, the
+    // file is cut back at a later commit instead.
+    db_.setBusyTimeout(std::chrono::milliseconds(0));
+    (void)db_.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    db_.setBusyTimeout(options_.busyTimeout);
 }
 
 void LogicStore::releaseBuffers() {
@@ -221,7 +301,12 @@ void LogicStore::releaseBuffers() {
     } else {
         value_.clear();
     }
+    releaseKeys();
+}
+
+void LogicStore::releaseKeys() {
     keys_ = {};
+    keysCharge_.release();
 }
 
 void LogicStore::close() {

@@ -18,9 +18,11 @@
 // Durability: WAL with synchronous=FULL. Every commit is on stable storage before the call's
 // endCall returns, so a committed call survives a crash of the process and a power cut alike.
 //
-// Size: the limit counts the bytes of every key and value as stored; a write that would take the
-// total past it fails before it writes, leaving the call's other writes as they are. The total is
-// kept in the database itself, in the same transactions as the writes it counts.
+// Size: the limit counts what each entry takes in SQLite's pages (store_charge.hpp), so that it
+// bounds the file; a write that would take the total past it fails before it writes, leaving the
+// call's other writes as they are. The total is kept in the database itself, in the same
+// transactions as the writes it counts. The WAL is cut back after every call that made it grow
+// past half a MiB, so store.db with its WAL stays within about 1.1 times the limit plus that.
 //
 // One thread at a time: the starting thread while the script's top level runs, then the run's task.
 
@@ -28,11 +30,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/error.hpp"
+#include "common/memory_meter.hpp"
 #include "common/script_call.hpp"
 #include "common/sqlite_db.hpp"
 #include "service/file_names.hpp"
@@ -50,6 +55,10 @@ struct StoreOptions {
     // other mode (NORMAL: survives a crash of the process, a power cut may lose the last
     // commits) is there for the benchmark that shows what syncing costs.
     bool syncEachCommit = true;
+    // Run before each attempt to open the database, when set; its error is the access's. A test
+    // run makes its copy of the logic's store here, so that a run that never uses the store
+    // never reads it.
+    std::function<Status()> prepare;
 };
 
 class LogicStore {
@@ -63,8 +72,12 @@ public:
     [[nodiscard]] Status set(std::string_view key, std::string_view json);
     // Removes `key`; nothing when there is none.
     [[nodiscard]] Status remove(std::string_view key);
-    // Every key in ascending byte order. Valid until the next access.
-    [[nodiscard]] Result<const std::vector<std::string>*> keys();
+    // Every key in ascending byte order. Valid until the next access or releaseKeys(), and
+    // charged to `memory` until then; a list that does not fit under its limit fails with
+    // storeOutOfMemory().
+    [[nodiscard]] Result<const std::vector<std::string>*> keys(const std::shared_ptr<MemoryMeter>& memory);
+    // Lets go of the list that keys() gave, and of its charge.
+    void releaseKeys();
 
     // Ends the current call's transaction, if it has one: commits when the call completed, rolls
     // back otherwise (a Lua error, a time-out, a fault). An error means the call's writes are lost.
@@ -73,7 +86,7 @@ public:
     // Closes the database; a transaction still open is rolled back.
     void close();
 
-    // The bytes of keys and values as the current transaction sees them (as last committed
+    // The charges of the entries as the current transaction sees them (as last committed
     // outside one).
     std::size_t usedBytes() const { return used_; }
     const StoreOptions& options() const { return options_; }
@@ -81,7 +94,8 @@ public:
 private:
     [[nodiscard]] Status open();
     [[nodiscard]] Status begin();
-    [[nodiscard]] Result<std::size_t> storedBytes(std::string_view key);
+    [[nodiscard]] Result<std::size_t> storedCharge(std::string_view key);
+    void trimWal();
     // Keeps the error; notes when SQLite has rolled the whole transaction back because of it.
     [[nodiscard]] std::unexpected<Error> failed(const Error& error);
     [[nodiscard]] std::unexpected<Error> openFailed(const Error& error) const;
@@ -103,7 +117,11 @@ private:
     std::size_t usedAtBegin_ = 0;
     std::string value_;
     std::vector<std::string> keys_;
+    MemoryCharge keysCharge_;
 };
+
+// The error of a key list that would take the logic past its memory limit.
+const Error& storeOutOfMemory();
 
 // The store of the logic in `logicDir`.
 std::filesystem::path storePath(const std::filesystem::path& logicDir);

@@ -25,34 +25,35 @@ bool storeExists(const fs::path& path) {
     return db;
 }
 
-[[nodiscard]] Result<std::size_t> countKeys(SqliteDb& db) {
-    auto count = db.prepare("SELECT count(*) FROM entries");
-    if (!count) return fail(count.error());
-    auto row = count->step();
+[[nodiscard]] Result<StoreSize> measure(SqliteDb& db) {
+    auto size = db.prepare(
+        "SELECT count(*), COALESCE(SUM(length(CAST(key AS BLOB)) + length(CAST(value AS BLOB))), 0) FROM entries");
+    if (!size) return fail(size.error());
+    auto row = size->step();
     if (!row) return fail(row.error());
-    return static_cast<std::size_t>(count->columnInt(0));
+    return StoreSize{static_cast<std::size_t>(size->columnInt(0)), static_cast<std::size_t>(size->columnInt(1))};
 }
 
-[[nodiscard]] Status readEntries(SqliteDb& db, StoreListing& listing) {
+[[nodiscard]] Status visitEntries(SqliteDb& db, const StoreVisitor& visit) {
     auto all = db.prepare("SELECT key, value FROM entries ORDER BY key");
     if (!all) return fail(all.error());
-    listing.entries.reserve(listing.count);
     for (;;) {
         auto row = all->step();
         if (!row) return fail(row.error());
         if (!*row) return {};
-        listing.entries.push_back({std::string(all->columnText(0)), std::string(all->columnText(1))});
+        visit(all->columnText(0), all->columnText(1));
     }
 }
 
-// The count and the entries, in one read transaction so they agree.
-[[nodiscard]] Status readListing(SqliteDb& db, std::size_t maxKeys, StoreListing& listing) {
+// The size and the entries, in one read transaction so they agree.
+[[nodiscard]] Status readListing(SqliteDb& db, const std::function<bool(const StoreSize&)>& wanted,
+                                 const StoreVisitor& visit, StoreSize& size) {
     if (Status begun = db.exec("BEGIN"); !begun) return begun;
-    auto count = countKeys(db);
-    Status read = count ? Status{} : Status(fail(count.error()));
+    auto measured = measure(db);
+    Status read = measured ? Status{} : Status(fail(measured.error()));
     if (read) {
-        listing.count = *count;
-        if (listing.count <= maxKeys) read = readEntries(db, listing);
+        size = *measured;
+        if (wanted(size)) read = visitEntries(db, visit);
     }
     (void)db.exec("COMMIT");
     return read;
@@ -60,13 +61,14 @@ bool storeExists(const fs::path& path) {
 
 }  // namespace
 
-Result<StoreListing> listStore(const fs::path& path, std::size_t maxKeys) {
-    StoreListing listing;
-    if (!storeExists(path)) return listing;
+Result<StoreSize> listStore(const fs::path& path, const std::function<bool(const StoreSize&)>& wanted,
+                            const StoreVisitor& visit) {
+    if (!storeExists(path)) return StoreSize{};
     auto db = openExisting(path, readBusyTimeout);
     if (!db) return fail(db.error());
-    if (Status read = readListing(*db, maxKeys, listing); !read) return wrapped("read store", read.error());
-    return listing;
+    StoreSize size;
+    if (Status read = readListing(*db, wanted, visit, size); !read) return wrapped("read store", read.error());
+    return size;
 }
 
 Status emptyStore(const fs::path& path, std::chrono::milliseconds busyTimeout) {

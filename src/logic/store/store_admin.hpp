@@ -5,26 +5,27 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
-#include <string>
-#include <vector>
+#include <functional>
+#include <string_view>
 
 #include "common/error.hpp"
 
 namespace kl {
 
-struct StoreEntry {
-    std::string key;
-    std::string value;  // JSON text
+struct StoreSize {
+    std::size_t keys = 0;
+    std::size_t bytes = 0;  // of the keys and the values (JSON text) as stored
 };
 
-struct StoreListing {
-    std::size_t count = 0;
-    std::vector<StoreEntry> entries;  // in key order; empty when count is past the listing's bound
-};
+// Sees one key and its value (JSON text); the views are valid during the call only.
+using StoreVisitor = std::function<void(std::string_view key, std::string_view value)>;
 
-// Every key and value of the store at `path`, read as one snapshot, when it holds at most
-// `maxKeys` keys; otherwise only the count. A store that does not exist is empty.
-[[nodiscard]] Result<StoreListing> listStore(const std::filesystem::path& path, std::size_t maxKeys);
+// Reads the store at `path` in one snapshot: its size, then, when `wanted` says yes to it, every
+// key with its value, in key order, through `visit`. Returns the size; a store that does not
+// exist is empty. One value at a time is held in memory.
+[[nodiscard]] Result<StoreSize> listStore(const std::filesystem::path& path,
+                                          const std::function<bool(const StoreSize&)>& wanted,
+                                          const StoreVisitor& visit);
 
 // Removes every key of the store at `path` and gives the space back to the file system. Waits
 // up to `busyTimeout` for a writer. Nothing to do when the store does not exist.

@@ -1,9 +1,5 @@
 #include "logic/store/store_scratch.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -19,35 +15,32 @@ namespace {
 // Long enough for a logic that is writing to let the copy in between two of its calls.
 constexpr std::chrono::milliseconds sourceBusyTimeout{5000};
 
-[[nodiscard]] Result<fs::path> makeTempFile(const fs::path& folder) {
-    std::string pattern = (folder / "kl-store-XXXXXX.db").string();
-    const int fd = ::mkstemps(pattern.data(), 3);
-    if (fd < 0) return fail(Error::fromErrno("create", pattern, errno));
-    ::close(fd);
-    return fs::path(pattern);
-}
-
 [[nodiscard]] Status copyInto(const fs::path& store, const fs::path& copy) {
     auto from = SqliteDb::open(store, SqliteDb::OpenMode::existingOnly);
     if (!from) return wrapped("open store", from.error());
     from->setBusyTimeout(sourceBusyTimeout);
-    auto to = SqliteDb::open(copy, SqliteDb::OpenMode::existingOnly);
+    auto to = SqliteDb::open(copy, SqliteDb::OpenMode::createIfMissing);
     if (!to) return wrapped("open copy", to.error());
-    if (Status copied = backupDatabase(*from, *to); !copied) return wrapped("copy store", copied.error());
-    return {};
+    return backupDatabase(*from, *to);
 }
 
 }  // namespace
 
-Result<ScratchStore> ScratchStore::copyOf(const fs::path& store, const fs::path& folder) {
-    auto file = makeTempFile(folder);
-    if (!file) return fail(file.error());
-    ScratchStore scratch(std::move(*file));
+Status clearScratchFolder(const fs::path& folder) {
     std::error_code ec;
-    // An empty file is an empty database to SQLite.
-    if (!fs::exists(store, ec)) return scratch;
-    if (Status copied = copyInto(store, scratch.path_); !copied) return fail(copied.error());
-    return scratch;
+    fs::remove_all(folder, ec);
+    if (ec) return fail(Error::fromErrno("remove", folder.string(), ec.value()));
+    fs::create_directories(folder, ec);
+    if (ec) return fail(Error::fromErrno("create", folder.string(), ec.value()));
+    return {};
+}
+
+Status ScratchStore::copyFrom(const fs::path& store) const {
+    std::error_code ec;
+    // Nothing to copy: the run's store begins empty, as the logic's own would.
+    if (!fs::exists(store, ec)) return {};
+    if (Status copied = copyInto(store, path_); !copied) return wrapped("copy store", copied.error());
+    return {};
 }
 
 ScratchStore::~ScratchStore() { remove(); }

@@ -2,6 +2,9 @@
 // A throw-away copy of a logic's store, for a test run: the test sees the logic's real data, and
 // whatever it writes goes away with the copy. The copy is one consistent snapshot, taken through
 // SQLite's backup, even while the running logic writes to its store.
+//
+// Copies live in a folder of the service's own, which is emptied at every start: a copy that a
+// kill left behind does not outlive the next start.
 
 #include <filesystem>
 
@@ -9,13 +12,18 @@
 
 namespace kl {
 
+// Empties `folder`, creating it when it is missing.
+[[nodiscard]] Status clearScratchFolder(const std::filesystem::path& folder);
+
 class ScratchStore {
 public:
-    // Copies the store at `store` into a new file in `folder`. A store that does not exist
-    // gives an empty copy; the original is never created.
-    [[nodiscard]] static Result<ScratchStore> copyOf(const std::filesystem::path& store,
-                                                     const std::filesystem::path& folder =
-                                                         std::filesystem::temp_directory_path());
+    ScratchStore() = default;
+    // A copy to be made at `path`; nothing is made yet.
+    explicit ScratchStore(std::filesystem::path path) : path_(std::move(path)) {}
+
+    // Copies the store at `store` to path(), replacing what was there. A store that does not
+    // exist leaves nothing to copy (the original is never created). Errors read "copy store: ...".
+    [[nodiscard]] Status copyFrom(const std::filesystem::path& store) const;
 
     // Removes the copy with its -wal and -shm files. Close every connection to it first.
     ~ScratchStore();
@@ -28,7 +36,6 @@ public:
     const std::filesystem::path& path() const { return path_; }
 
 private:
-    explicit ScratchStore(std::filesystem::path path) : path_(std::move(path)) {}
     void remove();
 
     std::filesystem::path path_;

@@ -1,6 +1,8 @@
 #include "versions/history.hpp"
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -53,6 +55,48 @@ TEST(History, LinesReadBackInOrderAndBadLinesKeepTheirNumber) {
     ASSERT_EQ(entries->size(), 2u);
     EXPECT_EQ((*entries)[0].line, 1u);
     EXPECT_EQ((*entries)[1].line, 3u);
+}
+
+// Read from the end, a block at a time: the newest entries come out as a plain reading of the
+// whole file would give them, with the same line numbers, across block boundaries, broken,
+// empty, padded and overlong lines, and with or without a final line feed.
+TEST(History, TheNewestEntriesReadFromTheEndMatchAReadingOfTheWholeFile) {
+    for (const bool finalLineFeed : {true, false}) {
+        SCOPED_TRACE(finalLineFeed ? "ends with a line feed" : "ends without one");
+        LogicFolder logic;
+        std::string text;
+        std::vector<std::pair<std::uint64_t, std::string>> model;  // line number and `to`, file order
+        const auto entryLine = [](const std::string& to, std::size_t padding) {
+            return R"({"ts":"2025-01-02T03:04:05Z","from":null,"to":")" + to + R"(","reason":"activate")" +
+                   std::string(padding, ' ') + "}";
+        };
+        for (std::uint64_t line = 1; line <= 3000; ++line) {
+            const std::string to = "1.0." + std::to_string(line);
+            switch (line % 7) {
+                case 0: text += "{not json"; break;
+                case 1: break;  // an empty line
+                case 2: text += entryLine(std::string(600, '9'), 0); break;  // not a version the service writes
+                case 3:  // an entry padded by hand: kept unless the line is longer than any is read
+                    text += entryLine(to, line % 500 == 3 ? 70000 : 4000);
+                    if (line % 500 != 3) model.emplace_back(line, to);
+                    break;
+                default: text += entryLine(to, 0); model.emplace_back(line, to);
+            }
+            if (line < 3000 || finalLineFeed) text += '\n';
+        }
+        logic.file("history.jsonl", text);
+        for (const std::size_t newest : {std::size_t{1}, std::size_t{7}, std::size_t{1500}, maxHistoryEntries}) {
+            auto entries = readHistory(logic.root(), newest);
+            ASSERT_TRUE(entries) << entries.error().message();
+            const std::size_t want = std::min(newest, model.size());
+            ASSERT_EQ(entries->size(), want) << newest;
+            for (std::size_t i = 0; i < want; ++i) {
+                const auto& [line, to] = model[model.size() - want + i];
+                EXPECT_EQ((*entries)[i].line, line);
+                EXPECT_EQ((*entries)[i].to, to);
+            }
+        }
+    }
 }
 
 TEST(History, RollbackTargetWalksBackPastUndoneChanges) {

@@ -11,8 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include "common/sqlite_db.hpp"
 #include "logic/store/store_admin.hpp"
+#include "logic/store/store_charge.hpp"
 #include "support/temp_dir.hpp"
+#include "unit/logic/store/store_listing.hpp"
 
 namespace kl {
 namespace {
@@ -28,11 +33,8 @@ protected:
 
     // The committed value of `key` as a reader outside the run sees it, "<none>" for no value.
     std::string committed(const std::string& key) {
-        auto listing = listStore(dir.path() / "store.db", 100);
-        EXPECT_TRUE(listing) << listing.error().message();
-        if (!listing) return "<error>";
-        for (const StoreEntry& entry : listing->entries) {
-            if (entry.key == key) return entry.value;
+        for (const auto& [listedKey, value] : test::listAll(dir.path() / "store.db").entries) {
+            if (listedKey == key) return value;
         }
         return "<none>";
     }
@@ -74,40 +76,45 @@ TEST_F(LogicStoreTest, KeysComeInByteOrder) {
     LogicStore store(options());
     for (const char* key : {"b", "a", "B", "\xc3\xa9", "aa"}) ASSERT_TRUE(store.set(key, "0"));
     ASSERT_TRUE(store.remove("aa"));
-    auto keys = store.keys();
+    auto keys = store.keys(std::make_shared<MemoryMeter>(1 << 20));
     ASSERT_TRUE(keys);
     EXPECT_EQ(**keys, (std::vector<std::string>{"B", "a", "b", "\xc3\xa9"}));
 }
 
-// The limit counts key and value bytes. A refused write changes nothing and leaves the call's
-// other writes to stand or fall with the call; the count survives a reopening.
+// The limit counts what each entry takes in the database's pages. A refused write changes
+// nothing and leaves the call's other writes to stand or fall with the call; the count survives
+// a reopening.
 TEST_F(LogicStoreTest, AWritePastTheLimitIsRefusedAndTheRestOfTheCallStands) {
+    const std::string hundred(100, '1');
+    const std::size_t entry = entryCharge(1, 100);
+    const std::size_t limit = 2 * entry;
     {
-        LogicStore store(options(20));
-        ASSERT_TRUE(store.set("a", "123456789"));  // 10 bytes
-        Status refused = store.set("b", "1234567890");  // 11 more
+        LogicStore store(options(limit));
+        ASSERT_TRUE(store.set("a", hundred));
+        Status refused = store.set("b", hundred + hundred);  // more than the room left
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error().message(),
-                  "store would hold 21 bytes, more than its limit of 20 bytes (store_limit_mb)");
-        EXPECT_EQ(store.usedBytes(), 10u);
-        ASSERT_TRUE(store.set("b", "123456789"));  // exactly at the limit
+                  fmt::format("store would hold {} bytes, more than its limit of {} bytes (store_limit_mb)",
+                              entry + entryCharge(1, 200), limit));
+        EXPECT_EQ(store.usedBytes(), entry);
+        ASSERT_TRUE(store.set("b", hundred));  // exactly at the limit
         ASSERT_TRUE(store.endCall(CallOutcome::completed));
-        EXPECT_EQ(committed("b"), "123456789");
+        EXPECT_EQ(committed("b"), hundred);
     }
-    LogicStore reopened(options(20));
+    LogicStore reopened(options(limit));
     EXPECT_FALSE(reopened.set("c", "1"));
     ASSERT_TRUE(reopened.set("a", "1"));  // replacing a value counts only the difference
     ASSERT_TRUE(reopened.set("c", "1"));
-    EXPECT_EQ(reopened.usedBytes(), 14u);
+    EXPECT_EQ(reopened.usedBytes(), entry + 2 * entryCharge(1, 1));
     ASSERT_TRUE(reopened.endCall(CallOutcome::failed));
-    EXPECT_EQ(reopened.usedBytes(), 20u);
+    EXPECT_EQ(reopened.usedBytes(), limit);
 
     // A store left past a lowered limit may shrink but not grow.
-    LogicStore lowered(options(5));
-    EXPECT_FALSE(lowered.set("a", "1234567890"));
+    LogicStore lowered(options(10));
+    EXPECT_FALSE(lowered.set("a", hundred + hundred));
     ASSERT_TRUE(lowered.set("a", "1234"));
     ASSERT_TRUE(lowered.remove("b"));
-    EXPECT_EQ(lowered.usedBytes(), 5u);
+    EXPECT_EQ(lowered.usedBytes(), entryCharge(1, 4));
     ASSERT_TRUE(lowered.endCall(CallOutcome::completed));
 }
 
@@ -141,34 +148,77 @@ TEST_F(LogicStoreTest, TwoConnectionsTakeTurnsAndAWaitThatIsTooLongFails) {
 
 TEST_F(LogicStoreTest, ListingAndEmptyingFromOutsideARun) {
     const fs::path path = dir.path() / "store.db";
-    auto none = listStore(path, 10);
-    ASSERT_TRUE(none);
-    EXPECT_EQ(none->count, 0u);
+    EXPECT_EQ(test::listAll(path, 10).count, 0u);
     EXPECT_TRUE(emptyStore(path, 1s));
     EXPECT_FALSE(fs::exists(path));  // neither makes a store that was not there
 
-    LogicStore store(options(100));
+    const std::size_t limit = entryCharge(1, 99);
+    LogicStore store(options(limit));
     ASSERT_TRUE(store.set("b", "[1,2]"));
     ASSERT_TRUE(store.set("a", "{\"x\":true}"));
     ASSERT_TRUE(store.endCall(CallOutcome::completed));
 
-    auto listed = listStore(path, 2);
-    ASSERT_TRUE(listed);
-    ASSERT_EQ(listed->entries.size(), 2u);
-    EXPECT_EQ(listed->entries[0].key, "a");
-    EXPECT_EQ(listed->entries[0].value, "{\"x\":true}");
-    EXPECT_EQ(listed->entries[1].key, "b");
-    auto tooMany = listStore(path, 1);
-    ASSERT_TRUE(tooMany);
-    EXPECT_EQ(tooMany->count, 2u);
-    EXPECT_TRUE(tooMany->entries.empty());
+    const test::Listing listed = test::listAll(path, 2);
+    ASSERT_EQ(listed.entries.size(), 2u);
+    EXPECT_EQ(listed.entries[0].first, "a");
+    EXPECT_EQ(listed.entries[0].second, "{\"x\":true}");
+    EXPECT_EQ(listed.entries[1].first, "b");
+    const test::Listing tooMany = test::listAll(path, 1);
+    EXPECT_EQ(tooMany.count, 2u);
+    EXPECT_TRUE(tooMany.entries.empty());
 
     store.close();
     ASSERT_TRUE(emptyStore(path, 1s));
-    EXPECT_EQ(listStore(path, 10)->count, 0u);
+    EXPECT_EQ(test::listAll(path, 10).count, 0u);
     // The size count went with the keys: the whole limit is free again.
-    LogicStore again(options(100));
+    LogicStore again(options(limit));
     EXPECT_TRUE(again.set("k", std::string(99, '1')));
+}
+
+// A store whose total was counted before the charges (key and value bytes only) is counted again
+// when it is opened, once.
+TEST_F(LogicStoreTest, AStoreCountedTheOldWayIsCountedAgain) {
+    {
+        auto db = SqliteDb::open(dir.path() / "store.db", SqliteDb::OpenMode::createIfMissing);
+        ASSERT_TRUE(db);
+        ASSERT_TRUE(db->exec("CREATE TABLE entries (key TEXT PRIMARY KEY, value TEXT NOT NULL);"
+                             "CREATE TABLE usage (id INTEGER PRIMARY KEY CHECK (id = 1), bytes INTEGER NOT NULL);"
+                             "INSERT INTO entries VALUES ('a', '1'), ('bb', '\"two\"');"
+                             "INSERT INTO usage VALUES (1, 9);"));
+    }
+    const std::size_t counted = entryCharge(1, 1) + entryCharge(2, 5);
+    LogicStore store(options());
+    ASSERT_TRUE(store.get("a"));
+    EXPECT_EQ(store.usedBytes(), counted);
+    ASSERT_TRUE(store.set("c", "3"));
+    ASSERT_TRUE(store.endCall(CallOutcome::completed));
+    store.close();
+    LogicStore reopened(options());
+    ASSERT_TRUE(reopened.get("a"));
+    EXPECT_EQ(reopened.usedBytes(), counted + entryCharge(1, 1));
+}
+
+// The key list is the logic's memory while it is kept: charged to its meter until the call ends,
+// and refused when it does not fit.
+TEST_F(LogicStoreTest, AKeyListIsChargedToTheLogicsMemory) {
+    LogicStore store(options());
+    for (int i = 0; i < 2000; ++i) ASSERT_TRUE(store.set(fmt::format("key number {:05}", i), "0"));
+    ASSERT_TRUE(store.endCall(CallOutcome::completed));
+
+    auto small = std::make_shared<MemoryMeter>(32 << 10);
+    auto refused = store.keys(small);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().is(storeOutOfMemory()));
+    EXPECT_EQ(small->charged.load(), 0u);
+    ASSERT_TRUE(store.endCall(CallOutcome::failed));
+
+    auto large = std::make_shared<MemoryMeter>(1 << 20);
+    auto keys = store.keys(large);
+    ASSERT_TRUE(keys);
+    EXPECT_EQ((*keys)->size(), 2000u);
+    EXPECT_GE(large->charged.load(), 2000 * sizeof(std::string));
+    ASSERT_TRUE(store.endCall(CallOutcome::completed));
+    EXPECT_EQ(large->charged.load(), 0u);
 }
 
 }  // namespace

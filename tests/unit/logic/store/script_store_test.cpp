@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "common/files.hpp"
@@ -16,11 +17,12 @@
 #include "logic/lifecycle.hpp"
 #include "logic/live_sinks.hpp"
 #include "logic/logic_runtime.hpp"
-#include "logic/store/store_admin.hpp"
+#include "logic/store/store_charge.hpp"
 #include "lua/hooks.hpp"
 #include "lua/host_function.hpp"
 #include "support/temp_dir.hpp"
 #include "unit/logic/logic_folder_fixture.hpp"
+#include "unit/logic/store/store_listing.hpp"
 
 namespace kl {
 namespace {
@@ -34,13 +36,7 @@ int explode(lua_State* L) {
 }
 
 // Every committed key and value as "k=v;..." in key order, as a reader outside the run sees them.
-std::string committedIn(const fs::path& logicDir) {
-    auto listing = listStore(logicDir / "store.db", 1000);
-    if (!listing) return "<error: " + listing.error().message() + ">";
-    std::string out;
-    for (const StoreEntry& entry : listing->entries) out += entry.key + "=" + entry.value + ";";
-    return out;
-}
+std::string committedIn(const fs::path& logicDir) { return test::listedText(logicDir / "store.db"); }
 
 // A run with a loaded script, driven by the test through the event loop's own steps.
 class ScriptStoreTest : public ::testing::Test {
@@ -148,8 +144,10 @@ TEST_F(ScriptStoreTest, BadKeysAndValuesRaiseNamedErrors) {
         {"s.get({})", "bad argument #1 to 'get' (string expected, got table)"},
         {"s.set('k', 0/0)", "Korvelund.store.set: json: unsupported value: NaN"},
         {"local t = {} t.t = t s.set('k', t)", "Korvelund.store.set: table refers to itself"},
+        {"s.set('k\\255', 1)", "Korvelund.store.set: key must be valid UTF-8"},
         {"s.set('k', string.rep('x', 2000))",
-         "Korvelund.store.set: store would hold 2003 bytes, more than its limit of 1000 bytes (store_limit_mb)"},
+         fmt::format("Korvelund.store.set: store would hold {} bytes, more than its limit of 1000 bytes (store_limit_mb)",
+                     entryCharge(1, 2002))},
         // One string of 300 kB fits the interpreter; the value names it four times, which its JSON
         // would have to spell out four times.
         {"local x = string.rep('x', 300000) s.set('k', {x, x, x, x})",
