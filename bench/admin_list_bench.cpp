@@ -14,7 +14,7 @@
 
 #include "admin/admin_server.hpp"
 #include "admin/summary_cache.hpp"
-#include "common/files.hpp"
+#include "common/files/files.hpp"
 #include "versions/versions_doc.hpp"
 
 namespace kl {

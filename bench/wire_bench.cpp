@@ -2,7 +2,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "common/json_reader.hpp"
+#include "common/json/json_reader.hpp"
 #include "hub/wire.hpp"
 
 namespace kl {

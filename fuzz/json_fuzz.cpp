@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "common/json_reader.hpp"
-#include "common/json_writer.hpp"
+#include "common/json/json_reader.hpp"
+#include "common/json/json_writer.hpp"
 #include "common/plain.hpp"
 #include "fuzz_check.hpp"
 

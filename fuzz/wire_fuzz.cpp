@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/json_reader.hpp"
+#include "common/json/json_reader.hpp"
 #include "fuzz_check.hpp"
 #include "hub/wire.hpp"
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include "common/yaml_map.hpp"
-#include "common/yaml_node.hpp"
-#include "common/yaml_resolve.hpp"
-#include "common/yaml_writer.hpp"
+#include "common/yaml/yaml_map.hpp"
+#include "common/yaml/yaml_node.hpp"
+#include "common/yaml/yaml_resolve.hpp"
+#include "common/yaml/yaml_writer.hpp"
 #include "fuzz_check.hpp"
 #include "service/logic_config.hpp"
 

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "cleanup.hpp"
-#include "common/json_reader.hpp"
+#include "common/json/json_reader.hpp"
 #include "support/child_process.hpp"
 
 namespace kl::bench {

@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "common/files.hpp"
-#include "common/json_reader.hpp"
+#include "common/files/files.hpp"
+#include "common/json/json_reader.hpp"
 #include "figures.hpp"
 
 namespace kl::bench {

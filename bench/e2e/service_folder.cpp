@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "cleanup.hpp"
-#include "common/files.hpp"
+#include "common/files/files.hpp"
 #include "logic_scripts.hpp"
 #include "support/free_port.hpp"
 

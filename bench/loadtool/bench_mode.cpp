@@ -16,8 +16,8 @@
 #include <boost/beast/websocket/stream.hpp>
 #include <fmt/format.h>
 
-#include "common/json_reader.hpp"
-#include "common/json_writer.hpp"
+#include "common/json/json_reader.hpp"
+#include "common/json/json_writer.hpp"
 #include "latency.hpp"
 #include "process_cpu.hpp"
 #include "stdout_line.hpp"

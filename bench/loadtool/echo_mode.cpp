@@ -8,7 +8,7 @@
 #include <boost/asio/signal_set.hpp>
 #include <fmt/format.h>
 
-#include "common/json_reader.hpp"
+#include "common/json/json_reader.hpp"
 #include "stdout_line.hpp"
 #include "tool_wire.hpp"
 #include "ws_client.hpp"

@@ -10,8 +10,8 @@
 #include <boost/asio/steady_timer.hpp>
 #include <fmt/format.h>
 
-#include "common/json_reader.hpp"
-#include "common/json_writer.hpp"
+#include "common/json/json_reader.hpp"
+#include "common/json/json_writer.hpp"
 #include "latency.hpp"
 #include "stdout_line.hpp"
 #include "tool_wire.hpp"

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "admin/admin_server.hpp"
-#include "common/json_writer.hpp"
+#include "common/json/json_writer.hpp"
 #include "http/answers.hpp"
 #include "http/request_body.hpp"
 #include "http/url_parts.hpp"

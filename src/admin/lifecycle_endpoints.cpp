@@ -9,9 +9,9 @@
 
 #include "admin/admin_server.hpp"
 #include "admin/logic_summary.hpp"
-#include "common/files.hpp"
+#include "common/files/files.hpp"
 #include "common/text.hpp"
-#include "common/whole_folders.hpp"
+#include "common/files/whole_folders.hpp"
 #include "http/answers.hpp"
 #include "http/request_body.hpp"
 #include "logic/lifecycle.hpp"

@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "common/file_from_end.hpp"
-#include "common/json_writer.hpp"
+#include "common/files/file_from_end.hpp"
+#include "common/json/json_writer.hpp"
 
 namespace kl {
 

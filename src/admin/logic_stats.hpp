@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/json_writer.hpp"
+#include "common/json/json_writer.hpp"
 #include "logic/logic_runtime.hpp"
 #include "metrics/failure_log.hpp"
 #include "metrics/logic_metrics.hpp"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "admin/summary_cache.hpp"
-#include "common/json_writer.hpp"
+#include "common/json/json_writer.hpp"
 #include "logic/logic_runtime.hpp"
 
 namespace kl {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/json_writer.hpp"
+#include "common/json/json_writer.hpp"
 #include "logic/logic_runtime.hpp"
 
 namespace kl {

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "admin/admin_server.hpp"
-#include "common/json_writer.hpp"
+#include "common/json/json_writer.hpp"
 #include "http/answers.hpp"
 #include "logic/store/logic_store.hpp"
 #include "logic/store/store_admin.hpp"

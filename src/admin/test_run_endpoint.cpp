@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "admin/admin_server.hpp"
-#include "common/json_writer.hpp"
+#include "common/json/json_writer.hpp"
 #include "common/protocol.hpp"
 #include "common/unique_id.hpp"
 #include "http/answers.hpp"

@@ -1,6 +1,6 @@
 #include "admin/version_view.hpp"
 
-#include "common/json_writer.hpp"
+#include "common/json/json_writer.hpp"
 #include "versions/manifest.hpp"
 #include "versions/versions_file.hpp"
 

@@ -14,7 +14,7 @@
 #include <string_view>
 
 #include "common/error.hpp"
-#include "common/file_descriptor.hpp"
+#include "common/files/file_descriptor.hpp"
 
 namespace kl {
 

@@ -1,7 +1,7 @@
 #include "common/plain.hpp"
 
-#include "common/json_reader.hpp"
-#include "common/json_writer.hpp"
+#include "common/json/json_reader.hpp"
+#include "common/json/json_writer.hpp"
 
 namespace kl {
 

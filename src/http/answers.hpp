@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/error.hpp"
-#include "common/json_writer.hpp"
+#include "common/json/json_writer.hpp"
 #include "common/plain.hpp"
 #include "http/http_message.hpp"
 

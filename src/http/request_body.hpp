@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/error.hpp"
-#include "common/json_reader.hpp"
+#include "common/json/json_reader.hpp"
 
 namespace kl {
 

@@ -28,7 +28,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 
 #include "common/error.hpp"
-#include "common/json_reader.hpp"
+#include "common/json/json_reader.hpp"
 #include "hub/hub_dial.hpp"
 #include "hub/hub_link.hpp"
 #include "hub/hub_url.hpp"

@@ -3,9 +3,9 @@
 #include <array>
 #include <tuple>
 
-#include "common/json_reader.hpp"
-#include "common/json_tree.hpp"
-#include "common/json_writer.hpp"
+#include "common/json/json_reader.hpp"
+#include "common/json/json_tree.hpp"
+#include "common/json/json_writer.hpp"
 #include "common/protocol.hpp"
 
 namespace kl {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "common/files.hpp"
+#include "common/files/files.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "logic/api/script_api.hpp"

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "common/error.hpp"
-#include "common/line_append.hpp"
+#include "common/files/line_append.hpp"
 #include "common/log.hpp"
 #include "service/file_names.hpp"
 

@@ -1,6 +1,6 @@
 #include "logic/test_capture.hpp"
 
-#include "common/json_writer.hpp"
+#include "common/json/json_writer.hpp"
 #include "logic/logic_log.hpp"
 #include "logic/test_run.hpp"
 

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "common/cancel.hpp"
-#include "common/json_writer.hpp"
+#include "common/json/json_writer.hpp"
 #include "common/unique_id.hpp"
 #include "common/utf8.hpp"
 #include "hub/topic.hpp"

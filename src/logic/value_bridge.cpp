@@ -11,8 +11,8 @@
 #include <type_traits>
 #include <variant>
 
-#include "common/json_reader.hpp"
-#include "common/json_tree.hpp"
+#include "common/json/json_reader.hpp"
+#include "common/json/json_tree.hpp"
 
 namespace kl {
 

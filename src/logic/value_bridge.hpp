@@ -18,7 +18,7 @@
 
 #include "common/error.hpp"
 #include "common/plain.hpp"
-#include "common/yaml_node.hpp"
+#include "common/yaml/yaml_node.hpp"
 #include "hub/wire.hpp"
 #include "service/logic_config.hpp"
 

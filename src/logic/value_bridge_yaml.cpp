@@ -12,7 +12,7 @@
 #include <type_traits>
 #include <variant>
 
-#include "common/yaml_resolve.hpp"
+#include "common/yaml/yaml_resolve.hpp"
 
 namespace kl {
 

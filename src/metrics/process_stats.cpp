@@ -7,7 +7,7 @@
 #include <system_error>
 #include <vector>
 
-#include "common/files.hpp"
+#include "common/files/files.hpp"
 
 namespace kl {
 

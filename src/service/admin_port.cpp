@@ -1,7 +1,7 @@
 #include <cstdlib>
 
-#include "common/files.hpp"
-#include "common/json_reader.hpp"
+#include "common/files/files.hpp"
+#include "common/json/json_reader.hpp"
 #include "service/config.hpp"
 #include "service/file_names.hpp"
 #include "service/service_paths.hpp"

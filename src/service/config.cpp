@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/closest_name.hpp"
-#include "common/files.hpp"
+#include "common/files/files.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "service/config_expand.hpp"

@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 
-#include "common/files.hpp"
+#include "common/files/files.hpp"
 #include "common/text.hpp"
-#include "common/yaml_resolve.hpp"
+#include "common/yaml/yaml_resolve.hpp"
 
 namespace kl {
 

@@ -14,8 +14,8 @@
 #include <string_view>
 
 #include "common/error.hpp"
-#include "common/yaml_map.hpp"
-#include "common/yaml_node.hpp"
+#include "common/yaml/yaml_map.hpp"
+#include "common/yaml/yaml_node.hpp"
 
 namespace kl {
 

@@ -2,9 +2,9 @@
 
 #include <filesystem>
 
-#include "common/files.hpp"
-#include "common/json_reader.hpp"
-#include "common/json_writer.hpp"
+#include "common/files/files.hpp"
+#include "common/json/json_reader.hpp"
+#include "common/json/json_writer.hpp"
 
 namespace kl {
 

@@ -1,7 +1,7 @@
 #include "service/logic_config.hpp"
 
-#include "common/files.hpp"
-#include "common/yaml_writer.hpp"
+#include "common/files/files.hpp"
+#include "common/yaml/yaml_writer.hpp"
 #include "service/config_expand.hpp"
 
 namespace kl {

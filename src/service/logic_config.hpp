@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "common/error.hpp"
-#include "common/yaml_map.hpp"
+#include "common/yaml/yaml_map.hpp"
 
 namespace kl {
 

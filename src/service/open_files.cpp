@@ -6,7 +6,7 @@
 #include <charconv>
 #include <string>
 
-#include "common/files.hpp"
+#include "common/files/files.hpp"
 
 namespace kl {
 

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "common/file_descriptor.hpp"
+#include "common/files/file_descriptor.hpp"
 #include "common/log.hpp"
 #include "common/text.hpp"
 #include "service/service_paths.hpp"

@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "common/json_writer.hpp"
+#include "common/json/json_writer.hpp"
 #include "common/log.hpp"
 #include "common/timestamp.hpp"
 

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "common/error.hpp"
-#include "common/line_append.hpp"
+#include "common/files/line_append.hpp"
 #include "service/file_names.hpp"
 #include "versions/versions_lock.hpp"
 

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "common/file_from_end.hpp"
-#include "common/json_reader.hpp"
+#include "common/files/file_from_end.hpp"
+#include "common/json/json_reader.hpp"
 
 namespace kl {
 

@@ -4,13 +4,13 @@
 #include <optional>
 #include <vector>
 
-#include "common/files.hpp"
-#include "common/json_reader.hpp"
-#include "common/json_writer.hpp"
+#include "common/files/files.hpp"
+#include "common/json/json_reader.hpp"
+#include "common/json/json_writer.hpp"
 #include "common/plain.hpp"
 #include "common/protocol.hpp"
 #include "common/timestamp.hpp"
-#include "common/whole_folders.hpp"
+#include "common/files/whole_folders.hpp"
 #include "service/file_names.hpp"
 #include "versions/manifest.hpp"
 #include "versions/semver.hpp"

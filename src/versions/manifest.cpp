@@ -4,9 +4,9 @@
 #include <charconv>
 #include <optional>
 
-#include "common/files.hpp"
-#include "common/json_reader.hpp"
-#include "common/json_writer.hpp"
+#include "common/files/files.hpp"
+#include "common/json/json_reader.hpp"
+#include "common/json/json_writer.hpp"
 #include "common/protocol.hpp"
 #include "common/text.hpp"
 

@@ -3,11 +3,11 @@
 #include <set>
 #include <variant>
 
-#include "common/json_writer.hpp"
+#include "common/json/json_writer.hpp"
 #include "common/text.hpp"
-#include "common/yaml_node.hpp"
-#include "common/yaml_resolve.hpp"
-#include "common/yaml_writer.hpp"
+#include "common/yaml/yaml_node.hpp"
+#include "common/yaml/yaml_resolve.hpp"
+#include "common/yaml/yaml_writer.hpp"
 #include "versions/semver.hpp"
 
 namespace kl {

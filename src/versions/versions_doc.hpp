@@ -9,7 +9,7 @@
 
 #include "common/error.hpp"
 #include "common/timestamp.hpp"
-#include "common/yaml_map.hpp"
+#include "common/yaml/yaml_map.hpp"
 
 namespace kl {
 

@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "common/files.hpp"
+#include "common/files/files.hpp"
 #include "versions/manifest.hpp"
 #include "versions/semver.hpp"
 

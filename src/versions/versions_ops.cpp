@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "common/files.hpp"
+#include "common/files/files.hpp"
 #include "common/timestamp.hpp"
-#include "common/whole_folders.hpp"
+#include "common/files/whole_folders.hpp"
 #include "versions/semver.hpp"
 
 namespace kl {

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "common/error.hpp"
-#include "common/line_append.hpp"
+#include "common/files/line_append.hpp"
 #include "versions/history.hpp"
 #include "versions/versions_doc.hpp"
 #include "versions/versions_file.hpp"

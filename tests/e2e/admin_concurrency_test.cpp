@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/files.hpp"
+#include "common/files/files.hpp"
 #include "support/admin_service.hpp"
 
 namespace kl::test {

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "common/files.hpp"
-#include "common/json_writer.hpp"
+#include "common/files/files.hpp"
+#include "common/json/json_writer.hpp"
 #include "support/admin_service.hpp"
 #include "support/service_fixture.hpp"
 

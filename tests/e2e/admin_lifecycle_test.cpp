@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/files.hpp"
+#include "common/files/files.hpp"
 #include "support/admin_service.hpp"
 #include "support/service_fixture.hpp"
 

@@ -10,8 +10,8 @@
 #include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
-#include "common/files.hpp"
-#include "common/json_reader.hpp"
+#include "common/files/files.hpp"
+#include "common/json/json_reader.hpp"
 #include "support/admin_service.hpp"
 #include "support/service_fixture.hpp"
 

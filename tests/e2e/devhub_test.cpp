@@ -4,7 +4,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "common/json_reader.hpp"
+#include "common/json/json_reader.hpp"
 #include "support/devhub_process.hpp"
 #include "support/started_hub.hpp"
 #include "support/ws_test_client.hpp"

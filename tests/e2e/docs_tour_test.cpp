@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 #include <simdjson.h>
 
-#include "common/files.hpp"
+#include "common/files/files.hpp"
 #include "support/admin_service.hpp"
 #include "support/demo_script.hpp"
 

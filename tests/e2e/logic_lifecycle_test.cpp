@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/files.hpp"
+#include "common/files/files.hpp"
 #include "support/service_fixture.hpp"
 
 namespace kl::test {

@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "common/json_reader.hpp"
+#include "common/json/json_reader.hpp"
 #include "support/admin_service.hpp"
 #include "support/devhub_process.hpp"
 #include "support/exposition_parser.hpp"

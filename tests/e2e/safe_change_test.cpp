@@ -15,9 +15,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "common/files.hpp"
-#include "common/json_reader.hpp"
-#include "common/json_writer.hpp"
+#include "common/files/files.hpp"
+#include "common/json/json_reader.hpp"
+#include "common/json/json_writer.hpp"
 #include "support/admin_service.hpp"
 #include "support/devhub_process.hpp"
 #include "support/json_at.hpp"

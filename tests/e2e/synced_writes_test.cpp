@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/json_writer.hpp"
+#include "common/json/json_writer.hpp"
 #include "support/admin_service.hpp"
 #include "support/service_fixture.hpp"
 

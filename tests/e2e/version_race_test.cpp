@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/json_writer.hpp"
+#include "common/json/json_writer.hpp"
 #include "support/admin_service.hpp"
 #include "support/json_at.hpp"
 #include "support/service_fixture.hpp"

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "common/json_reader.hpp"
+#include "common/json/json_reader.hpp"
 #include "support/http_test_client.hpp"
 
 namespace kl::test {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/files.hpp"
+#include "common/files/files.hpp"
 #include "support/free_port.hpp"
 
 namespace kl::test {

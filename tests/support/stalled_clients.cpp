@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "common/files.hpp"
+#include "common/files/files.hpp"
 #include "support/eventually.hpp"
 
 namespace kl::harness {

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <strings.h>
 
-#include "common/json_writer.hpp"
+#include "common/json/json_writer.hpp"
 
 namespace kl::tools {
 

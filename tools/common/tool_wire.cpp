@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "common/json_writer.hpp"
+#include "common/json/json_writer.hpp"
 #include "common/protocol.hpp"
 
 namespace kl::tools {

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "common/files.hpp"
+#include "common/files/files.hpp"
 
 namespace kl::ctl {
 

@@ -10,7 +10,7 @@
 #include <fmt/format.h>
 
 #include "commands.hpp"
-#include "common/json_writer.hpp"
+#include "common/json/json_writer.hpp"
 #include "editor.hpp"
 #include "json_fields.hpp"
 

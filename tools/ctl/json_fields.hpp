@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/json_reader.hpp"
+#include "common/json/json_reader.hpp"
 #include "admin_client.hpp"
 #include "ctl.hpp"
 #include "http/http_client.hpp"

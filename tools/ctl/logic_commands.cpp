@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "commands.hpp"
-#include "common/json_writer.hpp"
+#include "common/json/json_writer.hpp"
 #include "json_fields.hpp"
 
 namespace kl::ctl {

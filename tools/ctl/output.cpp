@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "common/json_reader.hpp"
-#include "common/json_writer.hpp"
+#include "common/json/json_reader.hpp"
+#include "common/json/json_writer.hpp"
 
 namespace kl::ctl {
 

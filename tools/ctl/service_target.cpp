@@ -4,9 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "common/files.hpp"
+#include "common/files/files.hpp"
 #include "service/config.hpp"
-#include "common/yaml_node.hpp"
+#include "common/yaml/yaml_node.hpp"
 #include "common/text.hpp"
 #include "service/config_expand.hpp"
 #include "service/file_names.hpp"

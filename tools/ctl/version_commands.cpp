@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "commands.hpp"
-#include "common/files.hpp"
-#include "common/json_writer.hpp"
+#include "common/files/files.hpp"
+#include "common/json/json_writer.hpp"
 #include "json_fields.hpp"
 
 namespace kl::ctl {

@@ -13,7 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "common/json_reader.hpp"
+#include "common/json/json_reader.hpp"
 #include "stdout_line.hpp"
 
 namespace kl::devhub {

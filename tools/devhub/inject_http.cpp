@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "common/json_writer.hpp"
+#include "common/json/json_writer.hpp"
 #include "tool_wire.hpp"
 
 namespace kl::devhub {

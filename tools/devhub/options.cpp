@@ -1,6 +1,6 @@
 #include "options.hpp"
 
-#include "common/json_writer.hpp"
+#include "common/json/json_writer.hpp"
 #include "option_table.hpp"
 
 namespace kl::devhub {

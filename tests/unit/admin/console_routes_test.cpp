@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "admin/console_files.hpp"
-#include "common/files.hpp"
+#include "common/files/files.hpp"
 #include "http/http_server.hpp"
 #include "http/router.hpp"
 #include "support/http_raw_client.hpp"

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "admin/log_file_tail.hpp"
-#include "common/files.hpp"
+#include "common/files/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kl {

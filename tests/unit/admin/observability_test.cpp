@@ -11,7 +11,7 @@
 #include "admin/metrics_page.hpp"
 #include "admin/readiness.hpp"
 #include "common/build_info.hpp"
-#include "common/json_reader.hpp"
+#include "common/json/json_reader.hpp"
 #include "service/desired_state.hpp"
 #include "support/exposition_parser.hpp"
 #include "support/temp_dir.hpp"

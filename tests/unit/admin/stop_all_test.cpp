@@ -8,7 +8,7 @@
 
 #include "admin/admin_server.hpp"
 #include "common/cancel.hpp"
-#include "common/files.hpp"
+#include "common/files/files.hpp"
 #include "hub/hub_link.hpp"
 #include "hub/registry.hpp"
 #include "logic/lifecycle.hpp"

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/files.hpp"
+#include "common/files/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kl {

@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "common/files.hpp"
-#include "common/line_append.hpp"
-#include "common/whole_folders.hpp"
+#include "common/files/files.hpp"
+#include "common/files/line_append.hpp"
+#include "common/files/whole_folders.hpp"
 #include "support/small_disk.hpp"
 #include "support/temp_dir.hpp"
 

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "common/json_reader.hpp"
-#include "common/json_tree.hpp"
+#include "common/json/json_reader.hpp"
+#include "common/json/json_tree.hpp"
 
 namespace kl {
 namespace {

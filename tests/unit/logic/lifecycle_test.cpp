@@ -9,7 +9,7 @@
 #include <lua5.1/lua.hpp>
 
 #include "common/cancel.hpp"
-#include "common/files.hpp"
+#include "common/files/files.hpp"
 #include "hub/hub_link.hpp"
 #include "hub/registry.hpp"
 #include "logic_folder_fixture.hpp"

@@ -1,6 +1,6 @@
 #include "logic/value_bridge.hpp"
 
-#include "common/json_reader.hpp"
+#include "common/json/json_reader.hpp"
 
 #include <chrono>
 #include <cstdint>

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/yaml_resolve.hpp"
+#include "common/yaml/yaml_resolve.hpp"
 #include "support/temp_dir.hpp"
 
 namespace kl {

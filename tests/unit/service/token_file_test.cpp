@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/files.hpp"
+#include "common/files/files.hpp"
 #include "support/captured_log.hpp"
 #include "support/temp_dir.hpp"
 

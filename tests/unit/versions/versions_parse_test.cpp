@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/json_writer.hpp"
+#include "common/json/json_writer.hpp"
 #include "common/timestamp.hpp"
 #include "versions/versions_doc.hpp"
 

@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "common/json_reader.hpp"
+#include "common/json/json_reader.hpp"
 #include "hub/hub_link.hpp"
 #include "hub/registry.hpp"
 #include "hub/wire.hpp"

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "common/files.hpp"
+#include "common/files/files.hpp"
 #include "hub/hub_link.hpp"
 #include "hub/registry.hpp"
 #include "logic/api/script_api.hpp"

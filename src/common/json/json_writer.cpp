@@ -1,10 +1,10 @@
-#include "common/json_writer.hpp"
+#include "common/json/json_writer.hpp"
 
 #include <charconv>
 #include <cmath>
 
 #include "common/float_text.hpp"
-#include "common/json_escape.hpp"
+#include "common/json/json_escape.hpp"
 #include "common/utf8.hpp"
 
 namespace kl {

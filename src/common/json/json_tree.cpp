@@ -1,4 +1,4 @@
-#include "common/json_tree.hpp"
+#include "common/json/json_tree.hpp"
 
 namespace kl {
 

@@ -1,4 +1,4 @@
-#include "common/yaml_resolve.hpp"
+#include "common/yaml/yaml_resolve.hpp"
 
 #include <cmath>
 #include <limits>

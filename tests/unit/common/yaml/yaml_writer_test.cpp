@@ -1,10 +1,10 @@
-#include "common/yaml_writer.hpp"
+#include "common/yaml/yaml_writer.hpp"
 
 #include <cmath>
 
 #include <gtest/gtest.h>
 
-#include "common/yaml_resolve.hpp"
+#include "common/yaml/yaml_resolve.hpp"
 
 namespace kl::yaml {
 namespace {

@@ -1,4 +1,4 @@
-#include "common/file_descriptor.hpp"
+#include "common/files/file_descriptor.hpp"
 
 #include <cerrno>
 #include <fcntl.h>

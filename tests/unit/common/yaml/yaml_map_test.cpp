@@ -1,8 +1,8 @@
-#include "common/yaml_map.hpp"
+#include "common/yaml/yaml_map.hpp"
 
 #include <gtest/gtest.h>
 
-#include "common/yaml_resolve.hpp"
+#include "common/yaml/yaml_resolve.hpp"
 
 namespace kl::yaml {
 namespace {

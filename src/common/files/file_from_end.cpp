@@ -1,4 +1,4 @@
-#include "common/file_from_end.hpp"
+#include "common/files/file_from_end.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "common/line_append.hpp"
+#include "common/files/line_append.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "common/file_descriptor.hpp"
+#include "common/files/file_descriptor.hpp"
 
 namespace kl {
 

@@ -19,7 +19,7 @@
 
 #include "common/error.hpp"
 #include "common/timestamp.hpp"
-#include "common/yaml_node.hpp"
+#include "common/yaml/yaml_node.hpp"
 
 namespace kl::yaml {
 

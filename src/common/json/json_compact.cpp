@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "common/json_escape.hpp"
-#include "common/json_writer.hpp"
+#include "common/json/json_escape.hpp"
+#include "common/json/json_writer.hpp"
 
 namespace kl {
 

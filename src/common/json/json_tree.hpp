@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/json_reader.hpp"
+#include "common/json/json_reader.hpp"
 
 namespace kl {
 

@@ -1,4 +1,4 @@
-#include "common/whole_folders.hpp"
+#include "common/files/whole_folders.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "common/file_descriptor.hpp"
-#include "common/files.hpp"
+#include "common/files/file_descriptor.hpp"
+#include "common/files/files.hpp"
 
 namespace kl {
 

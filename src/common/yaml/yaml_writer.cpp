@@ -1,4 +1,4 @@
-#include "common/yaml_writer.hpp"
+#include "common/yaml/yaml_writer.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "common/utf8.hpp"
-#include "common/yaml_resolve.hpp"
+#include "common/yaml/yaml_resolve.hpp"
 
 namespace kl::yaml {
 

@@ -1,11 +1,11 @@
-#include "common/files.hpp"
+#include "common/files/files.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "common/file_descriptor.hpp"
+#include "common/files/file_descriptor.hpp"
 
 namespace kl {
 

@@ -1,10 +1,10 @@
-#include "common/yaml_map.hpp"
+#include "common/yaml/yaml_map.hpp"
 
 #include <limits>
 #include <variant>
 
 #include "common/text.hpp"
-#include "common/yaml_resolve.hpp"
+#include "common/yaml/yaml_resolve.hpp"
 
 namespace kl::yaml {
 

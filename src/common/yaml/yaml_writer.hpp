@@ -20,7 +20,7 @@
 #include <string_view>
 
 #include "common/timestamp.hpp"
-#include "common/yaml_node.hpp"
+#include "common/yaml/yaml_node.hpp"
 
 namespace kl::yaml {
 

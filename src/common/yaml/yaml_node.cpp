@@ -1,4 +1,4 @@
-#include "common/yaml_node.hpp"
+#include "common/yaml/yaml_node.hpp"
 
 #include <algorithm>
 #include <unordered_map>
@@ -7,7 +7,7 @@
 #include <yaml.h>
 
 #include "common/text.hpp"
-#include "common/yaml_resolve.hpp"
+#include "common/yaml/yaml_resolve.hpp"
 
 namespace kl::yaml {
 
