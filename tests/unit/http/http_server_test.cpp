@@ -100,6 +100,21 @@ protected:
         port_ = server_->port();
     }
 
+    // A shutdown called on a thread of its own, noting whether the slow handler had finished by
+    // the time it returned.
+    struct ShutdownInBackground {
+        std::atomic<bool> returned{false};
+        std::atomic<bool> handlerDoneFirst{false};
+        std::future<void> finished;
+    };
+    void shutdownInBackground(ShutdownInBackground& shutdown) {
+        shutdown.finished = std::async(std::launch::async, [&] {
+            server_->shutdown();
+            shutdown.handlerDoneFirst = slowDone_.load();
+            shutdown.returned = true;
+        });
+    }
+
     std::string bigBody_;
     std::shared_ptr<const Router> router_;
     Gate gate_;
@@ -352,24 +367,19 @@ TEST_F(HttpServerTest, ShutdownClosesWaitingConnectionsAtOnceAndLetsRequestsInFl
     inFlight.send(test::requestText("POST", "/slow", port_));
     ASSERT_TRUE(gate_.waitEntered());
 
-    std::atomic<bool> returned{false};
-    std::atomic<bool> handlerDoneFirst{false};
-    auto shutdown = std::async(std::launch::async, [&] {
-        server_->shutdown();
-        handlerDoneFirst = slowDone_.load();
-        returned = true;
-    });
+    ShutdownInBackground shutdown;
+    shutdownInBackground(shutdown);
     // Connections waiting for a request are closed at once, also one that sent half a header.
     EXPECT_TRUE(idle.closedByServer());
     EXPECT_TRUE(stalledHeader.closedByServer());
-    EXPECT_FALSE(returned);  // the handler is still blocked, well within the grace
+    EXPECT_FALSE(shutdown.returned);  // the handler is still blocked, well within the grace
 
     gate_.open();
     const test::RawAnswer answer = inFlight.read();
     EXPECT_EQ(answer.status, 204);
     EXPECT_FALSE(answer.keepAlive);
-    ASSERT_EQ(shutdown.wait_for(deadline), std::future_status::ready);
-    EXPECT_TRUE(handlerDoneFirst);
+    ASSERT_EQ(shutdown.finished.wait_for(deadline), std::future_status::ready);
+    EXPECT_TRUE(shutdown.handlerDoneFirst);
 
     // Nothing listens any more.
     EXPECT_ANY_THROW(test::RawClient{port_});
@@ -389,13 +399,8 @@ TEST_F(HttpServerTest, ShutdownClosesWhatOutlastsItsGraceButAnswersHandlersStill
     writer.send(test::requestText("GET", "/big", port_));
     ASSERT_TRUE(eventually([&] { return server_->openConnections() == 3; }));
 
-    std::atomic<bool> returned{false};
-    std::atomic<bool> handlerDoneFirst{false};
-    auto shutdown = std::async(std::launch::async, [&] {
-        server_->shutdown();
-        handlerDoneFirst = slowDone_.load();
-        returned = true;
-    });
+    ShutdownInBackground shutdown;
+    shutdownInBackground(shutdown);
     // After the grace the stalled clients are cut off; the request whose handler still runs on
     // a worker keeps its connection.
     ASSERT_TRUE(eventually([&] { return server_->openConnections() == 1; }));
@@ -404,15 +409,15 @@ TEST_F(HttpServerTest, ShutdownClosesWhatOutlastsItsGraceButAnswersHandlersStill
     EXPECT_GE(got, 0);
     EXPECT_LT(got, static_cast<long long>(bigAnswerBytes));
     EXPECT_TRUE(inFlight.quietAndOpen());
-    EXPECT_FALSE(returned);
+    EXPECT_FALSE(shutdown.returned);
 
     // The shutdown waits for the handler, and its answer still goes out.
     gate_.open();
     const test::RawAnswer answer = inFlight.read();
     EXPECT_EQ(answer.status, 204);
     EXPECT_FALSE(answer.keepAlive);
-    ASSERT_EQ(shutdown.wait_for(deadline), std::future_status::ready);
-    EXPECT_TRUE(handlerDoneFirst);
+    ASSERT_EQ(shutdown.finished.wait_for(deadline), std::future_status::ready);
+    EXPECT_TRUE(shutdown.handlerDoneFirst);
 }
 
 TEST_F(HttpServerTest, HandlerFaultsAndMalformedRequestsEndInAnAnswer) {
